@@ -1,0 +1,70 @@
+#pragma once
+// File operations on Windows paths. Failures throw host::OsError.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::fs {
+
+enum class FileType { None, File, Directory, Symlink, Other };
+
+// The type of what the path names; None when nothing is there. With
+// follow_links false a link reports Symlink.
+FileType type_of(std::string_view path, bool follow_links = true) noexcept;
+inline bool exists(std::string_view path) noexcept { return type_of(path) != FileType::None; }
+inline bool is_file(std::string_view path) noexcept { return type_of(path) == FileType::File; }
+inline bool is_dir(std::string_view path) noexcept { return type_of(path) == FileType::Directory; }
+
+std::string read_file(std::string_view path);
+// Creates or truncates the file and writes `data`.
+void write_file(std::string_view path, std::string_view data);
+
+void create_dir(std::string_view path);
+// Creates the folder and every missing parent; an existing folder is fine.
+void create_dirs(std::string_view path);
+void remove_file(std::string_view path);
+void remove_empty_dir(std::string_view path);
+// Replaces `to` if it exists.
+void rename(std::string_view from, std::string_view to);
+void copy_file(std::string_view from, std::string_view to);
+
+struct DirEntry {
+    std::string name;
+    FileType type;  // not following links
+};
+std::vector<DirEntry> list_dir(std::string_view path);
+
+// Forces the folder entry (the names in it) to disk, so that a rename inside
+// it survives a power cut.
+void sync_dir(std::string_view path);
+
+// An open file. Movable, closed by the destructor.
+class File {
+public:
+    enum class Mode { Read, Write /* create or truncate */, Append /* create, shared */ };
+    File(std::string_view path, Mode mode);
+    File(File&&) noexcept;
+    File& operator=(File&&) noexcept;
+    ~File();
+
+    void write_all(std::string_view data);
+    // Reads up to `size` bytes; an empty result means end of file.
+    std::string read_some(std::size_t size);
+    // Flushes the file's data to the disk (FlushFileBuffers).
+    void sync();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// The temporary folder with GetTempPath2W / GetTempPathW semantics: TMP, then
+// TEMP, then USERPROFILE, then the Windows folder; always ends in "\".
+std::string temp_dir();
+std::string current_dir();
+// The running executable's path.
+std::string current_exe();
+
+}  // namespace host::fs

@@ -1,0 +1,66 @@
+#pragma once
+// The process-wide logger. Until a logger is installed every event is dropped.
+// Each event becomes one line: UTC time with microseconds, the level padded to
+// five characters, the message.
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host::log {
+
+enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
+
+// "TRACE", "DEBUG", " INFO", " WARN", "ERROR".
+std::string_view level_text(Level level) noexcept;
+
+// "2025-01-06T12:34:56.123456Z  INFO message\n" for the current time.
+std::string format_line(Level level, std::string_view message);
+
+// A line-oriented destination. write() gets the whole line at once.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual void write(Level level, std::string_view message) = 0;
+};
+
+// Installs the process-wide logger: events at `min_level` or above go to every
+// output, in order. `min_level` empty lets no event through.
+void install(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>> outputs);
+
+bool enabled(Level level) noexcept;
+void write(Level level, std::string_view message);
+
+template <class... A>
+void emit(Level level, fmt::format_string<A...> f, A&&... args) {
+    if (enabled(level)) write(level, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A> void trace(fmt::format_string<A...> f, A&&... a) { emit(Level::Trace, f, std::forward<A>(a)...); }
+template <class... A> void debug(fmt::format_string<A...> f, A&&... a) { emit(Level::Debug, f, std::forward<A>(a)...); }
+template <class... A> void info(fmt::format_string<A...> f, A&&... a) { emit(Level::Info, f, std::forward<A>(a)...); }
+template <class... A> void warn(fmt::format_string<A...> f, A&&... a) { emit(Level::Warn, f, std::forward<A>(a)...); }
+template <class... A> void error(fmt::format_string<A...> f, A&&... a) { emit(Level::Error, f, std::forward<A>(a)...); }
+
+// For tests: while alive, every event of every level is also recorded here
+// (whether or not a logger is installed).
+class Capture {
+public:
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    struct Event {
+        Level level;
+        std::string message;
+    };
+    std::vector<Event> events() const;
+    bool contains(Level level, std::string_view message) const;
+};
+
+}  // namespace host::log

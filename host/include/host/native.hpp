@@ -1,0 +1,22 @@
+#pragma once
+// The mapping between the program's Windows paths and this machine's native
+// ones. Only the host layer uses it; the core never sees a native path.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The emulated Windows installation's folder: $TOVRANE_HOST_ROOT, default
+// ~/.local/share/tovrane-host.
+std::filesystem::path host_root();
+
+// C:\x -> <root>/drive_c/x, Z:\x -> /x, a relative path keeps its names
+// (separators become "/"). Other drives and shares map below <root>/dosdevices.
+std::filesystem::path to_native(std::string_view windows_path);
+
+// The Windows form of a native path: below <root>/drive_c it is a C: path,
+// anything else a Z: path. A relative path keeps its names with "\".
+std::string from_native(const std::filesystem::path& native);
+
+}  // namespace host

@@ -1,0 +1,26 @@
+#pragma once
+// Operating-system errors as the product shows them: the system's message for
+// the code, then " (os error N)".
+#include <stdexcept>
+#include <string>
+
+namespace host {
+
+// Text of an operating-system error code: "<system message> (os error N)".
+std::string os_error_text(int code);
+
+// The calling thread's last operating-system error code.
+int last_os_error() noexcept;
+
+// Thrown by host operations that fail in the operating system. what() is
+// os_error_text(code()).
+class OsError : public std::runtime_error {
+public:
+    explicit OsError(int code);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+}  // namespace host

@@ -1,0 +1,50 @@
+#pragma once
+// Child processes. Programs are named by Windows path (or a bare name, found
+// through the emulated system folders); arguments marked as paths are handed
+// to the child in native form on Linux.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host::process {
+
+struct Arg {
+    std::string text;
+    bool is_path = false;
+    Arg(std::string t, bool path = false) : text(std::move(t)), is_path(path) {}
+    Arg(const char* t) : text(t) {}
+    static Arg path(std::string p) { return Arg(std::move(p), true); }
+};
+
+struct Command {
+    std::string program;  // Windows path of the executable
+    std::vector<Arg> args;
+    std::optional<std::string> working_dir;  // Windows path
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    bool no_window = true;  // CREATE_NO_WINDOW
+};
+
+struct Output {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs the command with an empty standard input, captures standard output and
+// standard error concurrently and waits for the end. Throws host::OsError
+// when the program cannot be started.
+Output run(const Command& command);
+
+// Quotes one argument by the Windows command-line rules (the inverse of
+// CommandLineToArgvW): bare when it holds no blank, tab, newline or quote and
+// is not empty; otherwise in quotes, with backslashes doubled before a quote
+// and at the end.
+std::string quote_arg(std::string_view arg);
+std::string build_command_line(const std::vector<std::string>& args);
+// CommandLineToArgvW's splitting of a command line (for the argument list and
+// for round-trip tests). The first entry follows the program-name rule.
+std::vector<std::string> split_command_line(std::string_view line);
+
+}  // namespace host::process

@@ -1,0 +1,21 @@
+#pragma once
+// Unicode text helpers. All text in the program is UTF-8.
+#include <string>
+#include <string_view>
+
+namespace host::text {
+
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD (the
+// "lossy" text of a path or of a child's output).
+std::string lossy_utf8(std::string_view bytes);
+
+// Full, language-independent Unicode lower-casing (root locale), including the
+// final-sigma rule and U+0130. Invalid input is made lossy first.
+std::string to_lower(std::string_view utf8);
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string trim(std::string_view utf8);
+
+}  // namespace host::text

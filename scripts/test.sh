@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test suite: the sanitizer build
+# (dev preset), the optimised build (release preset) and a short fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+for preset in dev release; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi
