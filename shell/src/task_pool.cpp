@@ -1,0 +1,99 @@
+#include "shell/task_pool.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "host/log.hpp"
+
+namespace shell {
+namespace {
+
+void run_guarded(const std::function<void()>& task) noexcept {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        host::log::error("task failed: {}", e.what());
+    } catch (...) {
+        host::log::error("task failed: unknown exception");
+    }
+}
+
+}  // namespace
+
+std::size_t TaskPool::default_workers() noexcept {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n < 2 ? 2 : n;
+}
+
+TaskPool::TaskPool(std::size_t initial_workers) {
+    std::lock_guard lock(mutex_);
+    if (initial_workers == 0) initial_workers = 1;
+    for (std::size_t i = 0; i < initial_workers; ++i) start_worker_locked();
+}
+
+TaskPool::~TaskPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    // No new workers can be started once stopping_ is set, so the vector is stable.
+    for (auto& worker : workers_) worker.join();
+}
+
+void TaskPool::start_worker_locked() { workers_.emplace_back([this] { worker_loop(); }); }
+
+void TaskPool::spawn(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+        // Every idle worker will take one queued task; when the queue holds
+        // more tasks than there are idle workers, the newest would wait behind
+        // a busy (possibly blocked) worker, so it gets a worker of its own.
+        if (idle_ < queue_.size() && !stopping_) {
+            start_worker_locked();
+            return;
+        }
+    }
+    wake_.notify_one();
+}
+
+void TaskPool::spawn_background(std::string name, std::function<void()> body) {
+    spawn([name = std::move(name), body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            host::log::error("{} failed: {}", name, e.what());
+        } catch (...) {
+            host::log::error("{} failed: unknown exception", name);
+        }
+    });
+}
+
+std::size_t TaskPool::worker_count() const {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+}
+
+void TaskPool::worker_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) return;  // stopping and nothing left to run
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        run_guarded(task);
+        task = nullptr;  // captured state is released outside the lock
+        lock.lock();
+    }
+}
+
+TaskPool& runtime() {
+    static TaskPool* pool = new TaskPool();
+    return *pool;
+}
+
+}  // namespace shell

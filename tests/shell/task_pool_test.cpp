@@ -1,0 +1,70 @@
+#include "shell/task_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "host/log.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskPool, GrowsWhenEveryWorkerIsBlocked) {
+    shell::TaskPool pool(1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> blocked_started;
+    pool.spawn([&blocked_started, released] {
+        blocked_started.set_value();
+        released.wait();
+    });
+    blocked_started.get_future().wait();
+
+    // The only worker is blocked; the next tasks still run.
+    std::promise<int> second;
+    pool.spawn([&] { second.set_value(2); });
+    auto f = second.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 2);
+    EXPECT_GE(pool.worker_count(), 2u);
+
+    release.set_value();
+}
+
+TEST(TaskPool, IdleWorkersAreReusedInsteadOfStartingNewOnes) {
+    shell::TaskPool pool(2);
+    for (int i = 0; i < 50; ++i) {
+        std::promise<void> done;
+        pool.spawn([&] { done.set_value(); });
+        done.get_future().wait();
+    }
+    EXPECT_LE(pool.worker_count(), 3u);
+}
+
+TEST(TaskPool, ExceptionsAreLoggedAndTheWorkerSurvives) {
+    host::log::Capture capture;
+    {
+        shell::TaskPool pool(1);
+        pool.spawn_background("[Install] install task", [] { throw std::runtime_error("disk full"); });
+        pool.spawn([] { throw std::runtime_error("boom"); });
+        std::promise<void> after;
+        pool.spawn([&] { after.set_value(); });
+        ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_TRUE(capture.contains(host::log::Level::Error, "[Install] install task failed: disk full"));
+    EXPECT_TRUE(capture.contains(host::log::Level::Error, "task failed: boom"));
+}
+
+TEST(TaskPool, DestructionRunsWhatIsQueued) {
+    std::atomic<int> ran{0};
+    {
+        shell::TaskPool pool(1);
+        for (int i = 0; i < 20; ++i) pool.spawn([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 20);
+}
+
+}  // namespace
