@@ -1,0 +1,31 @@
+#pragma once
+// The wizard's thirteen commands and the handler the shell calls for every
+// page call. The handler only matches the name and starts the command as a
+// task of its own; it never waits and never takes a lock.
+#include <memory>
+
+#include "shell/command.hpp"
+#include "shell/task_pool.hpp"
+#include "state.hpp"
+
+namespace installer {
+
+// What the commands share: the runtime they run on and the two managed values.
+struct CommandContext {
+    shell::TaskPool* pool = nullptr;
+    StateHandle state;
+    AppMode mode;
+};
+
+// True when the name is one of the thirteen commands and its task has been
+// started (the task answers the call); false otherwise, with the invoke left
+// untouched for the shell to reject.
+bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell::Invoke& invoke);
+
+// The handler to register with the shell.
+shell::Handler invoke_handler(std::shared_ptr<const CommandContext> context);
+
+// "The {} command is not available yet"
+std::string not_available_text(std::string_view command);
+
+}  // namespace installer

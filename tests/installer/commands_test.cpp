@@ -1,0 +1,134 @@
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "command_harness.hpp"
+
+namespace {
+
+using shell::Json;
+using test_support::Answer;
+using test_support::CommandHarness;
+using test_support::err;
+using test_support::ok;
+
+TEST(Dispatcher, NamesAreMatchedExactly) {
+    CommandHarness h;
+    for (const char* name : {"get_installer_state ", "Get_installer_state", "GET_APP_MODE", " get_app_mode", "",
+                             "get_app", "get_app_mode\n", "plugin:dialog|open"}) {
+        EXPECT_EQ(h.call(name), err(std::string("Command ") + name + " not found")) << '"' << name << '"';
+    }
+    EXPECT_EQ(h.state().read()->install_path, installer::kDefaultInstallPath);
+}
+
+TEST(Dispatcher, UnknownNameIsLeftToTheShell) {
+    CommandHarness h;
+    auto call = shell::testing::make_call("nope");
+    EXPECT_FALSE(installer::invoke_dispatch(h.context, call.invoke));
+    EXPECT_TRUE(call.responder->answers().empty());
+    EXPECT_FALSE(call.invoke.reply.answered());
+    auto known = shell::testing::make_call("get_app_mode");
+    EXPECT_TRUE(installer::invoke_dispatch(h.context, known.invoke));
+    EXPECT_TRUE(known.responder->wait().has_value());
+}
+
+struct ArgCase {
+    const char* command;
+    std::variant<Json, shell::Bytes> args;
+    Answer expected;
+};
+
+TEST(Dispatcher, ArgumentTable) {
+    const std::string bytes_detail = "expected a value for key";
+    const std::vector<ArgCase> cases = {
+        {"set_install_path", Json{{"path", 3}},
+         err("invalid args `path` for command `set_install_path`: invalid type: integer `3`, expected a string")},
+        {"set_install_path", Json::object(),
+         err("invalid args `path` for command `set_install_path`: command set_install_path missing required key "
+             "path")},
+        {"set_install_path", shell::Bytes{'{', '}'},
+         err("invalid args `path` for command `set_install_path`: command set_install_path expected a value for "
+             "key path but the call carried a byte payload")},
+        {"set_language", Json{{"language", nullptr}},
+         err("invalid args `language` for command `set_language`: invalid type: null, expected a string")},
+        {"set_language", Json{{"language", 1.5}},
+         err("invalid args `language` for command `set_language`: invalid type: floating point `1.5`, expected a "
+             "string")},
+        {"set_shortcut_options", Json{{"desktop", true}},
+         err("invalid args `startMenu` for command `set_shortcut_options`: command set_shortcut_options missing "
+             "required key startMenu")},
+        {"set_shortcut_options", Json::object(),
+         err("invalid args `desktop` for command `set_shortcut_options`: command set_shortcut_options missing "
+             "required key desktop")},
+        {"set_shortcut_options", Json{{"desktop", false}},
+         err("invalid args `startMenu` for command `set_shortcut_options`: command set_shortcut_options missing "
+             "required key startMenu")},
+        {"set_shortcut_options", Json{{"desktop", "false"}, {"startMenu", false}},
+         err("invalid args `desktop` for command `set_shortcut_options`: invalid type: string \"false\", expected "
+             "a boolean")},
+        {"set_selected_modules", Json{{"modules", {"a", 2}}},
+         err("invalid args `modules` for command `set_selected_modules`: invalid type: integer `2`, expected a "
+             "string")},
+        {"set_selected_modules", Json{{"modules", nullptr}},
+         err("invalid args `modules` for command `set_selected_modules`: invalid type: null, expected a "
+             "sequence")},
+        {"start_uninstall", Json{{"keepSettings", "yes"}},
+         err("invalid args `keepSettings` for command `start_uninstall`: invalid type: string \"yes\", expected a "
+             "boolean")},
+        {"start_uninstall", shell::Bytes{},
+         err("invalid args `keepSettings` for command `start_uninstall`: command start_uninstall expected a value "
+             "for key keepSettings but the call carried a byte payload")},
+        // Commands without argument keys never look at their arguments.
+        {"get_app_mode", shell::Bytes{1, 2, 3}, ok(R"({"silent":false,"uninstall":false})")},
+        {"get_app_mode", Json{{"anything", nullptr}}, ok(R"({"silent":false,"uninstall":false})")},
+    };
+    CommandHarness h;
+    for (const auto& c : cases) {
+        EXPECT_EQ(h.call(c.command, c.args), c.expected) << c.command << ' ' << std::visit(
+            [](const auto& v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Json>) return v.dump();
+                return std::string("<bytes>");
+            },
+            c.args);
+    }
+    // Nothing was changed by the rejected calls.
+    EXPECT_EQ(h.call("get_installer_state"),
+              ok(R"({"create_desktop_shortcut":true,"create_start_menu_shortcut":true,)"
+                 R"("install_path":"C:\\Program Files\\Tovrane","language":"en","latest_release_tag":null,)"
+                 R"("progress":{"complete":false,"error":null,"installed_components":[],"message":"","percent":0,)"
+                 R"("step":""},"selected_modules":[]})"));
+}
+
+TEST(Dispatcher, LaterCommandsAnswerThatTheyAreNotAvailableYet) {
+    CommandHarness h;
+    for (const char* name : {"browse_folder", "start_install", "launch_app", "start_uninstall"})
+        EXPECT_EQ(h.call(name), err(installer::not_available_text(name))) << name;
+    for (auto args : {Json(), Json::object(), Json{{"keepSettings", nullptr}}, Json{{"keepSettings", true}},
+                      Json::array()})
+        EXPECT_EQ(h.call("start_uninstall", args), err("The start_uninstall command is not available yet"));
+    EXPECT_TRUE(h.app->picker_titles().empty());
+}
+
+TEST(Dispatcher, BlockedFolderPickerDoesNotBlockOtherCommands) {
+    // One worker, occupied by a folder picker that stays open.
+    CommandHarness h({}, installer::make_state(), 1);
+    std::promise<void> close_picker;
+    std::shared_future<void> closed = close_picker.get_future().share();
+    h.app->set_picker([closed](std::string_view) {
+        closed.wait();
+        return std::optional<std::string>("D:\\Picked");
+    });
+    std::promise<std::optional<std::string>> picked;
+    h.pool.spawn([&picked, app = h.app] { picked.set_value(app->pick_folder("Select install directory")); });
+    while (h.app->picker_titles().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    EXPECT_EQ(h.call("set_install_path", Json{{"path", "E:\\Games"}}), ok("null"));
+    EXPECT_EQ(Json::parse(h.call("get_installer_state").json)["install_path"], "E:\\Games");
+
+    close_picker.set_value();
+    EXPECT_EQ(picked.get_future().get(), "D:\\Picked");
+}
+
+}  // namespace
