@@ -1,12 +1,28 @@
 #pragma once
 // The Windows environment as the program sees it. On Linux a Windows variable
 // that is set is used as it is (its value is a Windows path); an unset one is
-// derived from the emulated profile (TEMP/TMP from TMPDIR as a Z: path, else
-// the profile's Temp folder; APPDATA, LOCALAPPDATA, USERPROFILE, SystemRoot,
-// WINDIR, USERNAME, USERDOMAIN from the emulated profile).
+// derived from the emulated profile:
+//   TEMP, TMP       TMPDIR in Windows form when TMPDIR is an absolute path,
+//                   else C:\users\<user>\AppData\Local\Temp
+//   APPDATA         C:\users\<user>\AppData\Roaming
+//   LOCALAPPDATA    C:\users\<user>\AppData\Local
+//   USERPROFILE     C:\users\<user>
+//   SystemRoot, WINDIR  C:\windows
+//   ProgramFiles    C:\Program Files (ProgramFiles(x86): C:\Program Files (x86))
+//   ProgramData     C:\ProgramData
+//   SystemDrive     C:
+//   USERNAME        the Linux user name (<user> above)
+//   USERDOMAIN      "TOVRANE-HOST", the emulated machine's name
+// Derived names match in any letter case, as Windows variable names do.
+// Derived values follow TOVRANE_HOST_ROOT and TMPDIR at every call.
+//
+// Every access goes through one lock, so the program's own set/unset never
+// races a read.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace host::env {
 
@@ -15,10 +31,24 @@ namespace host::env {
 std::optional<std::string> get(std::string_view name);
 
 void set(std::string_view name, std::string_view value);
+// Removes the variable. A derived Windows variable disappears too, as it
+// would on Windows, until it is set again or reset.
 void unset(std::string_view name);
+// Removes the variable so that a derived one is derived again.
+void reset(std::string_view name);
+
+// True when get(name) gives a derived value (the variable is neither set nor
+// removed by the program).
+bool is_derived(std::string_view name);
+
+// The real process environment (no derived values), e.g. for a child process.
+std::vector<std::pair<std::string, std::string>> snapshot();
+
+// The name of the emulated machine's domain (the value USERDOMAIN derives to).
+inline constexpr std::string_view kHostDomain = "TOVRANE-HOST";
 
 // Sets (or unsets) a variable for the lifetime of the guard and restores the
-// previous state afterwards. For tests.
+// previous state afterwards (a derived variable is derived again). For tests.
 class ScopedVar {
 public:
     ScopedVar(std::string name, std::optional<std::string> value);
@@ -29,6 +59,7 @@ public:
 private:
     std::string name_;
     std::optional<std::string> saved_;
+    bool saved_hidden_ = false;
 };
 
 }  // namespace host::env

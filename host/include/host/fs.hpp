@@ -60,6 +60,12 @@ private:
     int fd_ = -1;
 };
 
+// GetFullPathNameW: the path made whole against the current folder ("C:x"
+// against the current folder when it is on C:, "\\x" against the current
+// drive), "." and ".." resolved by name, "/" written as "\\". Verbatim paths
+// are returned unchanged.
+std::string full_path(std::string_view path);
+
 // The temporary folder with GetTempPath2W / GetTempPathW semantics: TMP, then
 // TEMP, then USERPROFILE, then the Windows folder; always ends in "\".
 std::string temp_dir();

@@ -1,0 +1,244 @@
+#include "host/native.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/os_error.hpp"
+#include "host/winpath.hpp"
+
+namespace host {
+namespace {
+
+namespace nfs = std::filesystem;
+using winpath::ComponentKind;
+using winpath::PrefixKind;
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+nfs::path home_dir() {
+    if (auto home = env::get("HOME"); home && !home->empty()) return *home;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir) {
+        return result->pw_dir;
+    }
+    return "/";
+}
+
+// Where the emulated system keeps a drive: C: is the prefix's own drive, Z:
+// the Linux root, other letters sit beside them as Wine keeps them.
+nfs::path drive_root(char letter) {
+    letter = lower_ascii(letter);
+    if (letter == 'c') return host_root() / "drive_c";
+    if (letter == 'z') return "/";
+    return host_root() / "dosdevices" / std::string{letter, ':'};
+}
+
+std::string native_cwd() {
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) throw OsError(errno);
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// The Windows form of the current folder.
+std::string windows_cwd() { return from_native(native_cwd()); }
+
+bool same_drive(std::string_view a, std::string_view b) {
+    return a.size() >= 2 && b.size() >= 2 && lower_ascii(a[0]) == lower_ascii(b[0]) && a[1] == ':' && b[1] == ':';
+}
+
+// `p` below `base` (both lexically normal and absolute): the rest, or nothing.
+std::optional<nfs::path> below(const nfs::path& p, const nfs::path& base) {
+    auto pi = p.begin();
+    for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
+        if (bi->empty()) continue;  // trailing "/" of the base
+        if (pi == p.end() || *pi != *bi) return std::nullopt;
+    }
+    nfs::path rest;
+    for (; pi != p.end(); ++pi) {
+        if (!pi->empty()) rest /= *pi;
+    }
+    return rest;
+}
+
+std::string backslashed(const nfs::path& relative) {
+    std::string out;
+    for (const auto& part : relative) {
+        if (part.empty()) continue;
+        if (!out.empty()) out += '\\';
+        out += part.string();
+    }
+    return out;
+}
+
+nfs::path strip_trailing(nfs::path p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// GetFullPathNameW: the path made whole against the current folder (per drive
+// for "C:x", the current drive for "\\x"), "." and ".." resolved lexically,
+// "/" turned into "\\". A verbatim path is taken as it is.
+std::string fs_full_path(std::string_view path) {
+    const auto prefix = winpath::prefix(path);
+    if (prefix && prefix->is_verbatim()) return std::string(path);
+    const auto parts = winpath::components(path);
+    const bool rooted = std::any_of(parts.begin(), parts.end(), [](const auto& c) { return c.kind == ComponentKind::RootDir; });
+    std::string whole;
+    if (prefix && rooted) {
+        whole = path;
+    } else if (rooted) {
+        const std::string cwd = windows_cwd();
+        const auto cwd_prefix = winpath::prefix(cwd);
+        whole = std::string(cwd_prefix ? cwd_prefix->text : std::string_view("C:")) + std::string(path);
+    } else if (prefix) {
+        const std::string cwd = windows_cwd();
+        const std::string_view rest = path.substr(2);
+        whole = same_drive(cwd, path) ? winpath::join(cwd, rest) : std::string(path.substr(0, 2)) + "\\" + std::string(rest);
+    } else {
+        whole = winpath::join(windows_cwd(), path);
+    }
+    const auto whole_prefix = winpath::prefix(whole);
+    std::string out(whole_prefix ? whole_prefix->text : std::string_view{});
+    std::replace(out.begin(), out.end(), '/', '\\');
+    std::vector<std::string_view> names;
+    for (const auto& c : winpath::components(whole)) {
+        if (c.kind == ComponentKind::Normal) names.push_back(c.text);
+        if (c.kind == ComponentKind::ParentDir && !names.empty()) names.pop_back();
+    }
+    out += '\\';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += '\\';
+        out += names[i];
+    }
+    if (!names.empty() && !path.empty() && winpath::is_separator(path.back())) out += '\\';
+    return out;
+}
+
+}  // namespace
+
+std::string fs::full_path(std::string_view path) { return fs_full_path(path); }
+
+nfs::path host_root() {
+    if (auto root = env::get("TOVRANE_HOST_ROOT"); root && !root->empty()) return *root;
+    return home_dir() / ".local" / "share" / "tovrane-host";
+}
+
+nfs::path to_native(std::string_view windows_path) {
+    const auto parts = winpath::components(windows_path);
+    const bool relative = !winpath::prefix(windows_path) &&
+                          std::none_of(parts.begin(), parts.end(), [](const auto& c) { return c.kind == ComponentKind::RootDir; });
+    if (relative) {
+        // Names are resolved lexically, as Windows does before it asks the
+        // file system; a leading ".." stays for the current folder.
+        std::vector<std::string_view> names;
+        std::size_t fixed = 0;
+        for (const auto& c : parts) {
+            if (c.kind == ComponentKind::Normal) {
+                names.push_back(c.text);
+            } else if (c.kind == ComponentKind::ParentDir) {
+                if (names.size() > fixed) {
+                    names.pop_back();
+                } else {
+                    names.push_back("..");
+                    ++fixed;
+                }
+            }
+        }
+        nfs::path out;
+        for (auto name : names) out /= std::string(name);
+        return out.empty() ? nfs::path(".") : out;
+    }
+
+    const std::string whole = fs_full_path(windows_path);
+    const auto prefix = winpath::prefix(whole);
+    nfs::path base;
+    if (prefix) {
+        const std::string_view text = prefix->text;
+        switch (prefix->kind) {
+            case PrefixKind::Disk: base = drive_root(text[0]); break;
+            case PrefixKind::VerbatimDisk: base = drive_root(text[4]); break;
+            case PrefixKind::UNC: {
+                auto [server, share] = [&] {
+                    const std::string_view body = text.substr(2);
+                    const auto sep = body.find_first_of("\\/");
+                    return std::pair{body.substr(0, sep), body.substr(sep + 1)};
+                }();
+                base = host_root() / "dosdevices" / "unc" / std::string(server) / std::string(share);
+                break;
+            }
+            case PrefixKind::VerbatimUNC: {
+                const std::string_view body = text.substr(8);
+                const auto sep = body.find('\\');
+                base = host_root() / "dosdevices" / "unc" / std::string(body.substr(0, sep));
+                if (sep != std::string_view::npos) base /= std::string(body.substr(sep + 1));
+                break;
+            }
+            case PrefixKind::DeviceNS:
+            case PrefixKind::Verbatim: {
+                const std::string_view name = text.substr(4);
+                if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+                    base = drive_root(name[0]);
+                } else {
+                    base = host_root() / "dosdevices" / std::string(name);
+                }
+                break;
+            }
+        }
+    }
+
+    // ".." never climbs above the drive's root into the host folder, not
+    // even in a verbatim path.
+    nfs::path out = base;
+    std::vector<std::string_view> names;
+    for (const auto& c : winpath::components(whole)) {
+        if (c.kind == ComponentKind::Normal) names.push_back(c.text);
+        if (c.kind == ComponentKind::ParentDir && !names.empty()) names.pop_back();
+    }
+    for (auto name : names) out /= std::string(name);
+    return out;
+}
+
+std::string from_native(const nfs::path& native) {
+    if (native.is_relative()) {
+        const std::string text = backslashed(native);
+        return text.empty() ? std::string(".") : text;
+    }
+    const nfs::path p = strip_trailing(native.lexically_normal());
+    const nfs::path root = strip_trailing(host_root().lexically_normal());
+    std::vector<nfs::path> roots{root};
+    std::error_code ec;
+    if (nfs::path canonical = nfs::weakly_canonical(root, ec); !ec && canonical != root) roots.push_back(canonical);
+
+    for (const auto& r : roots) {
+        if (auto rest = below(p, r / "drive_c")) return "C:\\" + backslashed(*rest);
+        if (auto rest = below(p, r / "dosdevices")) {
+            auto it = rest->begin();
+            if (it == rest->end()) break;
+            const std::string first = it->string();
+            nfs::path tail;
+            for (++it; it != rest->end(); ++it) tail /= *it;
+            if (first.size() == 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]))) {
+                return std::string{upper_ascii(first[0]), ':', '\\'} + backslashed(tail);
+            }
+            if (first == "unc" && std::distance(tail.begin(), tail.end()) >= 2) return "\\\\" + backslashed(tail);
+            break;
+        }
+    }
+    return "Z:\\" + backslashed(p.relative_path());
+}
+
+}  // namespace host

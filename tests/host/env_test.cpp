@@ -1,0 +1,173 @@
+#include "host/env.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "fixtures/temp_host.hpp"
+#include "host/native.hpp"
+#include "host/os_error.hpp"
+
+namespace {
+
+std::string user_name() { return getpwuid(geteuid())->pw_name; }
+
+TEST(Env, DerivesUnsetWindowsVariablesFromTheEmulatedProfile) {
+    fixtures::TempHost host;
+    const std::string profile = "C:\\users\\" + user_name();
+    struct Case {
+        const char* name;
+        std::string value;
+    } const table[] = {
+        {"APPDATA", profile + "\\AppData\\Roaming"},
+        {"LOCALAPPDATA", profile + "\\AppData\\Local"},
+        {"USERPROFILE", profile},
+        {"TEMP", profile + "\\AppData\\Local\\Temp"},
+        {"TMP", profile + "\\AppData\\Local\\Temp"},
+        {"SystemRoot", "C:\\windows"},
+        {"WINDIR", "C:\\windows"},
+        {"windir", "C:\\windows"},
+        {"USERNAME", user_name()},
+        {"USERDOMAIN", "TOVRANE-HOST"},
+        {"ProgramFiles", "C:\\Program Files"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(host::env::get(c.name), c.value) << c.name;
+        EXPECT_TRUE(host::env::is_derived(c.name)) << c.name;
+    }
+    EXPECT_EQ(host::env::get("TOVRANE_SURELY_UNSET_VARIABLE"), std::nullopt);
+    EXPECT_FALSE(host::env::is_derived("TOVRANE_SURELY_UNSET_VARIABLE"));
+}
+
+TEST(Env, SetValueWinsAndUnsetRemovesEvenADerivedOne) {
+    fixtures::TempHost host;
+    const auto derived = host::env::get("APPDATA");
+    {
+        host::env::ScopedVar appdata("APPDATA", "D:\\Roaming");
+        EXPECT_EQ(host::env::get("APPDATA"), "D:\\Roaming");
+        EXPECT_FALSE(host::env::is_derived("APPDATA"));
+        {
+            host::env::ScopedVar gone("APPDATA", std::nullopt);
+            EXPECT_EQ(host::env::get("APPDATA"), std::nullopt);
+        }
+        EXPECT_EQ(host::env::get("APPDATA"), "D:\\Roaming");
+    }
+    EXPECT_EQ(host::env::get("APPDATA"), derived);
+    {
+        host::env::ScopedVar empty("APPDATA", "");
+        EXPECT_EQ(host::env::get("APPDATA"), "");
+    }
+    host::env::unset("SystemRoot");
+    EXPECT_EQ(host::env::get("SystemRoot"), std::nullopt);
+    EXPECT_EQ(host::env::get("WINDIR"), "C:\\windows");
+    host::env::reset("SystemRoot");
+    EXPECT_EQ(host::env::get("SystemRoot"), "C:\\windows");
+    // Bytes that are not UTF-8 come back as they are.
+    host::env::ScopedVar raw("TOVRANE_RAW", "a\xFF");
+    EXPECT_EQ(host::env::get("TOVRANE_RAW"), "a\xFF");
+}
+
+TEST(Env, TempFollowsTmpdirAsAWindowsPath) {
+    fixtures::TempHost host;
+    {
+        host::env::ScopedVar tmpdir("TMPDIR", "/var/tmp/x");
+        EXPECT_EQ(host::env::get("TEMP"), "Z:\\var\\tmp\\x");
+        EXPECT_EQ(host::env::get("TMP"), "Z:\\var\\tmp\\x");
+    }
+    {
+        // inside the prefix it reads as a C: path: the same folder either way
+        host::env::ScopedVar tmpdir("TMPDIR", (host.drive_c() / "tmp").string());
+        EXPECT_EQ(host::env::get("TEMP"), "C:\\tmp");
+    }
+    {
+        host::env::ScopedVar tmpdir("TMPDIR", "relative");
+        EXPECT_EQ(host::env::get("TEMP"), "C:\\users\\" + user_name() + "\\AppData\\Local\\Temp");
+    }
+    host::env::ScopedVar tmpdir("TMPDIR", "/tmp");
+    host::env::ScopedVar temp("TEMP", "D:\\T");
+    EXPECT_EQ(host::env::get("TEMP"), "D:\\T");
+    EXPECT_EQ(host::env::get("TMP"), "Z:\\tmp");
+}
+
+TEST(Env, ReadsAndWritesFromManyThreads) {
+    fixtures::TempHost host;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            const std::string name = "TOVRANE_THREAD_" + std::to_string(t);
+            for (int i = 0; i < 500; ++i) {
+                host::env::set(name, std::to_string(i));
+                EXPECT_EQ(host::env::get(name), std::to_string(i));
+                EXPECT_TRUE(host::env::get("APPDATA").has_value());
+                host::env::unset(name);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+TEST(Env, RefusesNamesThatCannotBeStored) {
+    EXPECT_THROW(host::env::set("A=B", "x"), host::OsError);
+    EXPECT_THROW(host::env::set("", "x"), host::OsError);
+}
+
+TEST(NativeMapping, BothDirections) {
+    fixtures::TempHost host;
+    const auto c = host.drive_c();
+    struct Case {
+        const char* windows;
+        std::filesystem::path native;
+    } const table[] = {
+        {R"(C:\Program Files\Tovrane)", c / "Program Files" / "Tovrane"},
+        {"c:/program files/x", c / "program files" / "x"},
+        {R"(C:\)", c},
+        {R"(Z:\etc\hosts)", "/etc/hosts"},
+        {R"(z:\)", "/"},
+        {R"(C:\a\.\b\..\c)", c / "a" / "c"},
+        {R"(C:\..\..\etc)", c / "etc"},  // never above the drive
+        {R"(\\?\C:\x\y)", c / "x" / "y"},
+        {R"(D:\data)", host.root() / "dosdevices" / "d:" / "data"},
+        {R"(\\server\share\f)", host.root() / "dosdevices" / "unc" / "server" / "share" / "f"},
+        {R"(a\b/c)", "a/b/c"},
+        {R"(.\a)", "a"},
+        {R"(..\a)", "../a"},
+        {".", "."},
+    };
+    for (const auto& t : table) EXPECT_EQ(host::to_native(t.windows), t.native) << t.windows;
+
+    std::string sibling = "Z:" + c.string() + "x\\y";  // beside drive_c, not inside it
+    std::replace(sibling.begin(), sibling.end(), '/', '\\');
+    struct Back {
+        std::filesystem::path native;
+        std::string windows;
+    } const back[] = {
+        {c / "Program Files" / "Tovrane", R"(C:\Program Files\Tovrane)"},
+        {c, "C:\\"},
+        {c / "x" / "", R"(C:\x)"},
+        {c / "x" / ".." / "y", R"(C:\y)"},
+        {"/", "Z:\\"},
+        {"/etc/hosts", R"(Z:\etc\hosts)"},
+        {c.string() + "x/y", sibling},
+        {host.root() / "dosdevices" / "d:" / "data", R"(D:\data)"},
+        {"a/b", R"(a\b)"},
+    };
+    for (const auto& t : back) EXPECT_EQ(host::from_native(t.native), t.windows) << t.native;
+}
+
+TEST(NativeMapping, RootFollowsTheVariableAtEveryCall) {
+    fixtures::TempHost first;
+    EXPECT_EQ(host::host_root(), first.root());
+    {
+        fixtures::TempHost second;
+        EXPECT_EQ(host::to_native("C:\\x"), second.drive_c() / "x");
+    }
+    EXPECT_EQ(host::to_native("C:\\x"), first.drive_c() / "x");
+    host::env::ScopedVar home("HOME", "/home/someone");
+    host::env::ScopedVar root("TOVRANE_HOST_ROOT", std::nullopt);
+    EXPECT_EQ(host::host_root(), "/home/someone/.local/share/tovrane-host");
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "host/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <fcntl.h>
+
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/native.hpp"
+#include "host/os_error.hpp"
+
+namespace {
+
+using host::fs::FileType;
+
+std::string user_name() { return getpwuid(geteuid())->pw_name; }
+
+std::string read_native(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Fs, FilesAndFoldersThroughTheMapping) {
+    fixtures::TempHost host;
+    host::fs::create_dirs(R"(C:\Tovrane\.\Data\sub)");
+    host::fs::create_dirs(R"(c:/tovrane/Data)");  // another folder: names keep their case here
+    EXPECT_TRUE(std::filesystem::is_directory(host.drive_c() / "Tovrane" / "Data" / "sub"));
+    host::fs::create_dirs(R"(C:\Tovrane\Data)");  // existing: fine
+
+    host::fs::write_file(R"(C:\Tovrane\Data\a.txt)", std::string("one\0two", 7));
+    EXPECT_EQ(read_native(host.drive_c() / "Tovrane" / "Data" / "a.txt"), std::string("one\0two", 7));
+    EXPECT_EQ(host::fs::read_file(R"(C:/Tovrane/Data/a.txt)"), std::string("one\0two", 7));
+    host::fs::write_file(R"(C:\Tovrane\Data\a.txt)", "short");
+    EXPECT_EQ(host::fs::read_file(R"(C:\Tovrane\Data\a.txt)"), "short");
+
+    EXPECT_EQ(host::fs::type_of(R"(C:\Tovrane\Data\a.txt)"), FileType::File);
+    EXPECT_EQ(host::fs::type_of(R"(C:\Tovrane\Data)"), FileType::Directory);
+    EXPECT_EQ(host::fs::type_of(R"(C:\Tovrane\missing)"), FileType::None);
+    std::filesystem::create_symlink(host.drive_c() / "Tovrane" / "Data", host.drive_c() / "link");
+    EXPECT_EQ(host::fs::type_of(R"(C:\link)"), FileType::Directory);
+    EXPECT_EQ(host::fs::type_of(R"(C:\link)", false), FileType::Symlink);
+
+    host::fs::copy_file(R"(C:\Tovrane\Data\a.txt)", R"(C:\Tovrane\b.txt)");
+    host::fs::rename(R"(C:\Tovrane\b.txt)", R"(C:\Tovrane\Data\a.txt)");  // replaces
+    EXPECT_FALSE(host::fs::exists(R"(C:\Tovrane\b.txt)"));
+
+    const auto entries = host::fs::list_dir(R"(C:\Tovrane\Data)");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+    EXPECT_EQ(entries[0].type, FileType::File);
+    EXPECT_EQ(entries[1].name, "sub");
+    EXPECT_EQ(entries[1].type, FileType::Directory);
+    const auto top = host::fs::list_dir("C:\\");
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[1].name, "link");
+    EXPECT_EQ(top[1].type, FileType::Symlink);
+
+    host::fs::sync_dir(R"(C:\Tovrane\Data)");
+    host::fs::remove_file(R"(C:\Tovrane\Data\a.txt)");
+    host::fs::remove_empty_dir(R"(C:\Tovrane\Data\sub)");
+    EXPECT_TRUE(host::fs::list_dir(R"(C:\Tovrane\Data)").empty());
+}
+
+TEST(Fs, FailuresCarryTheOsErrorText) {
+    fixtures::TempHost host;
+    host::fs::create_dirs(R"(C:\d\inner)");
+    host::fs::write_file(R"(C:\f)", "x");
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int code;
+    } const table[] = {
+        {"read missing", [] { host::fs::read_file(R"(C:\missing)"); }, ENOENT},
+        {"list missing", [] { host::fs::list_dir(R"(C:\missing)"); }, ENOENT},
+        {"create existing", [] { host::fs::create_dir(R"(C:\d)"); }, EEXIST},
+        {"create below a file", [] { host::fs::create_dirs(R"(C:\f\x)"); }, ENOTDIR},
+        {"create over a file", [] { host::fs::create_dirs(R"(C:\f)"); }, EEXIST},
+        {"remove non-empty", [] { host::fs::remove_empty_dir(R"(C:\d)"); }, ENOTEMPTY},
+        {"rename missing", [] { host::fs::rename(R"(C:\missing)", R"(C:\y)"); }, ENOENT},
+        {"copy a folder", [] { host::fs::copy_file(R"(C:\d)", R"(C:\y)"); }, EISDIR},
+        {"write into missing folder", [] { host::fs::write_file(R"(C:\no\x)", ""); }, ENOENT},
+        {"open missing", [] { host::fs::File(R"(C:\missing)", host::fs::File::Mode::Read); }, ENOENT},
+    };
+    for (const auto& c : table) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const host::OsError& e) {
+            EXPECT_EQ(e.code(), c.code) << c.what;
+            EXPECT_EQ(std::string(e.what()), host::os_error_text(c.code)) << c.what;
+        }
+    }
+    try {
+        host::fs::read_file(R"(C:\missing)");
+    } catch (const host::OsError& e) {
+        EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+    }
+}
+
+TEST(Fs, OpenFileModes) {
+    fixtures::TempHost host;
+    {
+        host::fs::File f(R"(C:\log.txt)", host::fs::File::Mode::Append);
+        f.write_all("first\n");
+        f.sync();
+    }
+    {
+        // Two appenders share the file; neither overwrites the other.
+        host::fs::File a(R"(C:\log.txt)", host::fs::File::Mode::Append);
+        host::fs::File b(R"(C:\log.txt)", host::fs::File::Mode::Append);
+        a.write_all("a\n");
+        b.write_all("b\n");
+        a.write_all("c\n");
+        host::fs::File moved = std::move(b);
+        moved.close();
+        moved.close();
+    }
+    EXPECT_EQ(host::fs::read_file(R"(C:\log.txt)"), "first\na\nb\nc\n");
+    {
+        host::fs::File r(R"(C:\log.txt)", host::fs::File::Mode::Read);
+        EXPECT_EQ(r.read_some(6), "first\n");
+        EXPECT_EQ(r.read_some(100), "a\nb\nc\n");
+        EXPECT_EQ(r.read_some(100), "");
+        EXPECT_THROW(r.write_all("x"), host::OsError);
+    }
+    {
+        host::fs::File w(R"(C:\log.txt)", host::fs::File::Mode::Write);
+        w.write_all("new");
+    }
+    EXPECT_EQ(host::fs::read_file(R"(C:\log.txt)"), "new");
+    // Descriptors are not inherited by child processes.
+    host::fs::File f(R"(C:\log.txt)", host::fs::File::Mode::Read);
+    int cloexec_count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == host.drive_c() / "log.txt") {
+            const int fd = std::stoi(entry.path().filename().string());
+            cloexec_count += (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+        }
+    }
+    EXPECT_EQ(cloexec_count, 1);
+}
+
+TEST(Fs, CopyKeepsTheExecutableBit) {
+    fixtures::TempHost host;
+    host::fs::write_file(R"(C:\tool.exe)", "#!/bin/sh\n");
+    std::filesystem::permissions(host.drive_c() / "tool.exe", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    host::fs::write_file(R"(C:\copy.exe)", "older and longer content");
+    host::fs::copy_file(R"(C:\tool.exe)", R"(C:\copy.exe)");
+    EXPECT_EQ(host::fs::read_file(R"(C:\copy.exe)"), "#!/bin/sh\n");
+    EXPECT_EQ(access((host.drive_c() / "copy.exe").c_str(), X_OK), 0);
+}
+
+TEST(Fs, TempDirRules) {
+    fixtures::TempHost host;
+    const std::string profile = "C:\\users\\" + user_name();
+    // Derived: the profile's Temp folder, which is created like a real one.
+    EXPECT_EQ(host::fs::temp_dir(), profile + "\\AppData\\Local\\Temp\\");
+    EXPECT_TRUE(std::filesystem::is_directory(host.drive_c() / "users" / user_name() / "AppData" / "Local" / "Temp"));
+    {
+        host::env::ScopedVar tmpdir("TMPDIR", "/var/tmp");
+        EXPECT_EQ(host::fs::temp_dir(), "Z:\\var\\tmp\\");
+    }
+    struct Case {
+        std::optional<std::string> tmp, temp, profile;
+        std::string expected;
+    } const table[] = {
+        {"D:\\tmp", "D:\\temp", "D:\\p", "D:\\tmp\\"},
+        {"D:\\tmp\\", "D:\\temp", "D:\\p", "D:\\tmp\\"},
+        {"D:/a/./b/../t", std::nullopt, std::nullopt, "D:\\a\\t\\"},
+        {std::nullopt, "D:\\temp", "D:\\p", "D:\\temp\\"},
+        {"", "D:\\temp", "D:\\p", "D:\\temp\\"},
+        {std::nullopt, std::nullopt, "D:\\p", "D:\\p\\"},
+        {std::nullopt, std::nullopt, std::nullopt, "C:\\windows\\"},
+        {std::nullopt, std::nullopt, "", "C:\\windows\\"},
+    };
+    for (const auto& c : table) {
+        host::env::ScopedVar tmp("TMP", c.tmp), temp("TEMP", c.temp), user("USERPROFILE", c.profile);
+        EXPECT_EQ(host::fs::temp_dir(), c.expected);
+    }
+    // A relative value is made whole against the current folder.
+    host::env::ScopedVar tmp("TMP", "rel");
+    EXPECT_EQ(host::fs::temp_dir(), host::fs::current_dir() + "\\rel\\");
+}
+
+TEST(Fs, CurrentFolderAndExecutableInWindowsForm) {
+    fixtures::TempHost host;
+    const auto cwd = std::filesystem::current_path();
+    EXPECT_EQ(host::to_native(host::fs::current_dir()), cwd);
+    EXPECT_EQ(host::fs::current_dir().substr(0, 3), "Z:\\");
+    const std::string exe = host::fs::current_exe();
+    EXPECT_EQ(host::to_native(exe), std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_TRUE(host::fs::is_file(exe));
+}
+
+TEST(Fs, FullPathResolvesAgainstTheCurrentFolder) {
+    fixtures::TempHost host;
+    const std::string cwd = host::fs::current_dir();
+    EXPECT_EQ(host::fs::full_path("a\\..\\b"), cwd + "\\b");
+    EXPECT_EQ(host::fs::full_path("\\x"), "Z:\\x");
+    EXPECT_EQ(host::fs::full_path("C:x"), "C:\\x");
+    EXPECT_EQ(host::fs::full_path("c:/a/b/../c/"), "c:\\a\\c\\");
+    EXPECT_EQ(host::fs::full_path(R"(\\?\C:\a\..\b)"), R"(\\?\C:\a\..\b)");
+    EXPECT_EQ(host::fs::full_path(R"(//srv/share/x/..)"), R"(\\srv\share\)");
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "host/winpath.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::winpath::ComponentKind;
+using host::winpath::PrefixKind;
+
+// Components written compactly: "P:<text>", "/" for the root, "." and "..",
+// anything else a name.
+std::vector<std::string> render(std::string_view path) {
+    std::vector<std::string> out;
+    for (const auto& c : host::winpath::components(path)) {
+        switch (c.kind) {
+            case ComponentKind::Prefix: out.push_back("P:" + std::string(c.text)); break;
+            case ComponentKind::RootDir: out.push_back("/"); break;
+            case ComponentKind::CurDir: out.push_back("."); break;
+            case ComponentKind::ParentDir: out.push_back(".."); break;
+            case ComponentKind::Normal: out.push_back(std::string(c.text)); break;
+        }
+    }
+    return out;
+}
+
+struct PathCase {
+    const char* path;
+    std::optional<PrefixKind> kind;
+    const char* prefix_text;
+    std::vector<std::string> components;
+    bool absolute;
+};
+
+TEST(WinPath, PrefixComponentsAndAbsoluteness) {
+    const PathCase table[] = {
+        // drives
+        {R"(C:\Program Files\Tovrane)", PrefixKind::Disk, "C:", {"P:C:", "/", "Program Files", "Tovrane"}, true},
+        {"c:/program files/tovrane/", PrefixKind::Disk, "c:", {"P:c:", "/", "program files", "tovrane"}, true},
+        {"C:", PrefixKind::Disk, "C:", {"P:C:"}, false},
+        {"C:folder", PrefixKind::Disk, "C:", {"P:C:", "folder"}, false},
+        {R"(C:\)", PrefixKind::Disk, "C:", {"P:C:", "/"}, true},
+        {R"(C:\\a\\\b\)", PrefixKind::Disk, "C:", {"P:C:", "/", "a", "b"}, true},
+        {"1:x", std::nullopt, "", {"1:x"}, false},
+        // UNC shares
+        {R"(\\server\share\dir\file)", PrefixKind::UNC, R"(\\server\share)", {R"(P:\\server\share)", "/", "dir", "file"}, true},
+        {R"(\\server\share)", PrefixKind::UNC, R"(\\server\share)", {R"(P:\\server\share)", "/"}, true},
+        {"//server/share/x", PrefixKind::UNC, "//server/share", {"P://server/share", "/", "x"}, true},
+        {R"(\\server)", std::nullopt, "", {"/", "server"}, false},
+        {R"(\\server\)", std::nullopt, "", {"/", "server"}, false},
+        // verbatim: only "\" separates, "." is a component
+        {R"(\\?\C:\a/b\.\..\c)", PrefixKind::VerbatimDisk, R"(\\?\C:)", {R"(P:\\?\C:)", "/", "a/b", ".", "..", "c"}, true},
+        {R"(\\?\C:)", PrefixKind::VerbatimDisk, R"(\\?\C:)", {R"(P:\\?\C:)"}, true},
+        {R"(\\?\C:x)", PrefixKind::Verbatim, R"(\\?\C:x)", {R"(P:\\?\C:x)"}, true},
+        {R"(\\?\UNC\server\share\x)", PrefixKind::VerbatimUNC, R"(\\?\UNC\server\share)",
+         {R"(P:\\?\UNC\server\share)", "/", "x"}, true},
+        {R"(\\?\UNC\server)", PrefixKind::VerbatimUNC, R"(\\?\UNC\server)", {R"(P:\\?\UNC\server)"}, true},
+        {R"(\\?\pictures\a\b)", PrefixKind::Verbatim, R"(\\?\pictures)", {R"(P:\\?\pictures)", "/", "a", "b"}, true},
+        {R"(\\?\)", PrefixKind::Verbatim, R"(\\?\)", {R"(P:\\?\)"}, true},
+        {"//?/C:/x", PrefixKind::UNC, "//?/C:", {"P://?/C:", "/", "x"}, true},
+        // device namespace: both separators
+        {R"(\\.\COM42)", PrefixKind::DeviceNS, R"(\\.\COM42)", {R"(P:\\.\COM42)", "/"}, true},
+        {R"(\\.\C:\a/b)", PrefixKind::DeviceNS, R"(\\.\C:)", {R"(P:\\.\C:)", "/", "a", "b"}, true},
+        {"//./pipe/x", PrefixKind::DeviceNS, "//./pipe", {"P://./pipe", "/", "x"}, true},
+        // relative and rooted paths
+        {R"(a\b/c)", std::nullopt, "", {"a", "b", "c"}, false},
+        {R"(.\tovrane)", std::nullopt, "", {".", "tovrane"}, false},
+        {".", std::nullopt, "", {"."}, false},
+        {"./.", std::nullopt, "", {"."}, false},
+        {"a/./b/.", std::nullopt, "", {"a", "b"}, false},
+        {"..\\..\\x", std::nullopt, "", {"..", "..", "x"}, false},
+        {".a\\x", std::nullopt, "", {".a", "x"}, false},
+        {R"(\x\y)", std::nullopt, "", {"/", "x", "y"}, false},
+        {R"(C:.\x)", PrefixKind::Disk, "C:", {"P:C:", "x"}, false},
+        {R"(C:\x\..\y)", PrefixKind::Disk, "C:", {"P:C:", "/", "x", "..", "y"}, true},
+        {"", std::nullopt, "", {}, false},
+        {"dir//", std::nullopt, "", {"dir"}, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        const auto p = host::winpath::prefix(c.path);
+        ASSERT_EQ(p.has_value(), c.kind.has_value());
+        if (p) {
+            EXPECT_EQ(p->kind, *c.kind);
+            EXPECT_EQ(p->text, c.prefix_text);
+        }
+        EXPECT_EQ(render(c.path), c.components);
+        EXPECT_EQ(host::winpath::is_absolute(c.path), c.absolute);
+    }
+}
+
+TEST(WinPath, JoinTable) {
+    struct Case {
+        const char* base;
+        const char* name;
+        const char* joined;
+    } const table[] = {
+        {R"(C:\Users\a\AppData\Roaming)", "tovrane", R"(C:\Users\a\AppData\Roaming\tovrane)"},
+        {"", "tovrane", "tovrane"},
+        {".", "tovrane", R"(.\tovrane)"},
+        {R"(C:\)", "x", R"(C:\x)"},
+        {"C:/dir/", "x", "C:/dir/x"},
+        {"C:", "x", "C:x"},
+        {"a", "", R"(a\)"},
+        {R"(C:\a)", R"(D:\b)", R"(D:\b)"},
+        {R"(C:\a)", "D:b", "D:b"},
+        {R"(C:\a\b)", R"(\x)", R"(C:\x)"},
+        {R"(\\server\share\a)", R"(\x)", R"(\\server\share\x)"},
+        {"rel", R"(\x)", R"(\x)"},
+        {R"(C:\a)", R"(\\srv\sh\y)", R"(\\srv\sh\y)"},
+        {R"(C:\a)", R"(..\b)", R"(C:\a\..\b)"},
+        // a verbatim base is never normalised later, so the join resolves
+        {R"(\\?\C:\a\b)", R"(..\c\.\d)", R"(\\?\C:\a\c\d)"},
+        {R"(\\?\C:\a)", "x/y", R"(\\?\C:\a\x\y)"},  // the name is not verbatim: "/" separates
+        {R"(\\?\C:\a)", R"(\r)", R"(\\?\C:\r)"},
+        {R"(\\?\C:\a)", "", R"(\\?\C:\a\)"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(host::winpath::join(c.base, c.name), c.joined) << c.base << " + " << c.name;
+    }
+}
+
+TEST(WinPath, ParentAndFileName) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> parent;
+        std::optional<std::string> name;
+    } const table[] = {
+        {R"(C:\Program Files\Tovrane)", R"(C:\Program Files)", "Tovrane"},
+        {R"(C:\Program Files\Tovrane\\)", R"(C:\Program Files)", "Tovrane"},
+        {R"(C:\Tovrane)", R"(C:\)", "Tovrane"},
+        {R"(C:\)", std::nullopt, std::nullopt},
+        {"C:", std::nullopt, std::nullopt},
+        {"C:x", "C:", "x"},
+        {R"(\\server\share)", std::nullopt, std::nullopt},
+        {R"(\\server\share\x)", R"(\\server\share\)", "x"},
+        {R"(a\.\b)", "a", "b"},
+        {"a", std::nullopt, "a"},
+        {R"(.\a)", ".", "a"},
+        {R"(a\..)", "a", std::nullopt},
+        {R"(a\b\.)", "a", "b"},
+        {R"(\\?\C:\a\.)", R"(\\?\C:\a)", std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(host::winpath::parent(c.path), c.parent);
+        EXPECT_EQ(host::winpath::file_name(c.path), c.name);
+    }
+}
+
+}  // namespace
