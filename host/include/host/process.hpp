@@ -2,6 +2,18 @@
 // Child processes. Programs are named by Windows path (or a bare name, found
 // through the emulated system folders); arguments marked as paths are handed
 // to the child in native form on Linux.
+//
+// Finding the program on Linux:
+//  - a bare name ("icacls", "tar.exe") is looked up in %SystemRoot%\System32
+//    first, then among the host layer's own stand-ins for Windows programs,
+//    then (without a ".exe" ending) in the native PATH, as CreateProcess
+//    searches the system folders and then PATH;
+//  - a path is mapped to its native form; a path in %SystemRoot%\System32
+//    that names no executable file there falls back to the stand-in of that
+//    name, so a test can place its own fake program in the system folder and
+//    the real icacls is never taken from PATH.
+// The stand-ins: "icacls" (tovrane-host-icacls: grants a local account full
+// control of a folder by making it the owner, with /T for everything below).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +34,15 @@ struct Command {
     std::string program;  // Windows path of the executable
     std::vector<Arg> args;
     std::optional<std::string> working_dir;  // Windows path
+    // The program-name entry the child sees first in its argument list
+    // (the first token of its command line); default: `program`.
+    std::optional<std::string> program_name;
     std::vector<std::pair<std::string, std::string>> extra_env;
     bool no_window = true;  // CREATE_NO_WINDOW
 };
 
 struct Output {
-    int exit_code = 0;
+    int exit_code = 0;  // a child ended by a signal reports 128 + the signal number
     std::string out;
     std::string err;
 };

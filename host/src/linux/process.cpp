@@ -1,0 +1,248 @@
+#include "host/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "host/env.hpp"
+#include "host/native.hpp"
+#include "host/os_error.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+
+#ifndef TOVRANE_HOST_TOOLS_DIR
+#define TOVRANE_HOST_TOOLS_DIR ""
+#endif
+
+namespace host::process {
+namespace {
+
+namespace nfs = std::filesystem;
+
+// Host-layer programs that stand in for Windows system programs, by the
+// lower-case file name without ".exe".
+const std::map<std::string, std::string, std::less<>> kStandIns = {
+    {"icacls", "tovrane-host-icacls"},
+};
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw OsError(errno);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+}
+
+bool is_executable_file(const nfs::path& native) {
+    struct stat st {};
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
+}
+
+std::string strip_exe(std::string name) {
+    if (name.size() > 4 && text::to_lower(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
+    return name;
+}
+
+std::string system_folder() {
+    std::string root = env::get("SystemRoot").value_or("");
+    if (root.empty() || !text::is_valid_utf8(root) || !winpath::is_absolute(root)) root = "C:\\windows";
+    return winpath::join(root, "System32");
+}
+
+// The folder of the running executable, then the folder the build put the
+// host tools in.
+std::optional<nfs::path> stand_in(std::string_view windows_name) {
+    const auto found = kStandIns.find(text::to_lower(strip_exe(std::string(windows_name))));
+    if (found == kStandIns.end()) return std::nullopt;
+    std::error_code ec;
+    const nfs::path self = nfs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        if (auto beside = self.parent_path() / found->second; is_executable_file(beside)) return beside;
+    }
+    if (*TOVRANE_HOST_TOOLS_DIR) {
+        if (auto built = nfs::path(TOVRANE_HOST_TOOLS_DIR) / found->second; is_executable_file(built)) return built;
+    }
+    return std::nullopt;
+}
+
+std::optional<nfs::path> search_path(const std::string& name) {
+    const std::string path = env::get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find(':', start);
+        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && dir.front() == '/') {
+            if (auto candidate = nfs::path(dir) / name; is_executable_file(candidate)) return candidate;
+        }
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+    const auto key = [](std::string_view p) {
+        std::string out;
+        for (const auto& c : winpath::components(p)) {
+            if (c.kind == winpath::ComponentKind::RootDir) continue;
+            out += text::to_lower(c.text);
+            out += '\\';
+        }
+        return out;
+    };
+    return key(a) == key(b);
+}
+
+nfs::path resolve_program(const std::string& program) {
+    const bool bare = !program.empty() && program.find_first_of("\\/:") == std::string::npos;
+    const std::string system = system_folder();
+    if (bare) {
+        if (auto there = to_native(winpath::join(system, program)); is_executable_file(there)) return there;
+        if (auto there = to_native(winpath::join(system, program + ".exe")); is_executable_file(there)) return there;
+        if (auto own = stand_in(program)) return *own;
+        if (auto found = search_path(strip_exe(program))) return *found;
+        return to_native(winpath::join(system, program));  // fails to start with "not found"
+    }
+    const nfs::path native = to_native(program);
+    if (!is_executable_file(native)) {
+        const auto folder = winpath::parent(program);
+        const auto name = winpath::file_name(program);
+        if (folder && name && same_folder(*folder, system)) {
+            if (auto own = stand_in(*name)) return *own;
+        }
+    }
+    return native;
+}
+
+// Reads both pipes until both are closed, so that a child blocked on a full
+// pipe is always drained.
+void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+    char buffer[65536];
+    while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+        pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw OsError(errno);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            Fd& fd = i == 0 ? out_fd : err_fd;
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fd.reset();
+            }
+        }
+    }
+}
+
+class FileActions {
+public:
+    FileActions() {
+        if (int rc = posix_spawn_file_actions_init(&actions_)) throw OsError(rc);
+    }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+    void check(int rc) {
+        if (rc) throw OsError(rc);
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+Output run(const Command& command) {
+    const nfs::path program = resolve_program(command.program);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(command.program_name.value_or(command.program));
+    for (const auto& arg : command.args) argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    auto vars = env::snapshot();
+    for (const auto& [name, value] : command.extra_env) {
+        std::erase_if(vars, [&](const auto& v) { return v.first == name; });
+        vars.emplace_back(name, value);
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Fd out_read, out_write, err_read, err_write;
+    make_pipe(out_read, out_write);
+    make_pipe(err_read, err_write);
+
+    FileActions actions;
+    actions.check(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    actions.check(posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1));
+    actions.check(posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2));
+    // Nothing else of this process reaches the child, whatever another
+    // thread opened without O_CLOEXEC.
+    actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+    std::string working_dir;
+    if (command.working_dir) {
+        working_dir = to_native(*command.working_dir).string();
+        actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()));
+    }
+
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data())) {
+        throw OsError(rc);
+    }
+    out_write.reset();
+    err_write.reset();
+
+    Output result;
+    try {
+        drain(out_read, err_read, result.out, result.err);
+    } catch (...) {
+        out_read.reset();
+        err_read.reset();
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        throw;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw OsError(errno);
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace host::process

@@ -1,0 +1,236 @@
+#include "host/process.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/temp_host.hpp"
+#include "host/os_error.hpp"
+
+namespace {
+
+using host::process::Arg;
+using host::process::build_command_line;
+using host::process::Command;
+using host::process::quote_arg;
+using host::process::run;
+using host::process::split_command_line;
+
+// ---- quoting ---------------------------------------------------------------
+
+TEST(Quoting, RoundTripsThroughTheWindowsSplitter) {
+    const std::vector<std::string> cases = {
+        "plain",
+        "",
+        "with space",
+        "tab\there",
+        "new\nline",
+        "trailing\\",
+        "trailing two\\\\",
+        "C:\\Program Files\\Tovrane\\",
+        "\\\\server\\share\\dir",
+        "embedded \"quotes\" inside",
+        "\"",
+        "\"\"",
+        "\\",
+        "\\\"",
+        "back\\\\\"slash quote",
+        "a\\\\\\b",
+        "ends in quote\"",
+        "ünïcødé 한국어",
+        "DOMAIN\\user:(OI)(CI)F",
+    };
+    for (const auto& arg : cases) {
+        const std::vector<std::string> args = {"C:\\Program Files\\x.exe", arg, "next"};
+        const std::string line = build_command_line(args);
+        EXPECT_EQ(split_command_line(line), args) << "argument [" << arg << "] line [" << line << "]";
+    }
+    // All at once, so that neighbours cannot swallow each other.
+    std::vector<std::string> all = {"prog"};
+    all.insert(all.end(), cases.begin(), cases.end());
+    EXPECT_EQ(split_command_line(build_command_line(all)), all);
+}
+
+TEST(Quoting, QuotesOnlyWhatNeedsIt) {
+    const std::pair<std::string, std::string> table[] = {
+        {"/grant", "/grant"},
+        {"C:\\Tovrane\\.\\Data", "C:\\Tovrane\\.\\Data"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"a\\b c\\", "\"a\\b c\\\\\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"x\\\"y", "\"x\\\\\\\"y\""},
+    };
+    for (const auto& [arg, quoted] : table) EXPECT_EQ(quote_arg(arg), quoted) << arg;
+}
+
+TEST(Quoting, SplitsLikeCommandLineToArgvW) {
+    const std::pair<std::string, std::vector<std::string>> table[] = {
+        {R"(p "abc" d e)", {"p", "abc", "d", "e"}},
+        {R"(p a\\\b d"e f"g h)", {"p", R"(a\\\b)", "de fg", "h"}},
+        {R"(p a\\\"b c d)", {"p", R"(a\"b)", "c", "d"}},
+        {R"(p a\\\\"b c" d e)", {"p", R"(a\\b c)", "d", "e"}},
+        // A doubled quote inside quotes is a literal quote that also ends the
+        // quoting (the C runtime since 2008 would stay quoted here).
+        {R"(p a"b"" c d)", {"p", R"(ab")", "c", "d"}},
+        {"p \t a  \t b ", {"p", "a", "b"}},
+        {R"(p "" "")", {"p", "", ""}},
+        // The program name knows no escapes: a backslash before its closing
+        // quote is part of it.
+        {R"("C:\Program Files\" rest)", {R"(C:\Program Files\)", "rest"}},
+        {R"(C:\x\y.exe)", {R"(C:\x\y.exe)"}},
+        {"", {}},
+    };
+    for (const auto& [line, args] : table) EXPECT_EQ(split_command_line(line), args) << line;
+}
+
+// ---- running children ------------------------------------------------------
+
+Command command_for(std::string program) {
+    Command c;
+    c.program = std::move(program);
+    return c;
+}
+
+Command shell(std::string script, std::vector<Arg> args = {}) {
+    Command c;
+    c.program = "Z:\\bin\\sh";
+    c.args = {"-c", std::move(script), "sh"};
+    for (auto& a : args) c.args.push_back(std::move(a));
+    return c;
+}
+
+TEST(Run, PassesArgumentsUnchangedAndPathsInNativeForm) {
+    fixtures::TempHost host;
+    const auto out = run(shell(R"(printf '[%s]\n' "$@")", {"two words", "", "quote\"d", Arg::path("C:\\Tovrane\\Data")}));
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "[two words]\n[]\n[quote\"d]\n[" + (host.drive_c() / "Tovrane/Data").string() + "]\n");
+    EXPECT_EQ(out.err, "");
+}
+
+TEST(Run, WorkingFolderEnvironmentExitCodeAndEmptyInput) {
+    fixtures::TempHost host;
+    std::filesystem::create_directories(host.drive_c() / "work");
+    auto c = shell("pwd; printf '%s\\n' \"$TOVRANE_X\"; cat; echo oops >&2; exit 7");
+    c.working_dir = "C:\\work";
+    c.extra_env = {{"TOVRANE_X", "value with space"}};
+    const auto out = run(c);
+    EXPECT_EQ(out.exit_code, 7);
+    EXPECT_EQ(out.out, (host.drive_c() / "work").string() + "\nvalue with space\n");
+    EXPECT_EQ(out.err, "oops\n");
+}
+
+TEST(Run, ChildKilledBySignalReportsNonZero) {
+    EXPECT_EQ(run(shell("kill -9 $$")).exit_code, 128 + 9);
+}
+
+TEST(Run, DrainsBothPipesAtOnce) {
+    // Standard error fills first: a reader that waits for standard output to
+    // end before reading standard error would hang here.
+    const auto out = run(shell("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; "
+                               "head -c 1048576 /dev/zero >&2"));
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out.size(), 1048576u);
+    EXPECT_EQ(out.err.size(), 2u * 1048576u);
+}
+
+TEST(Run, ProgramNameEntryCanBeChosen) {
+    auto c = shell("tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1");
+    EXPECT_EQ(run(c).out, "Z:\\bin\\sh\n");
+    c.program_name = "--uninstall";
+    EXPECT_EQ(run(c).out, "--uninstall\n");
+}
+
+TEST(Run, LeaksNoDescriptorToTheChild) {
+    const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(fd, 3);
+    const auto out = run(shell("[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo leaked; exit 0"));
+    ::close(fd);
+    EXPECT_EQ(out.out, "");
+}
+
+TEST(Run, FailureToStartThrowsTheOsError) {
+    fixtures::TempHost host;
+    const auto code_of = [](const Command& c) {
+        try {
+            run(c);
+        } catch (const host::OsError& e) {
+            EXPECT_NE(std::string(e.what()).find("(os error " + std::to_string(e.code()) + ")"), std::string::npos);
+            return e.code();
+        }
+        return 0;
+    };
+    EXPECT_EQ(code_of(command_for("C:\\missing\\tool.exe")), ENOENT);
+    auto in_missing_folder = shell("exit 0");
+    in_missing_folder.working_dir = "C:\\no such folder";
+    EXPECT_EQ(code_of(in_missing_folder), ENOENT);
+
+    std::ofstream(host.drive_c() / "not-executable") << "#!/bin/sh\n";
+    EXPECT_EQ(code_of(command_for("C:\\not-executable")), EACCES);
+}
+
+// ---- system programs -------------------------------------------------------
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+}
+
+TEST(SystemPrograms, AProgramInTheSystemFolderIsUsedFirst) {
+    fixtures::TempHost host;
+    write_script(host.drive_c() / "windows/System32/icacls.exe", "echo fake \"$@\"\n");
+    for (const char* program : {"icacls", "icacls.exe", "C:\\windows\\System32\\icacls.exe"}) {
+        Command c = command_for(program);
+        c.args = {"C:\\x", "/Q"};
+        EXPECT_EQ(run(c).out, "fake C:\\x /Q\n") << program;
+    }
+}
+
+TEST(SystemPrograms, StandInIcaclsGrantsALocalAccount) {
+    fixtures::TempHost host;
+    std::filesystem::create_directories(host.drive_c() / "Tovrane/Data/sub");
+    std::ofstream(host.drive_c() / "Tovrane/Data/sub/file") << "x";
+    const std::string me = getpwuid(geteuid())->pw_name;
+
+    Command c = command_for("C:\\windows\\System32\\icacls.exe");
+    c.args = {"C:\\Tovrane\\Data", "/grant", "TOVRANE-HOST\\" + me + ":(OI)(CI)F", "/T", "/Q"};
+    auto out = run(c);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, "Successfully processed 3 files; Failed processing 0 files\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((host.drive_c() / "Tovrane/Data/sub/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+
+    c.args = {"C:\\Tovrane\\Data", "/grant", "nobody-tovrane-xyz:(OI)(CI)F", "/T", "/Q"};
+    out = run(c);
+    EXPECT_NE(out.exit_code, 0);
+    EXPECT_EQ(out.err, "nobody-tovrane-xyz: No mapping between account names and security IDs was done.\n");
+
+    c.args = {"C:\\Tovrane\\Data", "/grant", "OTHER-DOMAIN\\" + me + ":F"};
+    EXPECT_NE(run(c).exit_code, 0);
+}
+
+TEST(SystemPrograms, StandInIcaclsMovesOwnershipToTheAccount) {
+    if (geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    fixtures::TempHost host;
+    std::filesystem::create_directories(host.drive_c() / "Granted/inner");
+    Command c = command_for("icacls");
+    c.args = {"C:\\Granted", "/grant", "nobody:(OI)(CI)F", "/T", "/Q"};
+    const auto out = run(c);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((host.drive_c() / "Granted/inner").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getpwnam("nobody")->pw_uid);
+    EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+}
+
+}  // namespace
