@@ -212,3 +212,46 @@ TEST(Fs, FullPathResolvesAgainstTheCurrentFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes the current folder for one test and restores it.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& p) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(p);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
+TEST(Fs, DriveRelativeAndRootedPathsFollowTheCurrentFolder) {
+    fixtures::TempHost host;
+    std::filesystem::create_directories(host.drive_c() / "work");
+    ScopedCwd cwd(host.drive_c() / "work");
+    EXPECT_EQ(host::fs::current_dir(), "C:\\work");
+    EXPECT_EQ(host::fs::full_path("y"), "C:\\work\\y");
+    EXPECT_EQ(host::fs::full_path("c:y"), "C:\\work\\y");
+    EXPECT_EQ(host::fs::full_path("D:y"), "D:\\y");
+    EXPECT_EQ(host::fs::full_path("\\z"), "C:\\z");
+    EXPECT_EQ(host::to_native("C:y"), host.drive_c() / "work" / "y");
+    EXPECT_EQ(host::to_native("\\z"), host.drive_c() / "z");
+    host::fs::write_file("rel.txt", "r");
+    EXPECT_EQ(host::fs::read_file("C:\\work\\rel.txt"), "r");
+    EXPECT_THROW(host::fs::read_file(""), host::OsError);
+}
+
+TEST(Fs, PrefixReachedThroughALinkStillReadsAsDriveC) {
+    fixtures::TempHost host;
+    fixtures::TempDir links;
+    std::filesystem::create_symlink(host.root(), links.path() / "root");
+    host::env::ScopedVar root("TOVRANE_HOST_ROOT", (links.path() / "root").string());
+    std::filesystem::create_directories(host.drive_c() / "x");
+    // getcwd and /proc report the resolved folder, not the link.
+    EXPECT_EQ(host::from_native(std::filesystem::canonical(host.drive_c() / "x")), "C:\\x");
+    EXPECT_EQ(host::from_native(links.path() / "root" / "drive_c" / "x"), "C:\\x");
+}
+
+}  // namespace

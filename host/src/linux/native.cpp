@@ -133,11 +133,19 @@ std::string fs_full_path(std::string_view path) {
 std::string fs::full_path(std::string_view path) { return fs_full_path(path); }
 
 nfs::path host_root() {
-    if (auto root = env::get("TOVRANE_HOST_ROOT"); root && !root->empty()) return *root;
-    return home_dir() / ".local" / "share" / "tovrane-host";
+    nfs::path root;
+    if (auto value = env::get("TOVRANE_HOST_ROOT"); value && !value->empty()) {
+        root = *value;
+    } else {
+        root = home_dir() / ".local" / "share" / "tovrane-host";
+    }
+    std::error_code ec;
+    if (root.is_relative()) root = nfs::absolute(root, ec);
+    return root.lexically_normal();
 }
 
 nfs::path to_native(std::string_view windows_path) {
+    if (windows_path.empty()) return {};  // names nothing, as on Windows
     const auto parts = winpath::components(windows_path);
     const bool relative = !winpath::prefix(windows_path) &&
                           std::none_of(parts.begin(), parts.end(), [](const auto& c) { return c.kind == ComponentKind::RootDir; });
