@@ -1,0 +1,292 @@
+#include "download.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "fixtures/release_server.hpp"
+#include "fixtures/temp_host.hpp"
+#include "host/log.hpp"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::Reply;
+using Kind = DownloadError::Kind;
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+    std::string out;
+    for (unsigned char b : d) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    return s;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    http::Client client() const {
+        http::ClientOptions o;
+        o.user_agent = "tovrane-installer/0.1.4";
+        o.timeout = 10s;
+        o.extra_ca_pem = server.ca_pem();
+        return http::Client(o);
+    }
+    std::filesystem::path native(std::string_view c_path) const {
+        // "C:\dl\x.bin" -> <prefix>/drive_c/dl/x.bin
+        std::string rest(c_path.substr(3));
+        for (char& c : rest)
+            if (c == '\\') c = '/';
+        return host.drive_c() / rest;
+    }
+    void put_existing(std::string_view c_path, std::string_view content) const {
+        const auto p = native(c_path);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+    }
+    std::string content_of(std::string_view c_path) const {
+        std::ifstream in(native(c_path), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(std::string_view c_path) const { return std::filesystem::exists(native(c_path)); }
+
+    fixtures::TempHost host;
+    fixtures::ReleaseServer server;
+};
+
+TEST_F(DownloadTest, ExpectedDigestIsCheckedBeforeAnyRequest) {
+    const std::string body = "archive bytes";
+    const std::string good = sha256_hex(body);
+    server.route("/a.zip", Reply::text(200, body));
+
+    struct Case {
+        std::string given;
+        std::optional<std::string> invalid;  // the text InvalidSha256 carries, if refused
+    };
+    const Case cases[] = {
+        {good, std::nullopt},
+        {" \t" + upper(good) + " \n\u3000", std::nullopt},  // any case, Unicode blanks around
+        {good.substr(1), good.substr(1)},                  // 63 digits
+        {good + "0", good + "0"},                          // 65 digits
+        {"g" + good.substr(1), "g" + good.substr(1)},      // not hexadecimal
+        {good.substr(0, 32) + " " + good.substr(33), good.substr(0, 32) + " " + good.substr(33)},
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        server.clear_requests();
+        put_existing("C:\\dl\\a.zip", "older file");
+        const auto error = download_verified(client(), server.url("/a.zip"), "C:\\dl\\a.zip", c.given, nullptr);
+        if (!c.invalid) {
+            EXPECT_FALSE(error.has_value()) << error->message();
+            EXPECT_EQ(content_of("C:\\dl\\a.zip"), body);
+            continue;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind, Kind::InvalidSha256);
+        EXPECT_EQ(error->text, *c.invalid);
+        EXPECT_EQ(fmt_download_error(*error), "invalid SHA-256 value: " + *c.invalid);
+        EXPECT_EQ(server.request_count(), 0u);
+        EXPECT_EQ(content_of("C:\\dl\\a.zip"), "older file");
+    }
+}
+
+TEST_F(DownloadTest, StatusOutsideSuccessFailsWithReasonPhraseAndDeletesTheFile) {
+    server.route("/gone.zip", Reply::text(404, "not here"));
+    server.route("/odd.zip", Reply::text(599, "odd"));
+    server.route("/err.zip", Reply::text(500, "oops"));
+    const struct {
+        std::string path, shown;
+    } cases[] = {
+        {"/gone.zip", "404 Not Found"},
+        {"/odd.zip", "599 <unknown status code>"},
+        {"/err.zip", "500 Internal Server Error"},
+    };
+    for (const auto& c : cases) {
+        put_existing("C:\\dl\\x.zip", "left by an earlier attempt");
+        const auto url = server.url(c.path);
+        const auto error = download_verified(client(), url, "C:\\dl\\x.zip", std::nullopt, nullptr);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind, Kind::Http);
+        EXPECT_EQ(error->message(), "download failed: " + url + " returned " + c.shown);
+        EXPECT_FALSE(exists("C:\\dl\\x.zip"));
+    }
+}
+
+TEST_F(DownloadTest, DigestMismatchDeletesTheFileAndNamesPathExpectedAndActual) {
+    const std::string body = "tampered archive";
+    server.route("/m.zip", Reply::text(200, body));
+    const std::string wanted(64, 'a');
+    const auto error =
+        download_verified(client(), server.url("/m.zip"), "C:\\dl\\new folder\\m.zip", upper(wanted), nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::Sha256Mismatch);
+    EXPECT_EQ(error->message(),
+              "SHA-256 mismatch for C:\\dl\\new folder\\m.zip: expected " + wanted + ", got " + sha256_hex(body));
+    EXPECT_FALSE(exists("C:\\dl\\new folder\\m.zip"));
+    EXPECT_TRUE(std::filesystem::is_directory(native("C:\\dl\\new folder")));  // created folders stay
+}
+
+TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {
+    Reply cut = Reply::text(200, pattern(100000));
+    cut.cut_after = 5000;
+    server.route("/cut.zip", cut);
+    Reply stall = Reply::text(200, pattern(100000));
+    stall.piece_size = 1000;
+    stall.piece_pause = fixtures::kStallForever;
+    server.route("/stall.zip", stall);
+
+    put_existing("C:\\dl\\c.zip", "old");
+    auto error = download_verified(client(), server.url("/cut.zip"), "C:\\dl\\c.zip", std::nullopt, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::Http);
+    EXPECT_THAT(error->message(),
+                ::testing::StartsWith("download failed: request or response body error for url (" +
+                                      server.url("/cut.zip") + "): "));
+    EXPECT_FALSE(exists("C:\\dl\\c.zip"));
+
+    http::ClientOptions o;
+    o.timeout = 400ms;
+    o.extra_ca_pem = server.ca_pem();
+    error = download_verified(http::Client(o), server.url("/stall.zip"), "C:\\dl\\s.zip", std::nullopt, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message(), "download failed: request or response body error for url (" +
+                                    server.url("/stall.zip") + "): operation timed out");
+    EXPECT_FALSE(exists("C:\\dl\\s.zip"));
+
+    // No answer at all: the request error, and an old file is removed too.
+    std::string dead_url;
+    {
+        fixtures::ReleaseServer gone;
+        dead_url = gone.url("/x.zip");
+    }
+    put_existing("C:\\dl\\d.zip", "old");
+    error = download_verified(client(), dead_url, "C:\\dl\\d.zip", std::nullopt, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(error->message(), ::testing::StartsWith("download failed: error sending request for url (" + dead_url + "): "));
+    EXPECT_FALSE(exists("C:\\dl\\d.zip"));
+
+    // A scheme other than http(s) is refused before anything is fetched.
+    error = download_verified(client(), "file:///etc/passwd", "C:\\dl\\p", std::nullopt, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message(), "download failed: builder error for url (file:///etc/passwd): URL scheme is not allowed");
+    EXPECT_FALSE(exists("C:\\dl\\p"));
+}
+
+TEST_F(DownloadTest, FileSystemFailuresAreIoErrors) {
+    server.route("/f.zip", Reply::text(200, "data"));
+    put_existing("C:\\dl\\blocker", "a file where a folder should be");
+    const auto error =
+        download_verified(client(), server.url("/f.zip"), "C:\\dl\\blocker\\f.zip", std::nullopt, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::Io);
+    EXPECT_THAT(error->message(), ::testing::MatchesRegex("I/O error: .* \\(os error [0-9]+\\)"));
+}
+
+TEST_F(DownloadTest, StreamsLargeBodiesAndFillsTheProgressRecord) {
+    const std::string body = pattern(3 * 1024 * 1024 + 11);
+    server.route("/big.zip", Reply::text(200, body));
+    Reply unsized = Reply::text(200, body);
+    unsized.send_length = false;
+    server.route("/unsized.zip", unsized);
+
+    auto progress = std::make_shared<DownloadProgress>();
+    EXPECT_FALSE(download_verified(client(), server.url("/big.zip"), "C:\\a\\b\\c\\big.zip", sha256_hex(body), progress));
+    EXPECT_EQ(content_of("C:\\a\\b\\c\\big.zip"), body);
+    auto counts = progress->read();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->total, body.size());
+    EXPECT_EQ(counts->received, body.size());
+
+    // Without a length the total stays 0 while received still grows.
+    progress = std::make_shared<DownloadProgress>();
+    progress->write([](DownloadProgress::Counts& c) { c.total = 99; c.received = 99; });
+    EXPECT_FALSE(download_verified(client(), server.url("/unsized.zip"), "C:\\dl\\u.zip", sha256_hex(body), progress));
+    counts = progress->read();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->total, 0u);
+    EXPECT_EQ(counts->received, body.size());
+}
+
+TEST_F(DownloadTest, ProgressIsReadableWhileTheBodyStreams) {
+    const std::string body = pattern(40 * 16384);
+    Reply paced = Reply::text(200, body);
+    paced.piece_size = 16384;
+    paced.piece_pause = 5ms;
+    server.route("/paced.zip", paced);
+
+    auto progress = std::make_shared<DownloadProgress>();
+    std::atomic<bool> finished{false};
+    std::vector<DownloadProgress::Counts> seen;
+    std::thread poller([&] {
+        while (!finished) {
+            if (auto c = progress->read()) seen.push_back(*c);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto error = download_verified(client(), server.url("/paced.zip"), "C:\\dl\\p.zip", sha256_hex(body), progress);
+    finished = true;
+    poller.join();
+    EXPECT_FALSE(error.has_value());
+
+    std::size_t in_between = 0;
+    std::uint64_t last = 0;
+    for (const auto& c : seen) {
+        EXPECT_GE(c.received, last);  // never goes back
+        last = c.received;
+        if (c.received > 0) {
+            EXPECT_EQ(c.total, body.size());
+        }
+        if (c.received > 0 && c.received < body.size()) ++in_between;
+    }
+    EXPECT_GT(in_between, 3u);
+}
+
+TEST_F(DownloadTest, ABrokenProgressLockIsLeftAlone) {
+    server.route("/b.zip", Reply::text(200, "content"));
+    auto progress = std::make_shared<DownloadProgress>();
+    EXPECT_THROW(progress->write([](DownloadProgress::Counts&) { throw std::runtime_error("reporter failed"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(progress->is_broken());
+    EXPECT_FALSE(download_verified(client(), server.url("/b.zip"), "C:\\dl\\b.zip", sha256_hex("content"), progress));
+    EXPECT_EQ(content_of("C:\\dl\\b.zip"), "content");
+    EXPECT_FALSE(progress->read().has_value());
+}
+
+TEST_F(DownloadTest, WithoutDigestAnyContentPassesWithOneWarningAfterTheLastByte) {
+    server.route("/any.zip", Reply::text(200, "whatever"));
+    server.route("/missing.zip", Reply::text(404, ""));
+    host::log::Capture capture;
+    const auto url = server.url("/any.zip");
+    EXPECT_FALSE(download_verified(client(), url, "C:\\dl\\any.zip", std::nullopt, nullptr));
+    EXPECT_EQ(content_of("C:\\dl\\any.zip"), "whatever");
+    EXPECT_TRUE(download_verified(client(), server.url("/missing.zip"), "C:\\dl\\m.zip", std::nullopt, nullptr));
+
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, host::log::Level::Warn);
+    EXPECT_EQ(events[0].message, "[Download] No SHA-256 for " + url + " \xE2\x80\x94 skipping verification");
+
+    const auto reqs = server.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs[0].header("user-agent"), "tovrane-installer/0.1.4");
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,137 @@
+#include "download.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "host/fs.hpp"
+#include "host/log.hpp"
+#include "host/os_error.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+
+namespace updater {
+namespace {
+
+// TODO(release-client): switch to the shared incremental SHA-256 once it lands.
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256");
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    void update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
+    std::string hex() {
+        std::array<unsigned char, 32> digest{};
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx_, digest.data(), &n);
+        std::string out;
+        for (unsigned char b : digest) out += fmt::format("{:02x}", b);
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+bool is_hex_digest(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+void remove_quietly(std::string_view path) {
+    try {
+        host::fs::remove_file(path);
+    } catch (const host::OsError&) {
+    }
+}
+
+}  // namespace
+
+std::string DownloadError::message() const {
+    switch (kind) {
+        case Kind::Http: return fmt::format("download failed: {}", text);
+        case Kind::Io: return fmt::format("I/O error: {}", text);
+        case Kind::Sha256Mismatch: return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", file, expected, actual);
+        case Kind::InvalidSha256: return fmt::format("invalid SHA-256 value: {}", text);
+    }
+    return text;
+}
+
+std::string fmt_download_error(const DownloadError& error) { return error.message(); }
+
+std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
+                                               std::string_view destination,
+                                               std::optional<std::string_view> expected_sha256,
+                                               const std::shared_ptr<DownloadProgress>& progress) {
+    std::optional<std::string> expected;
+    if (expected_sha256) {
+        std::string trimmed = host::text::trim(*expected_sha256);
+        if (!is_hex_digest(trimmed)) return DownloadError::invalid_sha256(std::move(trimmed));
+        std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
+                       [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+        expected = std::move(trimmed);
+    }
+
+    // From here on every failure leaves no file behind; the file is closed
+    // before it is deleted.
+    std::optional<host::fs::File> file;
+    auto fail = [&](DownloadError error) -> std::optional<DownloadError> {
+        file.reset();
+        remove_quietly(destination);
+        return error;
+    };
+
+    std::string actual;
+    try {
+        http::Response response = client.get(url);
+        const std::uint16_t status = response.status();
+        if (status < 200 || status > 299) {
+            return fail(DownloadError::http(fmt::format("{} returned {}", url, http::status_text(status))));
+        }
+        if (progress) {
+            const std::uint64_t total = response.content_length().value_or(0);
+            progress->write([&](DownloadProgress::Counts& c) {
+                c.total = total;
+                c.received = 0;
+            });
+        }
+
+        if (const auto parent = host::winpath::parent(destination); parent && !parent->empty()) {
+            host::fs::create_dirs(*parent);
+        }
+        file.emplace(destination, host::fs::File::Mode::Write);
+
+        Sha256 sha;
+        std::uint64_t received = 0;
+        response.read_chunks([&](std::string_view chunk) {
+            file->write_all(chunk);
+            sha.update(chunk);
+            received += chunk.size();
+            if (progress) progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
+        });
+        actual = sha.hex();
+        file->close();
+        file.reset();
+    } catch (const http::Error& e) {
+        return fail(DownloadError::http(e.message()));
+    } catch (const host::OsError& e) {
+        return fail(DownloadError::io(e.what()));
+    } catch (...) {
+        fail(DownloadError::io(""));
+        throw;
+    }
+
+    if (expected) {
+        if (*expected == actual) return std::nullopt;
+        return fail(DownloadError::sha256_mismatch(host::text::lossy_utf8(destination), *expected, actual));
+    }
+    host::log::warn("[Download] No SHA-256 for {} \u2014 skipping verification", url);
+    return std::nullopt;
+}
+
+}  // namespace updater

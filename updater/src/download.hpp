@@ -1,0 +1,106 @@
+#pragma once
+// Verified download: one file fetched over HTTP, streamed to its destination
+// while its SHA-256 is computed, then compared with the expected digest.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http_client.hpp"
+
+namespace updater {
+
+// Bytes received so far and bytes announced (0 when the server announced no
+// length), shared between one download and the reader that shows its
+// progress. Both sides hold the lock only to store or copy the numbers.
+//
+// Like a poisoned mutex, the lock is marked broken when a holder fails while
+// holding it; a broken record is neither read nor written any more.
+class DownloadProgress {
+public:
+    struct Counts {
+        std::uint64_t received = 0;
+        std::uint64_t total = 0;
+    };
+
+    // A copy of both numbers; nothing when the lock is broken.
+    std::optional<Counts> read() const {
+        std::lock_guard lock(mutex_);
+        if (broken_) return std::nullopt;
+        return counts_;
+    }
+
+    // Runs `f(Counts&)` under the lock; false (and `f` not run) when the lock
+    // is broken. An exception from `f` marks the lock broken and passes on.
+    template <class F>
+    bool write(F&& f) {
+        std::lock_guard lock(mutex_);
+        if (broken_) return false;
+        try {
+            f(counts_);
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+        return true;
+    }
+
+    bool is_broken() const {
+        std::lock_guard lock(mutex_);
+        return broken_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool broken_ = false;
+    Counts counts_;
+};
+
+struct DownloadError {
+    enum class Kind {
+        Http,            // text: the HTTP client's error, or "{url} returned {status}"
+        Io,              // text: the operating system's error
+        Sha256Mismatch,  // file, expected, actual
+        InvalidSha256,   // text: the expected value after trimming
+    };
+
+    Kind kind;
+    std::string text;
+    std::string file;
+    std::string expected;
+    std::string actual;
+
+    static DownloadError http(std::string text) { return {Kind::Http, std::move(text), {}, {}, {}}; }
+    static DownloadError io(std::string text) { return {Kind::Io, std::move(text), {}, {}, {}}; }
+    static DownloadError invalid_sha256(std::string text) {
+        return {Kind::InvalidSha256, std::move(text), {}, {}, {}};
+    }
+    static DownloadError sha256_mismatch(std::string file, std::string expected, std::string actual) {
+        return {Kind::Sha256Mismatch, {}, std::move(file), std::move(expected), std::move(actual)};
+    }
+
+    std::string message() const;
+};
+
+// "download failed: {}", "I/O error: {}",
+// "SHA-256 mismatch for {file}: expected {expected}, got {actual}",
+// "invalid SHA-256 value: {}".
+std::string fmt_download_error(const DownloadError& error);
+
+// Downloads `url` with `client` (its headers and time-out apply) into
+// `destination` (a Windows path; missing parent folders are created, an
+// existing file is replaced). With `expected_sha256` (64 hexadecimal digits,
+// any case, surrounding white space ignored) the file must have that digest.
+// Without one, the download succeeds with any content and logs a warning.
+// `progress`, when given, gets the announced length and the bytes received.
+//
+// Returns nothing on success. Every failure after the digest was accepted
+// deletes the destination, also a file left there by an earlier attempt.
+[[nodiscard]] std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
+                                                             std::string_view destination,
+                                                             std::optional<std::string_view> expected_sha256,
+                                                             const std::shared_ptr<DownloadProgress>& progress);
+
+}  // namespace updater
