@@ -1,0 +1,52 @@
+#include "anon_id.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "host/fs.hpp"
+#include "host/log.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+
+namespace installer {
+
+std::string new_anon_id() {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+        throw std::runtime_error("the system random source failed");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // variant 10
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(32);
+    for (unsigned char c : b) {
+        id += kHex[c >> 4];
+        id += kHex[c & 0x0f];
+    }
+    return id;
+}
+
+std::string read_or_create_anon_id(std::string_view data_dir) {
+    const std::string path = host::winpath::join(data_dir, kAnonIdFile);
+    try {
+        const std::string content = host::fs::read_file(path);
+        if (host::text::is_valid_utf8(content)) {
+            std::string id = host::text::trim(content);
+            if (!id.empty()) return id;
+        }
+    } catch (const std::exception&) {
+        // Missing or unreadable: a new id replaces it.
+    }
+    std::string id = new_anon_id();
+    try {
+        host::fs::create_dirs(data_dir);
+        host::fs::write_file(path, id);
+    } catch (const std::exception& e) {
+        host::log::debug("could not store the anonymous id in {}: {}", path, e.what());
+    }
+    return id;
+}
+
+}  // namespace installer
