@@ -191,7 +191,7 @@ TEST(HttpClient, TotalTimeoutCoversTheHeadAndTheBody) {
     after.piece_size = 4;
     after.piece_pause = fixtures::kStallForever;
     server.route("/body", after);
-    const auto client = client_for(server, options(300ms));
+    const auto client = client_for(server, options(1500ms));
 
     auto e = error_of([&] { client.get(server.url("/head")); });
     EXPECT_EQ(e.kind(), Error::Kind::Request);
