@@ -29,8 +29,10 @@ std::string read_native(const std::filesystem::path& p) {
 TEST(Fs, FilesAndFoldersThroughTheMapping) {
     fixtures::TempHost host;
     host::fs::create_dirs(R"(C:\Tovrane\.\Data\sub)");
-    host::fs::create_dirs(R"(c:/tovrane/Data)");  // another folder: names keep their case here
     EXPECT_TRUE(std::filesystem::is_directory(host.drive_c() / "Tovrane" / "Data" / "sub"));
+    // Names are found in any letter case, as on Windows.
+    host::fs::create_dirs(R"(c:/TOVRANE/data/Sub)");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host.drive_c()), {}), 1);
     host::fs::create_dirs(R"(C:\Tovrane\Data)");  // existing: fine
 
     host::fs::write_file(R"(C:\Tovrane\Data\a.txt)", std::string("one\0two", 7));
@@ -56,8 +58,10 @@ TEST(Fs, FilesAndFoldersThroughTheMapping) {
     EXPECT_EQ(entries[0].type, FileType::File);
     EXPECT_EQ(entries[1].name, "sub");
     EXPECT_EQ(entries[1].type, FileType::Directory);
+    EXPECT_EQ(host::fs::read_file(R"(C:\TOVRANE\DATA\A.TXT)"), "short");
+    EXPECT_EQ(host::to_native(R"(C:\TOVRANE\DATA\new\X)"), host.drive_c() / "Tovrane" / "Data" / "new" / "X");
     const auto top = host::fs::list_dir("C:\\");
-    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(top.size(), 2u);
     EXPECT_EQ(top[1].name, "link");
     EXPECT_EQ(top[1].type, FileType::Symlink);
 

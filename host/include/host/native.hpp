@@ -13,6 +13,10 @@ std::filesystem::path host_root();
 
 // C:\x -> <root>/drive_c/x, Z:\x -> /x, a relative path keeps its names
 // (separators become "/"). Other drives and shares map below <root>/dosdevices.
+// A path with a drive or root is made whole and resolved lexically first
+// (see fs::full_path); ".." stops at the drive's root. A name that does not exist
+// as written but exists in another letter case maps to the existing one, as
+// Windows names are case-insensitive. The empty path maps to the empty path.
 std::filesystem::path to_native(std::string_view windows_path);
 
 // The Windows form of a native path: below <root>/drive_c it is a C: path,

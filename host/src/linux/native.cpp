@@ -1,16 +1,21 @@
 #include "host/native.hpp"
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 
 namespace host {
@@ -128,6 +133,23 @@ std::string fs_full_path(std::string_view path) {
     return out;
 }
 
+// Windows finds names in any letter case. When the exact name is missing, the
+// folder is searched for one that differs only in case, as Wine does.
+std::optional<std::string> find_ignoring_case(const nfs::path& folder, std::string_view name) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    const std::string wanted = text::to_lower(name);
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        // The smallest match, so that the choice does not depend on the
+        // folder's order when several names differ only in case.
+        if (text::to_lower(candidate) == wanted && (!best || candidate < *best)) best = std::string(candidate);
+    }
+    return best;
+}
+
 }  // namespace
 
 std::string fs::full_path(std::string_view path) { return fs_full_path(path); }
@@ -216,7 +238,20 @@ nfs::path to_native(std::string_view windows_path) {
         if (c.kind == ComponentKind::Normal) names.push_back(c.text);
         if (c.kind == ComponentKind::ParentDir && !names.empty()) names.pop_back();
     }
-    for (auto name : names) out /= std::string(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        nfs::path exact = out / std::string(names[i]);
+        struct stat st {};
+        if (::lstat(exact.c_str(), &st) == 0) {
+            out = std::move(exact);
+            continue;
+        }
+        if (auto found = find_ignoring_case(out, names[i])) {
+            out /= *found;
+            continue;
+        }
+        // Nothing of that name: the rest is taken as written.
+        for (; i < names.size(); ++i) out /= std::string(names[i]);
+    }
     return out;
 }
 
