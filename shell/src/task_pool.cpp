@@ -75,6 +75,11 @@ std::size_t TaskPool::worker_count() const {
     return workers_.size();
 }
 
+std::size_t TaskPool::idle_workers() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void TaskPool::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "host/log.hpp"
 
@@ -37,11 +38,14 @@ TEST(TaskPool, GrowsWhenEveryWorkerIsBlocked) {
 TEST(TaskPool, IdleWorkersAreReusedInsteadOfStartingNewOnes) {
     shell::TaskPool pool(2);
     for (int i = 0; i < 50; ++i) {
+        // A worker that just finished may not be waiting yet; a task spawned
+        // then rightly gets a new worker. Wait until both wait.
+        while (pool.idle_workers() < 2) std::this_thread::sleep_for(1ms);
         std::promise<void> done;
         pool.spawn([&] { done.set_value(); });
         done.get_future().wait();
     }
-    EXPECT_LE(pool.worker_count(), 3u);
+    EXPECT_EQ(pool.worker_count(), 2u);
 }
 
 TEST(TaskPool, ExceptionsAreLoggedAndTheWorkerSurvives) {

@@ -33,6 +33,8 @@ public:
 
     // Workers started so far (for tests and diagnostics).
     std::size_t worker_count() const;
+    // Workers waiting for a task.
+    std::size_t idle_workers() const;
 
     static std::size_t default_workers() noexcept;
 
