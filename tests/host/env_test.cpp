@@ -42,6 +42,28 @@ TEST(Env, DerivesUnsetWindowsVariablesFromTheEmulatedProfile) {
     EXPECT_FALSE(host::env::is_derived("TOVRANE_SURELY_UNSET_VARIABLE"));
 }
 
+TEST(Env, EachDerivedVariableCanBeSetRemovedAndDerivedAgain) {
+    fixtures::TempHost host;
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE", "TEMP", "TMP", "SystemRoot", "WINDIR",
+                             "USERNAME", "USERDOMAIN"}) {
+        SCOPED_TRACE(name);
+        const auto derived = host::env::get(name);
+        ASSERT_TRUE(derived.has_value());
+        host::env::set(name, "E:\\set");
+        EXPECT_EQ(host::env::get(name), "E:\\set");
+        EXPECT_FALSE(host::env::is_derived(name));
+        host::env::unset(name);
+        EXPECT_EQ(host::env::get(name), std::nullopt);
+        EXPECT_FALSE(host::env::is_derived(name));
+        host::env::reset(name);
+        EXPECT_EQ(host::env::get(name), derived);
+        EXPECT_TRUE(host::env::is_derived(name));
+    }
+    // Derived values follow the host prefix's user profile, not the real HOME.
+    host::env::ScopedVar home("HOME", "/nowhere");
+    EXPECT_EQ(host::env::get("APPDATA"), "C:\\users\\" + user_name() + "\\AppData\\Roaming");
+}
+
 TEST(Env, SetValueWinsAndUnsetRemovesEvenADerivedOne) {
     fixtures::TempHost host;
     const auto derived = host::env::get("APPDATA");
@@ -153,6 +175,7 @@ TEST(NativeMapping, BothDirections) {
         {c.string() + "x/y", sibling},
         {host.root() / "dosdevices" / "d:" / "data", R"(D:\data)"},
         {"a/b", R"(a\b)"},
+        {"", ""},
     };
     for (const auto& t : back) EXPECT_EQ(host::from_native(t.native), t.windows) << t.native;
 }

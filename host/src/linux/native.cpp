@@ -64,11 +64,12 @@ bool same_drive(std::string_view a, std::string_view b) {
     return a.size() >= 2 && b.size() >= 2 && lower_ascii(a[0]) == lower_ascii(b[0]) && a[1] == ':' && b[1] == ':';
 }
 
-// `p` below `base` (both lexically normal and absolute): the rest, or nothing.
+// `p` below or at `base` (both lexically normal, absolute, without a trailing
+// "/"): the rest, or nothing. Compared name by name, so "drive_cx" is not
+// below "drive_c".
 std::optional<nfs::path> below(const nfs::path& p, const nfs::path& base) {
     auto pi = p.begin();
     for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
-        if (bi->empty()) continue;  // trailing "/" of the base
         if (pi == p.end() || *pi != *bi) return std::nullopt;
     }
     nfs::path rest;
@@ -256,10 +257,7 @@ nfs::path to_native(std::string_view windows_path) {
 }
 
 std::string from_native(const nfs::path& native) {
-    if (native.is_relative()) {
-        const std::string text = backslashed(native);
-        return text.empty() ? std::string(".") : text;
-    }
+    if (native.is_relative()) return backslashed(native);
     const nfs::path p = strip_trailing(native.lexically_normal());
     const nfs::path root = strip_trailing(host_root().lexically_normal());
     std::vector<nfs::path> roots{root};
