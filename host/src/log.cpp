@@ -1,8 +1,12 @@
 #include "host/log.hpp"
 
+#include "host/text.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <stdexcept>
+#include <algorithm>
 #include <mutex>
 
 namespace host::log {
@@ -44,6 +48,26 @@ std::string format_line(Level level, std::string_view message) {
     gmtime_r(&t, &tm);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, level_text(level), message);
+}
+
+std::optional<Level> parse_filter(const std::optional<std::string>& value) {
+    if (!value || !text::is_valid_utf8(*value)) return Level::Info;
+    std::optional<Level> level;  // no directive lets nothing through
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(value->find(',', start), value->size());
+        std::string piece = value->substr(start, end - start);
+        for (char& c : piece) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (piece == "trace") level = Level::Trace;
+        else if (piece == "debug") level = Level::Debug;
+        else if (piece == "info") level = Level::Info;
+        else if (piece == "warn") level = Level::Warn;
+        else if (piece == "error") level = Level::Error;
+        else if (piece == "off") level = std::nullopt;
+        else if (!piece.empty()) return Level::Info;  // one bad directive discards them all
+        if (end == value->size()) return level;
+        start = end + 1;
+    }
 }
 
 void install(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>> outputs) {

@@ -29,8 +29,27 @@ public:
     virtual void write(Level level, std::string_view message) = 0;
 };
 
+// The level filter from the log-filter variable's value: a comma-separated
+// list of bare level names ("trace", "debug", "info", "warn", "error", "off",
+// in any letter case; empty pieces are skipped; a later name overrides an
+// earlier one). Unset, not valid UTF-8, or any piece that is not a level name:
+// Info. The empty text, "off", or only empty pieces: nothing (no event passes).
+std::optional<Level> parse_filter(const std::optional<std::string>& value);
+
+// Writes every line to standard error with one write. Creating it makes a
+// broken pipe on standard error lose lines instead of ending the process
+// (SIGPIPE is ignored from then on).
+std::unique_ptr<Output> stderr_output();
+
+// Appends every line to the file (Windows path), opened now for appending and
+// created when missing; each line is one write at the end of the file, under
+// a lock. A failed write loses that line and puts one notice on standard
+// error. Throws host::OsError when the file cannot be opened.
+std::unique_ptr<Output> file_output(std::string_view path);
+
 // Installs the process-wide logger: events at `min_level` or above go to every
 // output, in order. `min_level` empty lets no event through.
+// Throws std::logic_error when a logger is installed already.
 void install(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>> outputs);
 
 bool enabled(Level level) noexcept;

@@ -9,7 +9,7 @@
 //    then (without a ".exe" ending) in the native PATH, as CreateProcess
 //    searches the system folders and then PATH;
 //  - a path is mapped to its native form; a path in %SystemRoot%\System32
-//    that names no executable file there falls back to the stand-in of that
+//    where nothing is there falls back to the stand-in of that
 //    name, so a test can place its own fake program in the system folder and
 //    the real icacls is never taken from PATH.
 // The stand-ins: "icacls" (tovrane-host-icacls: grants a local account full

@@ -131,7 +131,8 @@ nfs::path resolve_program(const std::string& program) {
         return to_native(winpath::join(system, program));  // fails to start with "not found"
     }
     const nfs::path native = to_native(program);
-    if (!is_executable_file(native)) {
+    std::error_code ec;
+    if (!nfs::exists(nfs::symlink_status(native, ec))) {
         const auto folder = winpath::parent(program);
         const auto name = winpath::file_name(program);
         if (folder && name && same_folder(*folder, system)) {
