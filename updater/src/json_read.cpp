@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "host/text.hpp"
 #include "json_write.hpp"
 
 namespace updater::json {
@@ -21,37 +22,6 @@ const void* identity(const Value& v) {
   if (v.is_object()) return &v.get_ref<const Value::object_t&>();
   if (v.is_array()) return &v.get_ref<const Value::array_t&>();
   return nullptr;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // An input iterator over the text that records how far the parser has read,
@@ -232,7 +202,7 @@ class DocumentBuilder {
 };
 
 Result<Document> parse(std::string_view text, ParseOptions options) {
-  if (!valid_utf8(text)) return Error{"stream did not contain valid UTF-8", std::nullopt};
+  if (!host::text::is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8", std::nullopt};
   if (options.strip_byte_order_marks) {
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   }
