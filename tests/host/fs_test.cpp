@@ -47,6 +47,10 @@ TEST(Fs, FilesAndFoldersThroughTheMapping) {
     std::filesystem::create_symlink(host.drive_c() / "Tovrane" / "Data", host.drive_c() / "link");
     EXPECT_EQ(host::fs::type_of(R"(C:\link)"), FileType::Directory);
     EXPECT_EQ(host::fs::type_of(R"(C:\link)", false), FileType::Symlink);
+    std::filesystem::create_symlink(host.drive_c() / "gone", host.drive_c() / "broken");
+    EXPECT_EQ(host::fs::type_of(R"(C:\broken)"), FileType::None);
+    EXPECT_EQ(host::fs::type_of(R"(C:\broken)", false), FileType::Symlink);
+    host::fs::remove_file(R"(C:\broken)");  // the link goes, not its target
 
     host::fs::copy_file(R"(C:\Tovrane\Data\a.txt)", R"(C:\Tovrane\b.txt)");
     host::fs::rename(R"(C:\Tovrane\b.txt)", R"(C:\Tovrane\Data\a.txt)");  // replaces
