@@ -39,6 +39,10 @@ void Reply::ok(const Json& value) {
     if (claim()) responder_->resolve(to_json_text(value));
 }
 
+void Reply::ok_text(std::string json_text) {
+    if (claim()) responder_->resolve(std::move(json_text));
+}
+
 void Reply::error(std::string_view text) {
     if (claim()) responder_->reject(to_json_text(Json(std::string(text))));
 }

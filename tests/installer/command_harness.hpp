@@ -34,6 +34,14 @@ public:
         handler = installer::invoke_handler(context);
     }
 
+    // Commands from now on fetch releases with `fetch`.
+    void set_fetch(installer::ReleaseFetcher fetch) {
+        auto c = std::make_shared<installer::CommandContext>(*context);
+        c->fetch_release = std::move(fetch);
+        context = c;
+        handler = installer::invoke_handler(context);
+    }
+
     // Starts the call and returns its recorder without waiting.
     std::shared_ptr<shell::testing::RecordingResponder> start(std::string name,
                                                               std::variant<shell::Json, shell::Bytes> args = {}) {

@@ -7,52 +7,63 @@
 #include <string_view>
 #include <utility>
 
+#include "command_error.hpp"
 #include "host/log.hpp"
 
 namespace installer {
 namespace {
 
 using shell::Json;
-using Body = Json (*)(const CommandContext&, shell::Invoke&);
+// A command body answers compact JSON text or throws (CommandError, ArgError).
+using Body = std::string (*)(const CommandContext&, shell::Invoke&);
 
-// Thrown by a command body: the call is rejected with exactly this text.
-class CommandError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+const std::string kNull = "null";
 
-Json cmd_get_installer_state(const CommandContext& c, shell::Invoke&) { return get_installer_state(*c.state); }
 
-Json cmd_get_app_mode(const CommandContext& c, shell::Invoke&) { return get_app_mode(c.mode); }
+std::string cmd_get_installer_state(const CommandContext& c, shell::Invoke&) {
+    return shell::to_json_text(get_installer_state(*c.state));
+}
 
-Json cmd_set_install_path(const CommandContext& c, shell::Invoke& in) {
+std::string cmd_get_app_mode(const CommandContext& c, shell::Invoke&) {
+    return shell::to_json_text(get_app_mode(c.mode));
+}
+
+std::string cmd_fetch_latest_release(const CommandContext& c, shell::Invoke&) {
+    return fetch_latest_release(*c.state, c.fetch_release);
+}
+
+std::string cmd_get_available_modules(const CommandContext& c, shell::Invoke&) {
+    return get_available_modules(*c.state, c.fetch_release);
+}
+
+std::string cmd_set_install_path(const CommandContext& c, shell::Invoke& in) {
     set_install_path(*c.state, in.arg<std::string>("path"));
-    return nullptr;
+    return kNull;
 }
 
-Json cmd_set_language(const CommandContext& c, shell::Invoke& in) {
+std::string cmd_set_language(const CommandContext& c, shell::Invoke& in) {
     set_language(*c.state, in.arg<std::string>("language"));
-    return nullptr;
+    return kNull;
 }
 
-Json cmd_set_shortcut_options(const CommandContext& c, shell::Invoke& in) {
+std::string cmd_set_shortcut_options(const CommandContext& c, shell::Invoke& in) {
     const bool desktop = in.arg<bool>("desktop");
     const bool start_menu = in.arg<bool>("startMenu");
     set_shortcut_options(*c.state, desktop, start_menu);
-    return nullptr;
+    return kNull;
 }
 
-Json cmd_set_selected_modules(const CommandContext& c, shell::Invoke& in) {
+std::string cmd_set_selected_modules(const CommandContext& c, shell::Invoke& in) {
     set_selected_modules(*c.state, in.arg<std::vector<std::string>>("modules"));
-    return nullptr;
+    return kNull;
 }
 
-Json not_available(const shell::Invoke& in) { throw CommandError(not_available_text(in.command)); }
+std::string not_available(const shell::Invoke& in) { throw CommandError(not_available_text(in.command)); }
 
-Json cmd_browse_folder(const CommandContext&, shell::Invoke& in) { return not_available(in); }
-Json cmd_start_install(const CommandContext&, shell::Invoke& in) { return not_available(in); }
-Json cmd_launch_app(const CommandContext&, shell::Invoke& in) { return not_available(in); }
-Json cmd_start_uninstall(const CommandContext&, shell::Invoke& in) {
+std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) { return not_available(in); }
+std::string cmd_start_install(const CommandContext&, shell::Invoke& in) { return not_available(in); }
+std::string cmd_launch_app(const CommandContext&, shell::Invoke& in) { return not_available(in); }
+std::string cmd_start_uninstall(const CommandContext&, shell::Invoke& in) {
     (void)in.arg<std::optional<bool>>("keepSettings");
     return not_available(in);
 }
@@ -63,6 +74,8 @@ struct Command {
 };
 
 constexpr std::array kCommands{
+    Command{"get_available_modules", cmd_get_available_modules},
+    Command{"fetch_latest_release", cmd_fetch_latest_release},
     Command{"get_installer_state", cmd_get_installer_state},
     Command{"get_app_mode", cmd_get_app_mode},
     Command{"set_install_path", cmd_set_install_path},
@@ -79,8 +92,7 @@ constexpr std::array kCommands{
 // call gets exactly one answer.
 void run_command(const CommandContext& context, Body body, shell::Invoke& invoke) noexcept {
     try {
-        Json answer = body(context, invoke);
-        invoke.reply.ok(answer);
+        invoke.reply.ok_text(body(context, invoke));
     } catch (const shell::ArgError& e) {
         invoke.reply.error(e.what());
     } catch (const CommandError& e) {

@@ -6,6 +6,7 @@
 
 #include "shell/command.hpp"
 #include "shell/task_pool.hpp"
+#include "release_commands.hpp"
 #include "state.hpp"
 
 namespace installer {
@@ -15,6 +16,9 @@ struct CommandContext {
     shell::TaskPool* pool = nullptr;
     StateHandle state;
     AppMode mode;
+    // The release fetch; the product uses fetch_release_info with its
+    // built-in server, tests point it elsewhere.
+    ReleaseFetcher fetch_release;
 };
 
 // True when the name is one of the thirteen commands and its task has been

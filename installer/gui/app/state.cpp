@@ -29,7 +29,8 @@ nlohmann::json get_installer_state(const StateLock& state) {
     o["create_start_menu_shortcut"] = s->create_start_menu_shortcut;
     o["install_path"] = s->install_path;
     o["language"] = s->language;
-    o["latest_release_tag"] = nullptr;
+    o["latest_release_tag"] =
+        s->latest_release ? nlohmann::json(s->latest_release->version) : nlohmann::json(nullptr);
     o["progress"] = progress_state_json(s->progress);
     o["selected_modules"] = s->selected_modules;
     return o;

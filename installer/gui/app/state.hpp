@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest.hpp"
 #include "progress.hpp"
 #include "shell/rw_lock.hpp"
 
@@ -38,6 +39,7 @@ struct InstallerState {
     bool create_desktop_shortcut = true;
     bool create_start_menu_shortcut = true;
     std::vector<std::string> selected_modules;
+    std::optional<updater::ReleaseManifest> latest_release;
     InstallProgress progress;
     std::vector<ModuleInfo> available_modules;
 };

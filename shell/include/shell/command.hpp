@@ -48,6 +48,8 @@ public:
     ~Reply();
 
     void ok(const Json& value);
+    // A success value that is already compact JSON text.
+    void ok_text(std::string json_text);
     void error(std::string_view text);
     bool answered() const noexcept;
 
