@@ -1,12 +1,78 @@
 #include "entry.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
-namespace installer {
+#include "elevate_mkdir.hpp"
+#include "logging.hpp"
 
-int run_main(int, char**) noexcept {
-    std::fputs("Tovrane installer: not built yet\n", stderr);
+namespace installer {
+namespace {
+
+bool has(const std::vector<std::string>& args, std::string_view option) {
+    return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+// Until the console uninstall lands: the start line, then a clear refusal.
+int run_console_mode() {
+    init_logging();
+    std::fputs("Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n", stderr);
     return 101;
+}
+
+// Until the window lands: the start line, then a clear refusal.
+int run_windowed_mode(const AppMode&) {
+    init_logging();
+    std::fputs("Tovrane installer: the installer window is not available yet\n", stderr);
+    return 101;
+}
+
+}  // namespace
+
+StartDecision decide_start_mode(const std::vector<std::string>& args) {
+    StartDecision decision;
+    if (const auto at = std::find(args.begin(), args.end(), "--elevate-mkdir"); at != args.end()) {
+        decision.mode = StartMode::ElevateMkdir;
+        decision.elevate_at = static_cast<std::size_t>(at - args.begin());
+        return decision;
+    }
+    const bool uninstall = has(args, "--uninstall");
+    const bool silent = has(args, "--silent");
+    if (uninstall && silent) {
+        decision.mode = StartMode::Console;
+        return decision;
+    }
+    decision.app_mode.uninstall = uninstall;
+    decision.app_mode.silent = silent && !uninstall;
+    return decision;
+}
+
+int run_main(int argc, char** argv) noexcept {
+    bool elevated = false;
+    try {
+        std::vector<std::string> args;
+        for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+        const StartDecision decision = decide_start_mode(args);
+        switch (decision.mode) {
+            case StartMode::ElevateMkdir:
+                elevated = true;
+                return run_elevate_mkdir(args, decision.elevate_at);
+            case StartMode::Console: return run_console_mode();
+            case StartMode::Windowed: return run_windowed_mode(decision.app_mode);
+        }
+        return 101;
+    } catch (const ExitProcess& exit) {
+        return exit.code;
+    } catch (const std::exception& e) {
+        // A failure nobody expected: the elevated mode's callers only know
+        // success and 1; every other mode failed to start.
+        std::fputs(elevated ? "elevate-mkdir: " : "Tovrane installer: fatal error: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs(elevated ? "elevate-mkdir: unexpected failure\n" : "Tovrane installer: fatal error\n", stderr);
+    }
+    return elevated ? 1 : 101;
 }
 
 }  // namespace installer

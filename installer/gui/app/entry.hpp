@@ -1,9 +1,37 @@
 #pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "state.hpp"
 
 namespace installer {
 
+// Thrown by a start-up step that has already reported its failure on
+// standard error; the entry ends the process with `code`.
+struct ExitProcess {
+    int code;
+};
+
+enum class StartMode { ElevateMkdir, Console, Windowed };
+
+struct StartDecision {
+    StartMode mode = StartMode::Windowed;
+    std::size_t elevate_at = 0;  // ElevateMkdir: position of the first "--elevate-mkdir"
+    AppMode app_mode;            // Windowed: the two flags
+};
+
+// The mode for the argument list (the program name first). An argument is an
+// option only when it equals the option's text exactly, wherever it stands.
+StartDecision decide_start_mode(const std::vector<std::string>& args);
+
 // The process entry: decides the mode from the command line and runs it.
-// Returns the process exit code (0, 1 or 101).
+// Returns the process exit code (0, 1 or 101); never lets an exception out.
+//
+// Arguments are taken as the bytes they are. One that is not valid UTF-8 can
+// never equal an option; as the folder or account of the elevated mode it is
+// used unchanged (messages and comparisons use its text with U+FFFD in place
+// of invalid sequences), as any other argument it is ignored.
 int run_main(int argc, char** argv) noexcept;
 
 }  // namespace installer

@@ -1,0 +1,33 @@
+#pragma once
+// The elevated folder-creation mode: `--elevate-mkdir <folder> --grant
+// <account>`, started with administrator rights by an install that cannot
+// create its folder. It checks the folder, creates it with its parents and
+// gives the account full control through the system's icacls. It logs
+// nothing and reports only through standard error and the exit code.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+// Nothing when the folder may be created and granted; else the reason:
+// "path must be absolute", "path must not contain . or ..", "refusing a drive
+// root", "refusing a path inside the Windows folder" (SystemRoot, then
+// WINDIR), "refusing a system folder" (Program Files, Program Files (x86),
+// ProgramData, the Users folder, the user's profile, the Windows folder) or
+// "refusing a folder that holds a system folder" (an ancestor of one).
+// Verbatim and device prefixes (\\?\, \\?\UNC\, \\.\) do not hide a folder
+// from these checks.
+std::optional<std::string> validate_elevated_dir(std::string_view path);
+
+// The position of the first argument equal to "--grant", over the whole list.
+std::optional<std::size_t> find_grant_arg(const std::vector<std::string>& args);
+
+// Runs the mode for the argument list (the program name first) whose entry
+// `elevate_at` is the first "--elevate-mkdir". Returns the exit code: 0, or 1
+// after one line on standard error.
+int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_at);
+
+}  // namespace installer
