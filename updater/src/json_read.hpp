@@ -302,7 +302,9 @@ struct Codec<T, std::enable_if_t<detail::is_record<T>::value>> {
   // found only after every present one was read.
   static void read_object(const Value& v, const Context& ctx, T& out) {
     bool seen[count > 0 ? count : 1] = {};
-    for (const auto& [key, item] : v.items()) {
+    for (const auto& entry : v.get_ref<const Value::object_t&>()) {
+      const std::string& key = entry.first;
+      const Value& item = entry.second;
       each([&](auto index, const auto& f) {
         if (key != f.name && (f.other_name.empty() || key != f.other_name)) return;
         if (ctx.annotations) {

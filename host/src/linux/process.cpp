@@ -194,7 +194,7 @@ Output run(const Command& command) {
 
     auto vars = env::snapshot();
     for (const auto& [name, value] : command.extra_env) {
-        std::erase_if(vars, [&](const auto& v) { return v.first == name; });
+        std::erase_if(vars, [&name = name](const auto& v) { return v.first == name; });
         vars.emplace_back(name, value);
     }
     std::vector<std::string> env_text;
