@@ -3,7 +3,8 @@
 namespace host::process {
 
 std::string quote_arg(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+        return std::string(arg);
     std::string out = "\"";
     std::size_t backslashes = 0;
     for (const char c : arg) {
@@ -30,7 +31,8 @@ std::string quote_arg(std::string_view arg) {
 std::string build_command_line(const std::vector<std::string>& args) {
     std::string line;
     for (const auto& arg : args) {
-        if (!line.empty()) line += ' ';
+        if (!line.empty())
+            line += ' ';
         line += quote_arg(arg);
     }
     return line;
@@ -39,15 +41,19 @@ std::string build_command_line(const std::vector<std::string>& args) {
 std::vector<std::string> split_command_line(std::string_view line) {
     std::vector<std::string> args;
     std::size_t i = 0;
-    const auto blank = [&](std::size_t at) { return at < line.size() && (line[at] == ' ' || line[at] == '\t'); };
+    const auto blank = [&](std::size_t at) {
+        return at < line.size() && (line[at] == ' ' || line[at] == '\t');
+    };
 
     // The program name: up to the next quote when it starts with one (no
     // escapes at all), else up to the first blank.
-    if (line.empty()) return args;
+    if (line.empty())
+        return args;
     std::string program;
     if (line[0] == '"') {
         for (i = 1; i < line.size() && line[i] != '"'; ++i) program += line[i];
-        if (i < line.size()) ++i;  // the closing quote
+        if (i < line.size())
+            ++i;  // the closing quote
     } else {
         for (; i < line.size() && !blank(i); ++i) program += line[i];
     }
@@ -65,7 +71,8 @@ std::vector<std::string> split_command_line(std::string_view line) {
     while (i < line.size()) {
         const char c = line[i];
         if ((c == ' ' || c == '\t') && quotes == 0) {
-            if (in_arg) args.push_back(std::move(current));
+            if (in_arg)
+                args.push_back(std::move(current));
             current.clear();
             in_arg = false;
             backslashes = 0;
@@ -101,9 +108,11 @@ std::vector<std::string> split_command_line(std::string_view line) {
             }
             ++i;
         }
-        if (quotes == 2) quotes = 0;
+        if (quotes == 2)
+            quotes = 0;
     }
-    if (in_arg) args.push_back(std::move(current));
+    if (in_arg)
+        args.push_back(std::move(current));
     return args;
 }
 

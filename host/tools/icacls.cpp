@@ -44,14 +44,17 @@ std::optional<uid_t> local_uid(const std::string& name) {
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result) return std::nullopt;
+    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result)
+        return std::nullopt;
     return result->pw_uid;
 }
 
 bool is_local_domain(const std::string& domain) {
     const std::string lower = host::text::to_lower(domain);
-    if (lower == ".") return true;
-    if (auto own = host::env::get("USERDOMAIN"); own && host::text::to_lower(*own) == lower) return true;
+    if (lower == ".")
+        return true;
+    if (auto own = host::env::get("USERDOMAIN"); own && host::text::to_lower(*own) == lower)
+        return true;
     char name[256] = {};
     return ::gethostname(name, sizeof name - 1) == 0 && host::text::to_lower(name) == lower;
 }
@@ -61,21 +64,26 @@ bool is_local_domain(const std::string& domain) {
 std::optional<Grant> parse_grant(const std::string& spec, bool& valid) {
     valid = false;
     const auto colon = spec.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
     std::string rights = spec.substr(colon + 1);
     for (const std::string_view flag : {"(OI)", "(CI)", "(IO)", "(NP)", "(I)"}) {
-        for (auto at = rights.find(flag); at != std::string::npos; at = rights.find(flag)) rights.erase(at, flag.size());
+        for (auto at = rights.find(flag); at != std::string::npos; at = rights.find(flag))
+            rights.erase(at, flag.size());
     }
-    if (rights != "F" && rights != "M" && rights != "(F)" && rights != "(M)") return std::nullopt;
+    if (rights != "F" && rights != "M" && rights != "(F)" && rights != "(M)")
+        return std::nullopt;
     valid = true;
     const std::string account = spec.substr(0, colon);
     std::string name = account;
     if (const auto slash = account.find('\\'); slash != std::string::npos) {
-        if (!is_local_domain(account.substr(0, slash))) return std::nullopt;
+        if (!is_local_domain(account.substr(0, slash)))
+            return std::nullopt;
         name = account.substr(slash + 1);
     }
     auto uid = name.empty() ? std::nullopt : local_uid(name);
-    if (!uid) return std::nullopt;
+    if (!uid)
+        return std::nullopt;
     return Grant{account, *uid};
 }
 
@@ -84,8 +92,8 @@ std::optional<Grant> parse_grant(const std::string& spec, bool& valid) {
 bool apply(const nfs::path& native, const std::string& shown, uid_t uid) {
     struct stat st {};
     if (::lstat(native.c_str(), &st) != 0 || ::lchown(native.c_str(), uid, static_cast<gid_t>(-1)) != 0 ||
-        (!S_ISLNK(st.st_mode) &&
-         ::chmod(native.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR | (S_ISDIR(st.st_mode) ? S_IXUSR : 0)) != 0)) {
+        (!S_ISLNK(st.st_mode) && ::chmod(native.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR |
+                                                             (S_ISDIR(st.st_mode) ? S_IXUSR : 0)) != 0)) {
         const int code = errno;
         std::fprintf(stderr, "%s: %s\n", shown.c_str(), host::os_error_text(code).c_str());
         return false;
@@ -96,7 +104,8 @@ bool apply(const nfs::path& native, const std::string& shown, uid_t uid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return invalid_parameter("");
+    if (argc < 2)
+        return invalid_parameter("");
     const std::string target = argv[1];
     std::vector<std::string> specs;
     bool recursive = false, quiet = false, keep_going = false, granting = false;
@@ -117,13 +126,15 @@ int main(int argc, char** argv) {
             return invalid_parameter(arg);
         }
     }
-    if (specs.empty()) return invalid_parameter(target);
+    if (specs.empty())
+        return invalid_parameter(target);
 
     std::vector<Grant> grants;
     for (const auto& spec : specs) {
         bool valid = false;
         auto grant = parse_grant(spec, valid);
-        if (!valid) return invalid_parameter(spec);
+        if (!valid)
+            return invalid_parameter(spec);
         if (!grant) {
             std::fprintf(stderr, "%s: No mapping between account names and security IDs was done.\n",
                          spec.substr(0, spec.find(':')).c_str());
@@ -146,15 +157,17 @@ int main(int argc, char** argv) {
         bool ok = true;
         for (const auto& grant : grants) ok = ok && apply(native, shown, grant.uid);
         ok ? ++done : ++failed;
-        if (ok && !quiet) std::printf("processed file: %s\n", shown.c_str());
+        if (ok && !quiet)
+            std::printf("processed file: %s\n", shown.c_str());
         return ok || keep_going;
     };
     bool go_on = one(root, target);
     if (go_on && recursive && nfs::is_directory(nfs::symlink_status(root, ec))) {
-        for (auto it = nfs::recursive_directory_iterator(root, ec); go_on && !ec && it != nfs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = nfs::recursive_directory_iterator(root, ec);
+             go_on && !ec && it != nfs::recursive_directory_iterator(); it.increment(ec)) {
             std::string shown = target;
-            for (const auto& part : it->path().lexically_relative(root)) shown = host::winpath::join(shown, part.string());
+            for (const auto& part : it->path().lexically_relative(root))
+                shown = host::winpath::join(shown, part.string());
             go_on = one(it->path(), shown);
         }
         if (ec) {

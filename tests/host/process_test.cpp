@@ -1,8 +1,8 @@
 #include "host/process.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +108,8 @@ Command shell(std::string script, std::vector<Arg> args = {}) {
 
 TEST(Run, PassesArgumentsUnchangedAndPathsInNativeForm) {
     fixtures::TempHost host;
-    const auto out = run(shell(R"(printf '[%s]\n' "$@")", {"two words", "", "quote\"d", Arg::path("C:\\Tovrane\\Data")}));
+    const auto out =
+        run(shell(R"(printf '[%s]\n' "$@")", {"two words", "", "quote\"d", Arg::path("C:\\Tovrane\\Data")}));
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.out, "[two words]\n[]\n[quote\"d]\n[" + (host.drive_c() / "Tovrane/Data").string() + "]\n");
     EXPECT_EQ(out.err, "");
@@ -133,8 +134,9 @@ TEST(Run, ChildKilledBySignalReportsNonZero) {
 TEST(Run, DrainsBothPipesAtOnce) {
     // Standard error fills first: a reader that waits for standard output to
     // end before reading standard error would hang here.
-    const auto out = run(shell("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; "
-                               "head -c 1048576 /dev/zero >&2"));
+    const auto out =
+        run(shell("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; "
+                  "head -c 1048576 /dev/zero >&2"));
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.out.size(), 1048576u);
     EXPECT_EQ(out.err.size(), 2u * 1048576u);
@@ -161,7 +163,8 @@ TEST(Run, FailureToStartThrowsTheOsError) {
         try {
             run(c);
         } catch (const host::OsError& e) {
-            EXPECT_NE(std::string(e.what()).find("(os error " + std::to_string(e.code()) + ")"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("(os error " + std::to_string(e.code()) + ")"),
+                      std::string::npos);
             return e.code();
         }
         return 0;
@@ -220,7 +223,8 @@ TEST(SystemPrograms, StandInIcaclsGrantsALocalAccount) {
 }
 
 TEST(SystemPrograms, StandInIcaclsMovesOwnershipToTheAccount) {
-    if (geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
     fixtures::TempHost host;
     std::filesystem::create_directories(host.drive_c() / "Granted/inner");
     Command c = command_for("icacls");

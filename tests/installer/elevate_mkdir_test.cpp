@@ -20,7 +20,9 @@ namespace nfs = std::filesystem;
 using installer::validate_elevated_dir;
 using installer_test::run_installer;
 
-std::string me() { return getpwuid(geteuid())->pw_name; }
+std::string me() {
+    return getpwuid(geteuid())->pw_name;
+}
 
 const std::optional<std::string> kAbsolute = "path must be absolute";
 const std::optional<std::string> kDots = "path must not contain . or ..";
@@ -33,7 +35,8 @@ const std::optional<std::string> kOk = std::nullopt;
 using Table = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 void check(const Table& table) {
-    for (const auto& [path, reason] : table) EXPECT_EQ(validate_elevated_dir(path), reason) << "[" << path << "]";
+    for (const auto& [path, reason] : table)
+        EXPECT_EQ(validate_elevated_dir(path), reason) << "[" << path << "]";
 }
 
 TEST(ValidateElevatedDir, ChecksInOrder) {
@@ -121,7 +124,10 @@ TEST(ValidateElevatedDir, WindowsFolderFromSystemRootThenWindir) {
     {
         host::env::ScopedVar root("SystemRoot", "\xff");  // not UTF-8: skipped
         host::env::ScopedVar windir("WINDIR", "D:\\OS\\Win\\\\");
-        check({{"D:\\os\\win\\x", kWindows}, {"D:\\OS\\Windows", kOk}, {"D:\\OS", kHolds}, {"C:\\Windows\\x", kOk}});
+        check({{"D:\\os\\win\\x", kWindows},
+               {"D:\\OS\\Windows", kOk},
+               {"D:\\OS", kHolds},
+               {"C:\\Windows\\x", kOk}});
     }
     {
         // Slashes in the variable are taken as they are.
@@ -133,7 +139,8 @@ TEST(ValidateElevatedDir, WindowsFolderFromSystemRootThenWindir) {
 
 TEST(FindGrantArg, FirstAnywhere) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(installer::find_grant_arg(V{"p", "--elevate-mkdir", "C:\\x", "--grant", "u", "--grant", "v"}), 3u);
+    EXPECT_EQ(installer::find_grant_arg(V{"p", "--elevate-mkdir", "C:\\x", "--grant", "u", "--grant", "v"}),
+              3u);
     EXPECT_EQ(installer::find_grant_arg(V{"p", "--grant", "u", "--elevate-mkdir", "C:\\x"}), 1u);
     EXPECT_EQ(installer::find_grant_arg(V{"--grant"}), 0u);
     EXPECT_EQ(installer::find_grant_arg(V{"p", "--GRANT", "u", "--grant=u", "-grant"}), std::nullopt);
@@ -142,7 +149,7 @@ TEST(FindGrantArg, FirstAnywhere) {
 // ---- the mode, run as the real executable ----------------------------------
 
 class ElevateMkdir : public ::testing::Test {
-protected:
+  protected:
     ElevateMkdir() {
         nfs::create_directories(log_file().parent_path());
         std::ofstream(log_file()) << "earlier\n";
@@ -161,7 +168,8 @@ protected:
     void fake_icacls(const std::string& body = "exit 0\n", const std::string& system_root = "windows") {
         const auto path = c(system_root + "/System32/icacls.exe");
         nfs::create_directories(path.parent_path());
-        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << c("icacls-args").string() << "'\n" << body;
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << c("icacls-args").string() << "'\n"
+                            << body;
         ::chmod(path.c_str(), 0755);
     }
     std::string icacls_args() const {
@@ -170,7 +178,8 @@ protected:
     }
     bool drive_c_holds_only_what_the_test_made() const {
         for (const auto& e : nfs::directory_iterator(host_.drive_c())) {
-            if (e.path().filename() != "users" && e.path().filename() != "windows") return false;
+            if (e.path().filename() != "users" && e.path().filename() != "windows")
+                return false;
         }
         return true;
     }
@@ -188,7 +197,8 @@ TEST_F(ElevateMkdir, CreatesTheFolderWithTheStandInIcacls) {
 }
 
 TEST_F(ElevateMkdir, GrantsTheAccountTheFolderAndEverythingBelow) {
-    if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
     nfs::create_directories(c("Tovrane/old/inner"));
     const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\nobody"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -203,7 +213,8 @@ TEST_F(ElevateMkdir, GrantsTheAccountTheFolderAndEverythingBelow) {
 
 TEST_F(ElevateMkdir, IcaclsGetsTheFolderUnchangedAndTheGrant) {
     fake_icacls();
-    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane\\.\\Data", "--grant", "DOMAIN\\some one"});
+    const auto out =
+        run_installer({"--elevate-mkdir", "C:\\Tovrane\\.\\Data", "--grant", "DOMAIN\\some one"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(out.err, "");
     EXPECT_TRUE(nfs::is_directory(c("Tovrane/Data")));
@@ -213,7 +224,8 @@ TEST_F(ElevateMkdir, IcaclsGetsTheFolderUnchangedAndTheGrant) {
 TEST_F(ElevateMkdir, GrantBeforeTheFolderAndExistingFolders) {
     fake_icacls();
     nfs::create_directories(c("Existing"));
-    const auto out = run_installer({"--grant", "first", "--elevate-mkdir", "C:\\Existing", "--grant", "second"});
+    const auto out =
+        run_installer({"--grant", "first", "--elevate-mkdir", "C:\\Existing", "--grant", "second"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(icacls_args(), "C:\\Existing\n/grant\nfirst:(OI)(CI)F\n/T\n/Q\n");
 }
@@ -223,8 +235,9 @@ TEST_F(ElevateMkdir, IcaclsComesFromSystemRootNeverFromPath) {
     fixtures::TempDir bin;
     std::ofstream(bin.path() / "icacls") << "#!/bin/sh\necho from-path >&2\nexit 9\n";
     ::chmod((bin.path() / "icacls").c_str(), 0755);
-    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"},
-                                   {{"SystemRoot", "C:\\OtherWin"}, {"PATH", bin.path().string() + ":/usr/bin:/bin"}});
+    const auto out =
+        run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"},
+                      {{"SystemRoot", "C:\\OtherWin"}, {"PATH", bin.path().string() + ":/usr/bin:/bin"}});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(icacls_args(), "C:\\Tovrane\n/grant\nu:(OI)(CI)F\n/T\n/Q\n");
 }
@@ -243,17 +256,24 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
         {{"--elevate-mkdir", "C:Tovrane", "--grant", grant}, "elevate-mkdir: path must be absolute\n"},
         {{"--elevate-mkdir", "--grant", grant}, "elevate-mkdir: path must be absolute\n"},
         {{"--elevate-mkdir", "C:\\", "--grant", grant}, "elevate-mkdir: refusing a drive root\n"},
-        {{"--elevate-mkdir", "\\\\server\\share", "--grant", grant}, "elevate-mkdir: refusing a drive root\n"},
-        {{"--elevate-mkdir", "C:\\Tovrane\\..\\Data", "--grant", grant}, "elevate-mkdir: path must not contain . or ..\n"},
-        {{"--elevate-mkdir", "C:\\Tovrane\\Data\\..", "--grant", grant}, "elevate-mkdir: path must not contain . or ..\n"},
-        {{"--elevate-mkdir", "C:\\Windows", "--grant", grant}, "elevate-mkdir: refusing a path inside the Windows folder\n"},
+        {{"--elevate-mkdir", "\\\\server\\share", "--grant", grant},
+         "elevate-mkdir: refusing a drive root\n"},
+        {{"--elevate-mkdir", "C:\\Tovrane\\..\\Data", "--grant", grant},
+         "elevate-mkdir: path must not contain . or ..\n"},
+        {{"--elevate-mkdir", "C:\\Tovrane\\Data\\..", "--grant", grant},
+         "elevate-mkdir: path must not contain . or ..\n"},
+        {{"--elevate-mkdir", "C:\\Windows", "--grant", grant},
+         "elevate-mkdir: refusing a path inside the Windows folder\n"},
         {{"--elevate-mkdir", "c:/windows/System32/x", "--grant", grant},
          "elevate-mkdir: refusing a path inside the Windows folder\n"},
-        {{"--elevate-mkdir", "C:\\WINDOWS\\", "--grant", grant}, "elevate-mkdir: refusing a path inside the Windows folder\n"},
+        {{"--elevate-mkdir", "C:\\WINDOWS\\", "--grant", grant},
+         "elevate-mkdir: refusing a path inside the Windows folder\n"},
         {{"--elevate-mkdir", "\\\\?\\C:\\Windows\\Tovrane", "--grant", grant},
          "elevate-mkdir: refusing a path inside the Windows folder\n"},
-        {{"--elevate-mkdir", "C:\\Program Files", "--grant", grant}, "elevate-mkdir: refusing a system folder\n"},
-        {{"--elevate-mkdir", "C:\\ProgramData", "--grant", grant}, "elevate-mkdir: refusing a system folder\n"},
+        {{"--elevate-mkdir", "C:\\Program Files", "--grant", grant},
+         "elevate-mkdir: refusing a system folder\n"},
+        {{"--elevate-mkdir", "C:\\ProgramData", "--grant", grant},
+         "elevate-mkdir: refusing a system folder\n"},
         {{"--elevate-mkdir", "C:\\Users", "--grant", grant}, "elevate-mkdir: refusing a system folder\n"},
     };
     for (const auto& [args, err] : table) {
@@ -268,20 +288,23 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
 TEST_F(ElevateMkdir, AcceptedBesideTheWindowsFolderOrWithoutOne) {
     fake_icacls();
     fake_icacls("exit 0\n", "Windows");
-    auto out = run_installer({"--elevate-mkdir", "C:\\WindowsApps", "--grant", "u"}, {{"SystemRoot", "C:\\Windows"}});
+    auto out = run_installer({"--elevate-mkdir", "C:\\WindowsApps", "--grant", "u"},
+                             {{"SystemRoot", "C:\\Windows"}});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_TRUE(nfs::is_directory(c("WindowsApps")));
     // Empty SystemRoot and WINDIR: the Windows-folder check lets everything
     // through, and icacls is taken from the usual system folder.
-    out = run_installer({"--elevate-mkdir", "C:\\Windows\\Tovrane", "--grant", "u"}, {{"SystemRoot", ""}, {"WINDIR", ""}});
+    out = run_installer({"--elevate-mkdir", "C:\\Windows\\Tovrane", "--grant", "u"},
+                        {{"SystemRoot", ""}, {"WINDIR", ""}});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(icacls_args(), "C:\\Windows\\Tovrane\n/grant\nu:(OI)(CI)F\n/T\n/Q\n");
 }
 
 TEST_F(ElevateMkdir, MissingGrantLeavesTheCreatedFolder) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant"},
-                                                 std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--grant"},
-                                                 std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--GRANT", "u"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant"},
+          std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--grant"},
+          std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--GRANT", "u"}}) {
         const auto out = run_installer(args);
         EXPECT_EQ(out.exit_code, 1);
         EXPECT_EQ(out.err, "elevate-mkdir: missing --grant user\n");
@@ -290,11 +313,13 @@ TEST_F(ElevateMkdir, MissingGrantLeavesTheCreatedFolder) {
 }
 
 TEST_F(ElevateMkdir, UnknownAccountFailsWithIcaclsOwnMessage) {
-    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\no-such-user-xyz"});
+    const auto out =
+        run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\no-such-user-xyz"});
     EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err,
-              "elevate-mkdir: icacls failed: TOVRANE-HOST\\no-such-user-xyz: No mapping between account names and "
-              "security IDs was done.\n\n");
+    EXPECT_EQ(
+        out.err,
+        "elevate-mkdir: icacls failed: TOVRANE-HOST\\no-such-user-xyz: No mapping between account names and "
+        "security IDs was done.\n\n");
     EXPECT_TRUE(nfs::is_directory(c("Tovrane")));  // created before the grant failed, and left
 }
 
@@ -306,14 +331,16 @@ TEST_F(ElevateMkdir, IcaclsFailureTextIsDecodedLossily) {
 }
 
 TEST_F(ElevateMkdir, ChattyIcaclsCannotDeadlockTheMode) {
-    fake_icacls("head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\n"
-                "head -c 1048576 /dev/zero | tr '\\0' e >&2\nexit 0\n");
+    fake_icacls(
+        "head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\n"
+        "head -c 1048576 /dev/zero | tr '\\0' e >&2\nexit 0\n");
     auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.out, "");  // its standard output is discarded
     EXPECT_EQ(out.err, "");
 
-    fake_icacls("head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\nexit 3\n");
+    fake_icacls(
+        "head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\nexit 3\n");
     out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "elevate-mkdir: icacls failed: " + std::string(1048576, 'e') + "\n");

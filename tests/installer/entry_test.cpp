@@ -15,10 +15,13 @@ using installer::StartMode;
 using installer_test::run_installer;
 
 const std::string kWindowed = "Tovrane installer: the installer window is not available yet\n";
-const std::string kConsole = "Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n";
+const std::string kConsole =
+    "Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n";
 const std::string kStartLine = " INFO Tovrane installer 0.1.4 started\n";
 
-std::string me() { return getpwuid(geteuid())->pw_name; }
+std::string me() {
+    return getpwuid(geteuid())->pw_name;
+}
 
 TEST(StartMode, DecisionTable) {
     struct Case {
@@ -41,7 +44,11 @@ TEST(StartMode, DecisionTable) {
         {{"prog", "-uninstall", "--Silent"}, StartMode::Windowed},
         {{"--uninstall", "--silent"}, StartMode::Console},  // the program name counts
         {{"--silent"}, StartMode::Windowed, false, true},
-        {{"prog", "--uninstall", "--elevate-mkdir", "C:\\X", "--grant", "u"}, StartMode::ElevateMkdir, false, false, 2},
+        {{"prog", "--uninstall", "--elevate-mkdir", "C:\\X", "--grant", "u"},
+         StartMode::ElevateMkdir,
+         false,
+         false,
+         2},
         {{"prog", "--elevate-mkdir", "--elevate-mkdir"}, StartMode::ElevateMkdir, false, false, 1},
         {{"--elevate-mkdir", "C:\\X"}, StartMode::ElevateMkdir, false, false, 0},
         {{"prog", "--uninstall\xff", "--silent"}, StartMode::Windowed, false, true},

@@ -16,7 +16,8 @@ namespace {
 
 using installer_test::run_installer;
 
-const std::regex kStartLine(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO Tovrane installer 0\.1\.4 started)");
+const std::regex kStartLine(
+    R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO Tovrane installer 0\.1\.4 started)");
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -27,7 +28,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::filesystem::path log_file() { return host::to_native(installer::log_file_path()); }
+std::filesystem::path log_file() {
+    return host::to_native(installer::log_file_path());
+}
 
 std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -39,9 +42,10 @@ std::string read(const std::filesystem::path& p) {
 TEST(Logging, FilterTableOnTheRealExecutable) {
     fixtures::TempHost host;
     const std::pair<std::optional<std::string>, bool> table[] = {
-        {std::nullopt, true}, {"", false},        {"info", true},       {"debug", true},      {"TRACE", true},
-        {"warn", false},      {"error", false},   {"off", false},       {",,", false},        {"warn,,info", true},
-        {"bogus", true},      {"error,x", true},  {"debug\xff", true},  {"info,off", false},
+        {std::nullopt, true}, {"", false},          {"info", true},   {"debug", true},
+        {"TRACE", true},      {"warn", false},      {"error", false}, {"off", false},
+        {",,", false},        {"warn,,info", true}, {"bogus", true},  {"error,x", true},
+        {"debug\xff", true},  {"info,off", false},
     };
     for (const auto& [value, logged] : table) {
         host::env::ScopedVar var("TOVRANE_LOG", value);
@@ -120,7 +124,8 @@ TEST(Logging, InstallingTwiceEndsWithCode101AndTheReason) {
             }
             std::exit(0);
         },
-        ::testing::ExitedWithCode(101), "Unable to install global subscriber: a logger is already installed\n");
+        ::testing::ExitedWithCode(101),
+        "Unable to install global subscriber: a logger is already installed\n");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ bool write_whole(int fd, std::string_view data, int& error) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = errno;
             return false;
         }
@@ -27,7 +28,7 @@ bool write_whole(int fd, std::string_view data, int& error) {
 }
 
 class StderrOutput final : public Output {
-public:
+  public:
     void write(Level level, std::string_view message) override {
         int ignored = 0;
         // Nothing to tell when standard error itself fails (no console).
@@ -36,7 +37,7 @@ public:
 };
 
 class FileOutput final : public Output {
-public:
+  public:
     explicit FileOutput(std::string_view path) : path_(path), file_(path, fs::File::Mode::Append) {}
 
     void write(Level level, std::string_view message) override {
@@ -52,12 +53,13 @@ public:
         }
         if (!failure.empty()) {
             int ignored = 0;
-            write_whole(STDERR_FILENO, fmt::format("Failed to write a line to the log file {}: {}\n", path_, failure),
+            write_whole(STDERR_FILENO,
+                        fmt::format("Failed to write a line to the log file {}: {}\n", path_, failure),
                         ignored);
         }
     }
 
-private:
+  private:
     std::string path_;
     std::mutex mutex_;
     fs::File file_;
@@ -70,6 +72,8 @@ std::unique_ptr<Output> stderr_output() {
     return std::make_unique<StderrOutput>();
 }
 
-std::unique_ptr<Output> file_output(std::string_view path) { return std::make_unique<FileOutput>(path); }
+std::unique_ptr<Output> file_output(std::string_view path) {
+    return std::make_unique<FileOutput>(path);
+}
 
 }  // namespace host::log

@@ -34,7 +34,7 @@ const std::map<std::string, std::string, std::less<>> kStandIns = {
 };
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -46,17 +46,19 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 void make_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw OsError(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw OsError(errno);
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
 }
@@ -67,13 +69,15 @@ bool is_executable_file(const nfs::path& native) {
 }
 
 std::string strip_exe(std::string name) {
-    if (name.size() > 4 && text::to_lower(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
+    if (name.size() > 4 && text::to_lower(name.substr(name.size() - 4)) == ".exe")
+        name.resize(name.size() - 4);
     return name;
 }
 
 std::string system_folder() {
     std::string root = env::get("SystemRoot").value_or("");
-    if (root.empty() || !text::is_valid_utf8(root) || !winpath::is_absolute(root)) root = "C:\\windows";
+    if (root.empty() || !text::is_valid_utf8(root) || !winpath::is_absolute(root))
+        root = "C:\\windows";
     return winpath::join(root, "System32");
 }
 
@@ -81,14 +85,17 @@ std::string system_folder() {
 // host tools in.
 std::optional<nfs::path> stand_in(std::string_view windows_name) {
     const auto found = kStandIns.find(text::to_lower(strip_exe(std::string(windows_name))));
-    if (found == kStandIns.end()) return std::nullopt;
+    if (found == kStandIns.end())
+        return std::nullopt;
     std::error_code ec;
     const nfs::path self = nfs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        if (auto beside = self.parent_path() / found->second; is_executable_file(beside)) return beside;
+        if (auto beside = self.parent_path() / found->second; is_executable_file(beside))
+            return beside;
     }
     if (*TOVRANE_HOST_TOOLS_DIR) {
-        if (auto built = nfs::path(TOVRANE_HOST_TOOLS_DIR) / found->second; is_executable_file(built)) return built;
+        if (auto built = nfs::path(TOVRANE_HOST_TOOLS_DIR) / found->second; is_executable_file(built))
+            return built;
     }
     return std::nullopt;
 }
@@ -98,11 +105,14 @@ std::optional<nfs::path> search_path(const std::string& name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find(':', start);
-        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && dir.front() == '/') {
-            if (auto candidate = nfs::path(dir) / name; is_executable_file(candidate)) return candidate;
+            if (auto candidate = nfs::path(dir) / name; is_executable_file(candidate))
+                return candidate;
         }
-        if (end == std::string::npos) return std::nullopt;
+        if (end == std::string::npos)
+            return std::nullopt;
         start = end + 1;
     }
 }
@@ -111,7 +121,8 @@ bool same_folder(std::string_view a, std::string_view b) {
     const auto key = [](std::string_view p) {
         std::string out;
         for (const auto& c : winpath::components(p)) {
-            if (c.kind == winpath::ComponentKind::RootDir) continue;
+            if (c.kind == winpath::ComponentKind::RootDir)
+                continue;
             out += text::to_lower(c.text);
             out += '\\';
         }
@@ -124,10 +135,14 @@ nfs::path resolve_program(const std::string& program) {
     const bool bare = !program.empty() && program.find_first_of("\\/:") == std::string::npos;
     const std::string system = system_folder();
     if (bare) {
-        if (auto there = to_native(winpath::join(system, program)); is_executable_file(there)) return there;
-        if (auto there = to_native(winpath::join(system, program + ".exe")); is_executable_file(there)) return there;
-        if (auto own = stand_in(program)) return *own;
-        if (auto found = search_path(strip_exe(program))) return *found;
+        if (auto there = to_native(winpath::join(system, program)); is_executable_file(there))
+            return there;
+        if (auto there = to_native(winpath::join(system, program + ".exe")); is_executable_file(there))
+            return there;
+        if (auto own = stand_in(program))
+            return *own;
+        if (auto found = search_path(strip_exe(program)))
+            return *found;
         return to_native(winpath::join(system, program));  // fails to start with "not found"
     }
     const nfs::path native = to_native(program);
@@ -136,7 +151,8 @@ nfs::path resolve_program(const std::string& program) {
         const auto folder = winpath::parent(program);
         const auto name = winpath::file_name(program);
         if (folder && name && same_folder(*folder, system)) {
-            if (auto own = stand_in(*name)) return *own;
+            if (auto own = stand_in(*name))
+                return *own;
         }
     }
     return native;
@@ -149,11 +165,13 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw OsError(errno);
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             Fd& fd = i == 0 ? out_fd : err_fd;
             const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
@@ -166,17 +184,19 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 }
 
 class FileActions {
-public:
+  public:
     FileActions() {
-        if (int rc = posix_spawn_file_actions_init(&actions_)) throw OsError(rc);
+        if (int rc = posix_spawn_file_actions_init(&actions_))
+            throw OsError(rc);
     }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
     void check(int rc) {
-        if (rc) throw OsError(rc);
+        if (rc)
+            throw OsError(rc);
     }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -187,7 +207,8 @@ Output run(const Command& command) {
 
     std::vector<std::string> argv_text;
     argv_text.push_back(command.program_name.value_or(command.program));
-    for (const auto& arg : command.args) argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
+    for (const auto& arg : command.args)
+        argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -240,7 +261,8 @@ Output run(const Command& command) {
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw OsError(errno);
+        if (errno != EINTR)
+            throw OsError(errno);
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

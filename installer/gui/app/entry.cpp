@@ -16,7 +16,8 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
 // Until the console uninstall lands: the start line, then a clear refusal.
 int run_console_mode() {
     init_logging();
-    std::fputs("Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n", stderr);
+    std::fputs("Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n",
+               stderr);
     return 101;
 }
 
@@ -57,8 +58,10 @@ int run_main(int argc, char** argv) noexcept {
             case StartMode::ElevateMkdir:
                 elevated = true;
                 return run_elevate_mkdir(args, decision.elevate_at);
-            case StartMode::Console: return run_console_mode();
-            case StartMode::Windowed: return run_windowed_mode(decision.app_mode);
+            case StartMode::Console:
+                return run_console_mode();
+            case StartMode::Windowed:
+                return run_windowed_mode(decision.app_mode);
         }
         return 101;
     } catch (const ExitProcess& exit) {
@@ -70,7 +73,8 @@ int run_main(int argc, char** argv) noexcept {
         std::fputs(e.what(), stderr);
         std::fputs("\n", stderr);
     } catch (...) {
-        std::fputs(elevated ? "elevate-mkdir: unexpected failure\n" : "Tovrane installer: fatal error\n", stderr);
+        std::fputs(elevated ? "elevate-mkdir: unexpected failure\n" : "Tovrane installer: fatal error\n",
+                   stderr);
     }
     return elevated ? 1 : 101;
 }

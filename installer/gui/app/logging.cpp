@@ -12,7 +12,9 @@
 
 namespace installer {
 
-std::string log_file_path() { return host::winpath::join(host::fs::temp_dir(), kLogFileName); }
+std::string log_file_path() {
+    return host::winpath::join(host::fs::temp_dir(), kLogFileName);
+}
 
 void init_logging() {
     const auto level = host::log::parse_filter(host::env::get(kLogFilterVar));
