@@ -144,7 +144,7 @@ TEST(Run, DrainsBothPipesAtOnce) {
 
 TEST(Run, ProgramNameEntryCanBeChosen) {
     auto c = shell("tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1");
-    EXPECT_EQ(run(c).out, "Z:\\bin\\sh\n");
+    EXPECT_EQ(run(c).out, "/bin/sh\n");
     c.program_name = "--uninstall";
     EXPECT_EQ(run(c).out, "--uninstall\n");
 }

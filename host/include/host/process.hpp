@@ -35,7 +35,8 @@ struct Command {
     std::vector<Arg> args;
     std::optional<std::string> working_dir;  // Windows path
     // The program-name entry the child sees first in its argument list
-    // (the first token of its command line); default: `program`.
+    // (the first token of its command line); default: the program as found
+    // (on Linux its native path, which programs such as Python rely on).
     std::optional<std::string> program_name;
     std::vector<std::pair<std::string, std::string>> extra_env;
     bool no_window = true;  // CREATE_NO_WINDOW

@@ -206,7 +206,7 @@ Output run(const Command& command) {
     const nfs::path program = resolve_program(command.program);
 
     std::vector<std::string> argv_text;
-    argv_text.push_back(command.program_name.value_or(command.program));
+    argv_text.push_back(command.program_name.value_or(program.string()));
     for (const auto& arg : command.args)
         argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
     std::vector<char*> argv;
