@@ -40,12 +40,15 @@ std::string pattern(std::size_t n) {
 
 class DownloadTest : public ::testing::Test {
 protected:
-    http::Client client() const {
-        http::ClientOptions o;
-        o.user_agent = "tovrane-installer/0.1.4";
-        o.timeout = 10s;
-        o.extra_ca_pem = server.ca_pem();
-        return http::Client(o);
+    const http::Client& client() {
+        if (!client_) {
+            http::ClientOptions o;
+            o.user_agent = "tovrane-installer/0.1.4";
+            o.timeout = 10s;
+            o.extra_ca_pem = server.ca_pem();
+            client_.emplace(o);
+        }
+        return *client_;
     }
     std::filesystem::path native(std::string_view c_path) const {
         // "C:\dl\x.bin" -> <prefix>/drive_c/dl/x.bin
@@ -67,6 +70,7 @@ protected:
 
     fixtures::TempHost host;
     fixtures::ReleaseServer server;
+    std::optional<http::Client> client_;
 };
 
 TEST_F(DownloadTest, ExpectedDigestIsCheckedBeforeAnyRequest) {

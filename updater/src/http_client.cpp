@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -114,18 +115,28 @@ std::string prepare_url(std::string_view url, const QueryPairs& query) {
     return out;
 }
 
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* userptr) {
-    const auto* pem = static_cast<const std::string*>(userptr);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    if (!bio) return CURLE_OUT_OF_MEMORY;
+// A store of the system's default CAs plus the PEM certificates given.
+std::shared_ptr<void> make_trust_store(const std::string& pem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) throw std::bad_alloc();
+    std::shared_ptr<void> owner(store, [](void* p) { X509_STORE_free(static_cast<X509_STORE*>(p)); });
+    X509_STORE_set_default_paths(store);
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) throw std::bad_alloc();
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
         if (X509_STORE_add_cert(store, cert) == 1) ++added;
         X509_free(cert);
     }
     BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    ERR_clear_error();
+    if (added == 0) throw Error(Error::Kind::Builder, std::nullopt, "no certificate in the extra CA text");
+    return owner;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 }  // namespace
@@ -262,7 +273,7 @@ struct Response::Transfer {
     curl_slist* header_list = nullptr;
     std::string request_url;
     std::optional<std::string> body;  // kept alive for the transfer
-    std::string extra_ca_pem;
+    std::shared_ptr<void> trust_store;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     // Head of the answer being received; `final_head` once it is the answer
@@ -458,6 +469,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
         std::lock_guard lock(g_test_ca_mutex);
         options_.extra_ca_pem = g_test_ca_pem;
     }
+    if (!options_.extra_ca_pem.empty()) trust_store_ = make_trust_store(options_.extra_ca_pem);
 }
 
 Response Client::get(std::string_view url, const QueryPairs& query, const Headers& headers) const {
@@ -488,7 +500,7 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     auto t = std::make_unique<Response::Transfer>();
     t->request_url = full_url;
     t->body = std::move(body);
-    t->extra_ca_pem = options_.extra_ca_pem;
+    t->trust_store = trust_store_;
     t->easy = curl_easy_init();
     t->multi = curl_multi_init();
     if (!t->easy || !t->multi) throw std::bad_alloc();
@@ -518,9 +530,13 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (options_.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
-    if (!t->extra_ca_pem.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t->extra_ca_pem);
+    if (t->trust_store) {
+        // Test-only path: the client's own store replaces curl's CA loading.
+        // Verification of peer and host name stays on.
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust_store.get());
     }
     if (std::strcmp(method, "POST") == 0) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);

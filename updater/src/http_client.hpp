@@ -86,6 +86,9 @@ private:
                   std::optional<std::string> body) const;
 
     ClientOptions options_;
+    // With extra_ca_pem: the system's CAs plus the extra ones, built once and
+    // shared by every request of this client (an X509_STORE).
+    std::shared_ptr<void> trust_store_;
 };
 
 using SharedClient = std::shared_ptr<const Client>;
