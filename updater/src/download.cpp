@@ -1,12 +1,10 @@
 #include "download.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
-#include <stdexcept>
 
+#include "crypto.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
@@ -15,27 +13,6 @@
 
 namespace updater {
 namespace {
-
-// TODO(release-client): switch to the shared incremental SHA-256 once it lands.
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256");
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    void update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
-    std::string hex() {
-        std::array<unsigned char, 32> digest{};
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, digest.data(), &n);
-        std::string out;
-        for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 bool is_hex_digest(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -106,7 +83,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         }
         file.emplace(destination, host::fs::File::Mode::Write);
 
-        Sha256 sha;
+        crypto::Sha256 sha;
         std::uint64_t received = 0;
         response.read_chunks([&](std::string_view chunk) {
             file->write_all(chunk);
@@ -114,7 +91,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
             received += chunk.size();
             if (progress) progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
         });
-        actual = sha.hex();
+        actual = crypto::to_hex(sha.finish());
         file->close();
         file.reset();
     } catch (const http::Error& e) {
