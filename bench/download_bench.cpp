@@ -24,18 +24,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Peak resident set size since the last reset, in KiB.
 long peak_rss_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
 }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void write_file(const std::filesystem::path& path, std::uint64_t bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -52,7 +57,8 @@ void write_file(const std::filesystem::path& path, std::uint64_t bytes) {
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     const int status = ::pclose(p);
@@ -110,12 +116,14 @@ int main(int argc, char** argv) {
         ours = std::min(ours, seconds_since(t0));
 
         t0 = Clock::now();
-        run("curl -s --fail --cacert " + server.ca_file().string() + " -o /dev/null " + server.url("/big.bin"));
+        run("curl -s --fail --cacert " + server.ca_file().string() + " -o /dev/null " +
+            server.url("/big.bin"));
         const double c = seconds_since(t0);
         const auto t1 = Clock::now();
         const std::string sum = run("sha256sum " + big.string()).substr(0, 64);
         const double s = seconds_since(t1);
-        if (sum != expected) return 1;
+        if (sum != expected)
+            return 1;
         if (c + s < theirs) {
             theirs = c + s;
             curl_only = c;
@@ -124,7 +132,8 @@ int main(int argc, char** argv) {
 
     const double size_mib = static_cast<double>(bytes) / (1 << 20);
     std::printf("body                      %8.0f MiB over loopback HTTPS, best of %d\n", size_mib, rounds);
-    std::printf("download_verified         %8.0f MiB/s  (%.3f s; written to disk, hashed)\n", size_mib / ours, ours);
+    std::printf("download_verified         %8.0f MiB/s  (%.3f s; written to disk, hashed)\n", size_mib / ours,
+                ours);
     std::printf("curl -o /dev/null         %8.0f MiB/s  (%.3f s)\n", size_mib / curl_only, curl_only);
     std::printf("  + sha256sum             %8.0f MiB/s  (%.3f s together)\n", size_mib / theirs, theirs);
     std::printf("ratio (ours / curl+sum)   %8.2f\n", theirs / ours);

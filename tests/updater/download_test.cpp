@@ -39,7 +39,7 @@ std::string pattern(std::size_t n) {
 }
 
 class DownloadTest : public ::testing::Test {
-protected:
+  protected:
     const http::Client& client() {
         if (!client_) {
             http::ClientOptions o;
@@ -54,7 +54,8 @@ protected:
         // "C:\dl\x.bin" -> <prefix>/drive_c/dl/x.bin
         std::string rest(c_path.substr(3));
         for (char& c : rest)
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         return host.drive_c() / rest;
     }
     void put_existing(std::string_view c_path, std::string_view content) const {
@@ -85,9 +86,9 @@ TEST_F(DownloadTest, ExpectedDigestIsCheckedBeforeAnyRequest) {
     const Case cases[] = {
         {good, std::nullopt},
         {" \t" + upper(good) + " \n\u3000", std::nullopt},  // any case, Unicode blanks around
-        {good.substr(1), good.substr(1)},                  // 63 digits
-        {good + "0", good + "0"},                          // 65 digits
-        {"g" + good.substr(1), "g" + good.substr(1)},      // not hexadecimal
+        {good.substr(1), good.substr(1)},                   // 63 digits
+        {good + "0", good + "0"},                           // 65 digits
+        {"g" + good.substr(1), "g" + good.substr(1)},       // not hexadecimal
         {good.substr(0, 32) + " " + good.substr(33), good.substr(0, 32) + " " + good.substr(33)},
         {"", ""},
         {"   ", ""},
@@ -96,7 +97,8 @@ TEST_F(DownloadTest, ExpectedDigestIsCheckedBeforeAnyRequest) {
         SCOPED_TRACE(c.given);
         server.clear_requests();
         put_existing("C:\\dl\\a.zip", "older file");
-        const auto error = download_verified(client(), server.url("/a.zip"), "C:\\dl\\a.zip", c.given, nullptr);
+        const auto error =
+            download_verified(client(), server.url("/a.zip"), "C:\\dl\\a.zip", c.given, nullptr);
         if (!c.invalid) {
             EXPECT_FALSE(error.has_value()) << error->message();
             EXPECT_EQ(content_of("C:\\dl\\a.zip"), body);
@@ -137,12 +139,12 @@ TEST_F(DownloadTest, DigestMismatchDeletesTheFileAndNamesPathExpectedAndActual) 
     const std::string body = "tampered archive";
     server.route("/m.zip", Reply::text(200, body));
     const std::string wanted(64, 'a');
-    const auto error =
-        download_verified(client(), server.url("/m.zip"), "C:\\dl\\new folder\\m.zip", upper(wanted), nullptr);
+    const auto error = download_verified(client(), server.url("/m.zip"), "C:\\dl\\new folder\\m.zip",
+                                         upper(wanted), nullptr);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, Kind::Sha256Mismatch);
-    EXPECT_EQ(error->message(),
-              "SHA-256 mismatch for C:\\dl\\new folder\\m.zip: expected " + wanted + ", got " + sha256_hex(body));
+    EXPECT_EQ(error->message(), "SHA-256 mismatch for C:\\dl\\new folder\\m.zip: expected " + wanted +
+                                    ", got " + sha256_hex(body));
     EXPECT_FALSE(exists("C:\\dl\\new folder\\m.zip"));
     EXPECT_TRUE(std::filesystem::is_directory(native("C:\\dl\\new folder")));  // created folders stay
 }
@@ -168,7 +170,8 @@ TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {
     http::ClientOptions o;
     o.timeout = 1500ms;  // long enough for the head under a loaded machine
     o.extra_ca_pem = server.ca_pem();
-    error = download_verified(http::Client(o), server.url("/stall.zip"), "C:\\dl\\s.zip", std::nullopt, nullptr);
+    error =
+        download_verified(http::Client(o), server.url("/stall.zip"), "C:\\dl\\s.zip", std::nullopt, nullptr);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message(), "download failed: request or response body error for url (" +
                                     server.url("/stall.zip") + "): operation timed out");
@@ -183,13 +186,15 @@ TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {
     put_existing("C:\\dl\\d.zip", "old");
     error = download_verified(client(), dead_url, "C:\\dl\\d.zip", std::nullopt, nullptr);
     ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(error->message(), ::testing::StartsWith("download failed: error sending request for url (" + dead_url + "): "));
+    EXPECT_THAT(error->message(),
+                ::testing::StartsWith("download failed: error sending request for url (" + dead_url + "): "));
     EXPECT_FALSE(exists("C:\\dl\\d.zip"));
 
     // A scheme other than http(s) is refused before anything is fetched.
     error = download_verified(client(), "file:///etc/passwd", "C:\\dl\\p", std::nullopt, nullptr);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message(), "download failed: builder error for url (file:///etc/passwd): URL scheme is not allowed");
+    EXPECT_EQ(error->message(),
+              "download failed: builder error for url (file:///etc/passwd): URL scheme is not allowed");
     EXPECT_FALSE(exists("C:\\dl\\p"));
 }
 
@@ -211,7 +216,8 @@ TEST_F(DownloadTest, StreamsLargeBodiesAndFillsTheProgressRecord) {
     server.route("/unsized.zip", unsized);
 
     auto progress = std::make_shared<DownloadProgress>();
-    EXPECT_FALSE(download_verified(client(), server.url("/big.zip"), "C:\\a\\b\\c\\big.zip", sha256_hex(body), progress));
+    EXPECT_FALSE(download_verified(client(), server.url("/big.zip"), "C:\\a\\b\\c\\big.zip", sha256_hex(body),
+                                   progress));
     EXPECT_EQ(content_of("C:\\a\\b\\c\\big.zip"), body);
     auto counts = progress->read();
     ASSERT_TRUE(counts);
@@ -220,8 +226,12 @@ TEST_F(DownloadTest, StreamsLargeBodiesAndFillsTheProgressRecord) {
 
     // Without a length the total stays 0 while received still grows.
     progress = std::make_shared<DownloadProgress>();
-    progress->write([](DownloadProgress::Counts& c) { c.total = 99; c.received = 99; });
-    EXPECT_FALSE(download_verified(client(), server.url("/unsized.zip"), "C:\\dl\\u.zip", sha256_hex(body), progress));
+    progress->write([](DownloadProgress::Counts& c) {
+        c.total = 99;
+        c.received = 99;
+    });
+    EXPECT_FALSE(
+        download_verified(client(), server.url("/unsized.zip"), "C:\\dl\\u.zip", sha256_hex(body), progress));
     counts = progress->read();
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->total, 0u);
@@ -240,11 +250,13 @@ TEST_F(DownloadTest, ProgressIsReadableWhileTheBodyStreams) {
     std::vector<DownloadProgress::Counts> seen;
     std::thread poller([&] {
         while (!finished) {
-            if (auto c = progress->read()) seen.push_back(*c);
+            if (auto c = progress->read())
+                seen.push_back(*c);
             std::this_thread::sleep_for(1ms);
         }
     });
-    const auto error = download_verified(client(), server.url("/paced.zip"), "C:\\dl\\p.zip", sha256_hex(body), progress);
+    const auto error =
+        download_verified(client(), server.url("/paced.zip"), "C:\\dl\\p.zip", sha256_hex(body), progress);
     finished = true;
     poller.join();
     EXPECT_FALSE(error.has_value());
@@ -257,7 +269,8 @@ TEST_F(DownloadTest, ProgressIsReadableWhileTheBodyStreams) {
         if (c.received > 0) {
             EXPECT_EQ(c.total, body.size());
         }
-        if (c.received > 0 && c.received < body.size()) ++in_between;
+        if (c.received > 0 && c.received < body.size())
+            ++in_between;
     }
     EXPECT_GT(in_between, 3u);
 }
@@ -265,10 +278,12 @@ TEST_F(DownloadTest, ProgressIsReadableWhileTheBodyStreams) {
 TEST_F(DownloadTest, ABrokenProgressLockIsLeftAlone) {
     server.route("/b.zip", Reply::text(200, "content"));
     auto progress = std::make_shared<DownloadProgress>();
-    EXPECT_THROW(progress->write([](DownloadProgress::Counts&) { throw std::runtime_error("reporter failed"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        progress->write([](DownloadProgress::Counts&) { throw std::runtime_error("reporter failed"); }),
+        std::runtime_error);
     EXPECT_TRUE(progress->is_broken());
-    EXPECT_FALSE(download_verified(client(), server.url("/b.zip"), "C:\\dl\\b.zip", sha256_hex("content"), progress));
+    EXPECT_FALSE(
+        download_verified(client(), server.url("/b.zip"), "C:\\dl\\b.zip", sha256_hex("content"), progress));
     EXPECT_EQ(content_of("C:\\dl\\b.zip"), "content");
     EXPECT_FALSE(progress->read().has_value());
 }
@@ -280,7 +295,8 @@ TEST_F(DownloadTest, WithoutDigestAnyContentPassesWithOneWarningAfterTheLastByte
     const auto url = server.url("/any.zip");
     EXPECT_FALSE(download_verified(client(), url, "C:\\dl\\any.zip", std::nullopt, nullptr));
     EXPECT_EQ(content_of("C:\\dl\\any.zip"), "whatever");
-    EXPECT_TRUE(download_verified(client(), server.url("/missing.zip"), "C:\\dl\\m.zip", std::nullopt, nullptr));
+    EXPECT_TRUE(
+        download_verified(client(), server.url("/missing.zip"), "C:\\dl\\m.zip", std::nullopt, nullptr));
 
     const auto events = capture.events();
     ASSERT_EQ(events.size(), 1u);

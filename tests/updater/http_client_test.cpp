@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::Reply;
 
-ClientOptions options(std::optional<std::chrono::milliseconds> timeout = std::nullopt, std::string user_agent = {},
-                      Headers default_headers = {}) {
+ClientOptions options(std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                      std::string user_agent = {}, Headers default_headers = {}) {
     ClientOptions o;
     o.timeout = timeout;
     o.user_agent = std::move(user_agent);
@@ -64,8 +64,8 @@ TEST(StatusText, ReasonPhraseOrUnknown) {
 TEST(HttpClient, SendsQueryDefaultHeadersAndUserAgent) {
     fixtures::ReleaseServer server;
     server.route("/x", Reply::json(200, R"({"a":1})"));
-    const auto client = client_for(server, options(std::nullopt, "tovrane-updater/0.1.4",
-                                                      {{"x-tovrane-client", "1"}, {"x-two", "d"}}));
+    const auto client = client_for(
+        server, options(std::nullopt, "tovrane-updater/0.1.4", {{"x-tovrane-client", "1"}, {"x-two", "d"}}));
     auto response = client.get(server.url("/x?pre=1"), {{"q", "a b"}, {"r", "é"}}, {{"x-two", "request"}});
     EXPECT_EQ(response.status(), 200);
     EXPECT_EQ(response.content_length(), 7u);
@@ -84,7 +84,8 @@ TEST(HttpClient, SendsQueryDefaultHeadersAndUserAgent) {
 
 TEST(HttpClient, PostsJsonWithoutUserAgentWhenNoneIsSet) {
     fixtures::ReleaseServer server({.tls = false});  // the daemon's API is plain HTTP
-    server.route("POST", "/api/daemon/shutdown", [](const fixtures::RecordedRequest&) { return Reply::text(202, ""); });
+    server.route("POST", "/api/daemon/shutdown",
+                 [](const fixtures::RecordedRequest&) { return Reply::text(202, ""); });
     Client client(options(3s));
     auto response = client.post_json(server.url("/api/daemon/shutdown"), "{}", {{"X-Tovrane-Token", ""}});
     EXPECT_EQ(response.status(), 202);
@@ -111,14 +112,20 @@ TEST(HttpClient, RefusesUnusableAddressesAndHeadersBeforeSending) {
     };
     const Case cases[] = {
         {"/v1/updates/check", {}, "builder error: relative URL without a base"},
-        {"file:///etc/hostname", {}, "builder error for url (file:///etc/hostname): URL scheme is not allowed"},
-        {"smb://server/share/x", {}, "builder error for url (smb://server/share/x): URL scheme is not allowed"},
+        {"file:///etc/hostname",
+         {},
+         "builder error for url (file:///etc/hostname): URL scheme is not allowed"},
+        {"smb://server/share/x",
+         {},
+         "builder error for url (smb://server/share/x): URL scheme is not allowed"},
         {"ftp://127.0.0.1/x", {}, "builder error for url (ftp://127.0.0.1/x): URL scheme is not allowed"},
         {"https://", {}, "builder error: No host part in the URL"},
         {server.url("/h"),
          {{"X-Tovrane-Token", "abc\ndef"}},
          "builder error for url (" + server.url("/h") + "): failed to parse header value"},
-        {server.url("/h"), {{"Bad Name", "v"}}, "builder error for url (" + server.url("/h") + "): invalid HTTP header name"},
+        {server.url("/h"),
+         {{"Bad Name", "v"}},
+         "builder error for url (" + server.url("/h") + "): invalid HTTP header name"},
     };
     for (const auto& c : cases) {
         const auto e = error_of([&] { client.get(c.url, {}, c.headers); });
@@ -127,7 +134,9 @@ TEST(HttpClient, RefusesUnusableAddressesAndHeadersBeforeSending) {
     }
     EXPECT_EQ(server.request_count(), 0u);
 
-    EXPECT_EQ(error_of([] { Client(options(std::nullopt, "", {{"x-a", "1\r\nInjected: 1"}})); }).message(),
+    EXPECT_EQ(error_of([] {
+                  Client(options(std::nullopt, "", {{"x-a", "1\r\nInjected: 1"}}));
+              }).message(),
               "builder error: failed to parse header value");
 }
 
@@ -151,7 +160,8 @@ TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
 
     e = error_of([&] { client.get(server.url("/loop")); });
     EXPECT_EQ(e.kind(), Error::Kind::Redirect);
-    EXPECT_EQ(e.message(), "error following redirect for url (" + server.url("/loop") + "): too many redirects");
+    EXPECT_EQ(e.message(),
+              "error following redirect for url (" + server.url("/loop") + "): too many redirects");
 }
 
 TEST(HttpClient, NeverTrustsAnUnknownCertificate) {
@@ -160,7 +170,8 @@ TEST(HttpClient, NeverTrustsAnUnknownCertificate) {
     Client client(ClientOptions{});  // the system's CAs only
     const auto e = error_of([&] { client.get(server.url("/x")); });
     EXPECT_EQ(e.kind(), Error::Kind::Request);
-    EXPECT_TRUE(e.message().starts_with("error sending request for url (" + server.url("/x") + "): ")) << e.message();
+    EXPECT_TRUE(e.message().starts_with("error sending request for url (" + server.url("/x") + "): "))
+        << e.message();
     EXPECT_EQ(server.request_count(), 0u);
 
     // Another test CA does not do either.
@@ -196,13 +207,15 @@ TEST(HttpClient, TotalTimeoutCoversTheHeadAndTheBody) {
     auto e = error_of([&] { client.get(server.url("/head")); });
     EXPECT_EQ(e.kind(), Error::Kind::Request);
     EXPECT_TRUE(e.is_timeout());
-    EXPECT_EQ(e.message(), "error sending request for url (" + server.url("/head") + "): operation timed out");
+    EXPECT_EQ(e.message(),
+              "error sending request for url (" + server.url("/head") + "): operation timed out");
 
     auto response = client.get(server.url("/body"));
     EXPECT_EQ(response.status(), 200);
     e = error_of([&] { response.read_all(100); });
     EXPECT_EQ(e.kind(), Error::Kind::Body);
-    EXPECT_EQ(e.message(), "request or response body error for url (" + server.url("/body") + "): operation timed out");
+    EXPECT_EQ(e.message(),
+              "request or response body error for url (" + server.url("/body") + "): operation timed out");
 }
 
 TEST(HttpClient, BodyReadsStreamAndCheckTheirEnd) {
@@ -235,7 +248,8 @@ TEST(HttpClient, BodyReadsStreamAndCheckTheirEnd) {
     EXPECT_EQ(c.content_length(), 1000u);
     const auto e = error_of([&] { c.read_all(2000); });
     EXPECT_EQ(e.kind(), Error::Kind::Body);
-    EXPECT_TRUE(e.message().starts_with("request or response body error for url (" + server.url("/cut") + "): "));
+    EXPECT_TRUE(
+        e.message().starts_with("request or response body error for url (" + server.url("/cut") + "): "));
 
     auto s = client.get(server.url("/status"));
     EXPECT_EQ(s.status(), 503);
@@ -251,8 +265,8 @@ TEST(HttpClient, WholeBodyReadsHaveASizeCap) {
     const auto client = client_for(server);
     EXPECT_EQ(client.get(server.url("/eight")).read_all(8), "12345678");
     const auto e = error_of([&] { client.get(server.url("/nine")).read_all(8); });
-    EXPECT_EQ(e.message(),
-              "request or response body error for url (" + server.url("/nine") + "): response body is larger than 8 bytes");
+    EXPECT_EQ(e.message(), "request or response body error for url (" + server.url("/nine") +
+                               "): response body is larger than 8 bytes");
 }
 
 TEST(HttpClient, ChunkHandlerErrorsEndTheTransferAndPassThrough) {
@@ -260,7 +274,8 @@ TEST(HttpClient, ChunkHandlerErrorsEndTheTransferAndPassThrough) {
     server.route("/big", Reply::text(200, std::string(4 * 1024 * 1024, 'z')));
     const auto client = client_for(server);
     auto r = client.get(server.url("/big"));
-    EXPECT_THROW(r.read_chunks([](std::string_view) { throw std::runtime_error("disk full"); }), std::runtime_error);
+    EXPECT_THROW(r.read_chunks([](std::string_view) { throw std::runtime_error("disk full"); }),
+                 std::runtime_error);
 }
 
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
@@ -273,7 +288,8 @@ TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
         threads.emplace_back([&, i] {
             for (int j = 0; j < 4; ++j) {
                 const auto q = std::to_string(i) + "-" + std::to_string(j);
-                if (client.get(server.url("/n"), {{"v", q}}).read_all(100) == "v=" + q) ++good;
+                if (client.get(server.url("/n"), {{"v", q}}).read_all(100) == "v=" + q)
+                    ++good;
             }
         });
     }

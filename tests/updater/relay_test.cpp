@@ -31,7 +31,7 @@ json::Value manifest_json(const std::string& version, const std::string& platfor
 }
 
 class RelayTest : public ::testing::Test {
-protected:
+  protected:
     // Built as the release fetch builds it.
     RelayClient relay(std::chrono::milliseconds timeout = 20s) const {
         http::ClientOptions o;
@@ -51,13 +51,15 @@ protected:
 
     UpdateCheckResult check(std::string_view current, std::string_view client_id = "anon-1",
                             const RelayClient* with = nullptr) {
-        if (!default_relay) default_relay = relay();
+        if (!default_relay)
+            default_relay = relay();
         return check_for_update(with ? *with : *default_relay, "stable", "windows-x64", current, client_id,
                                 key.public_key_base64());
     }
 
     static std::string error_text(const UpdateCheckResult& r) {
-        if (const auto* e = std::get_if<ManifestError>(&r)) return fmt_manifest_error(*e);
+        if (const auto* e = std::get_if<ManifestError>(&r))
+            return fmt_manifest_error(*e);
         return std::holds_alternative<NoRelease>(r) ? "<no release>" : "<release>";
     }
 
@@ -74,7 +76,8 @@ TEST_F(RelayTest, CheckRequestShape) {
         {"", "3f1c-77", "channel=stable&platform=windows-x64&current=0.0.0&client_id=3f1c-77"},
         {"   ", "x", "channel=stable&platform=windows-x64&current=0.0.0&client_id=x"},
         {" 1.2.3 ", "x", "channel=stable&platform=windows-x64&current=+1.2.3+&client_id=x"},
-        {"1.2.3", "a b&c=d/\xC3\xA9+~*-._", "channel=stable&platform=windows-x64&current=1.2.3&client_id=a+b%26c%3Dd%2F%C3%A9%2B%7E*-._"},
+        {"1.2.3", "a b&c=d/\xC3\xA9+~*-._",
+         "channel=stable&platform=windows-x64&current=1.2.3&client_id=a+b%26c%3Dd%2F%C3%A9%2B%7E*-._"},
     };
     for (const auto& c : cases) {
         server.clear_requests();
@@ -106,21 +109,61 @@ TEST_F(RelayTest, ReleaseChoiceAndManifestAddress) {
         std::string name;
         std::string answer;
         std::string current;
-        std::string outcome;  // "<release> VERSION", "<no release>" or the error text
+        std::string outcome;                 // "<release> VERSION", "<no release>" or the error text
         std::vector<std::string> requested;  // paths after the check, on the server named first
     };
     const std::string other = second.url("/m/2.0.0.json");
     const Case cases[] = {
-        {"manifestUrl on a second server", R"({"upToDate":false,"latest":{"version":"2.0.0","manifestUrl":")" + other + R"("}})", "", "<release> 2.0.0", {"second:/m/2.0.0.json"}},
-        {"latest without manifestUrl", R"({"upToDate":false,"latest":{"version":"2.1.0"}})", "", "<release> 2.1.0", {"/v1/updates/manifest/2.1.0"}},
-        {"latest wins over upToDate", R"({"upToDate":true,"latest":{"version":"2.1.0"}})", "1.0.0", "<release> 2.1.0", {"/v1/updates/manifest/2.1.0"}},
-        {"made-up release", R"({"upToDate":true})", "1.2.0", "<release> 1.2.0", {"/v1/updates/manifest/1.2.0"}},
-        {"made-up release, 404", R"({"upToDate":true,"latest":null})", "1.3.0", "<no release>", {"/v1/updates/manifest/1.3.0"}},
-        {"made-up release, 500", R"({"upToDate":true})", "9.9.9", "relay returned 500", {"/v1/updates/manifest/9.9.9"}},
-        {"offered, 404, upToDate false", R"({"upToDate":false,"latest":{"version":"3.0.0"}})", "", "relay returned 404", {"/v1/updates/manifest/3.0.0"}},
-        {"offered, 404, upToDate true", R"({"upToDate":true,"latest":{"version":"3.0.0"}})", "", "<no release>", {"/v1/updates/manifest/3.0.0"}},
-        {"offered at another address, 404", R"({"upToDate":false,"latest":{"version":"3.0.0","manifestUrl":")" + second.url("/none") + R"("}})", "", "relay returned 404", {"second:/none"}},
-        {"offered at another address, 404, upToDate", R"({"upToDate":true,"latest":{"version":"3.0.0","manifestUrl":")" + second.url("/none") + R"("}})", "", "<no release>", {"second:/none"}},
+        {"manifestUrl on a second server",
+         R"({"upToDate":false,"latest":{"version":"2.0.0","manifestUrl":")" + other + R"("}})",
+         "",
+         "<release> 2.0.0",
+         {"second:/m/2.0.0.json"}},
+        {"latest without manifestUrl",
+         R"({"upToDate":false,"latest":{"version":"2.1.0"}})",
+         "",
+         "<release> 2.1.0",
+         {"/v1/updates/manifest/2.1.0"}},
+        {"latest wins over upToDate",
+         R"({"upToDate":true,"latest":{"version":"2.1.0"}})",
+         "1.0.0",
+         "<release> 2.1.0",
+         {"/v1/updates/manifest/2.1.0"}},
+        {"made-up release",
+         R"({"upToDate":true})",
+         "1.2.0",
+         "<release> 1.2.0",
+         {"/v1/updates/manifest/1.2.0"}},
+        {"made-up release, 404",
+         R"({"upToDate":true,"latest":null})",
+         "1.3.0",
+         "<no release>",
+         {"/v1/updates/manifest/1.3.0"}},
+        {"made-up release, 500",
+         R"({"upToDate":true})",
+         "9.9.9",
+         "relay returned 500",
+         {"/v1/updates/manifest/9.9.9"}},
+        {"offered, 404, upToDate false",
+         R"({"upToDate":false,"latest":{"version":"3.0.0"}})",
+         "",
+         "relay returned 404",
+         {"/v1/updates/manifest/3.0.0"}},
+        {"offered, 404, upToDate true",
+         R"({"upToDate":true,"latest":{"version":"3.0.0"}})",
+         "",
+         "<no release>",
+         {"/v1/updates/manifest/3.0.0"}},
+        {"offered at another address, 404",
+         R"({"upToDate":false,"latest":{"version":"3.0.0","manifestUrl":")" + second.url("/none") + R"("}})",
+         "",
+         "relay returned 404",
+         {"second:/none"}},
+        {"offered at another address, 404, upToDate",
+         R"({"upToDate":true,"latest":{"version":"3.0.0","manifestUrl":")" + second.url("/none") + R"("}})",
+         "",
+         "<no release>",
+         {"second:/none"}},
         {"nothing offered", R"({"upToDate":false})", "1.0.0", "<no release>", {}},
         {"nothing offered, latest null", R"({"upToDate":false,"latest":null})", "1.0.0", "<no release>", {}},
         {"up to date without a version", R"({"upToDate":true})", "", "<no release>", {}},
@@ -164,9 +207,12 @@ TEST_F(RelayTest, MadeUpReleaseKeepsTheCurrentVersionAsPassed) {
 }
 
 TEST_F(RelayTest, OfferedReleaseIsCarriedOverUninterpreted) {
-    server.route("/v1/updates/check",
-                 Reply::json(200, R"({"upToDate":false,"extra":[1,2],"latest":{"version":"2.1.0","isCritical":true,)"
-                                  R"("notes":{"en":"first","de":"x","en":"last"},"releasedAt":"yesterday","channel":"beta"}})"));
+    server.route(
+        "/v1/updates/check",
+        Reply::json(
+            200,
+            R"({"upToDate":false,"extra":[1,2],"latest":{"version":"2.1.0","isCritical":true,)"
+            R"("notes":{"en":"first","de":"x","en":"last"},"releasedAt":"yesterday","channel":"beta"}})"));
     server.put_file("/v1/updates/manifest/2.1.0", envelope(manifest_json("2.1.0")));
     const auto result = check("");
     const auto* found = std::get_if<AvailableRelease>(&result);
@@ -187,20 +233,25 @@ TEST_F(RelayTest, DecodingTheAnswers) {
                                               {"signature", key.sign_base64("null")},
                                               {"keyId", "tovrane-updater-v1"}}
                                       .dump()));
-    server.route("/v1/updates/manifest/arm", Reply::json(200, envelope(manifest_json("2.0.0", "windows-arm64"))));
+    server.route("/v1/updates/manifest/arm",
+                 Reply::json(200, envelope(manifest_json("2.0.0", "windows-arm64"))));
 
     const std::string bad = "malformed relay response: error decoding response body: ";
     const struct {
         std::string answer, outcome;
     } cases[] = {
-        {"", bad + "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
-        {"   \n", bad + "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 2 column 1"},
+        {"", bad + "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+                   "literal at line 1 column 1"},
+        {"   \n", bad + "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+                        "literal at line 2 column 1"},
         {R"({"upToDate":null})", bad + "invalid type: null, expected a boolean at line 1 column 17"},
         {R"({"latest":null})", bad + "missing field `upToDate` at line 1 column 15"},
         {R"({"upToDate":false,"upToDate":true})", bad + "duplicate field `upToDate` at line 1 column 28"},
         {"{\"upToDate\":true,\n \"latest\":{\"version\":\"2.0.0\",\n  \"version\":\"2.0.1\"}}",
          bad + "duplicate field `version` at line 3 column 11"},
-        {R"({"upToDate":false} x)", bad + "syntax error while parsing value - invalid literal; last read: '\"upToDate\":false} x'; expected end of input at line 1 column 20"},
+        {R"({"upToDate":false} x)",
+         bad + "syntax error while parsing value - invalid literal; last read: '\"upToDate\":false} x'; "
+               "expected end of input at line 1 column 20"},
         {R"({"upToDate":true,"latest":{"version":"2.0.0","isCritical":null}})",
          bad + "invalid type: null, expected a boolean at line 1 column 63"},
         {R"({"upToDate":true,"latest":{"version":"2.0.0","notes":{"en":5}}})",
@@ -212,10 +263,12 @@ TEST_F(RelayTest, DecodingTheAnswers) {
         {R"([false])", "<no release>"},
         {R"([])", bad + "invalid length 0, expected struct CheckResponse with 2 elements at line 1 column 2"},
         // The envelope: every key required; null counts as present for `manifest`.
-        {R"({"upToDate":false,"latest":{"version":"nokey"}})", bad + "missing field `keyId` at line 1 column "},
+        {R"({"upToDate":false,"latest":{"version":"nokey"}})",
+         bad + "missing field `keyId` at line 1 column "},
         {R"({"upToDate":false,"latest":{"version":"null"}})",
          "malformed relay response: invalid type: null, expected struct ReleaseManifest"},
-        {R"({"upToDate":false,"latest":{"version":"arm"}})", "manifest is for windows-arm64, expected windows-x64"},
+        {R"({"upToDate":false,"latest":{"version":"arm"}})",
+         "manifest is for windows-arm64, expected windows-x64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -237,7 +290,8 @@ TEST_F(RelayTest, RequestFailuresAndStatuses) {
 
     RelayClient relative = relay();
     relative.base_url = "releases.example";
-    EXPECT_EQ(error_text(check("", "x", &relative)), "relay request failed: builder error: relative URL without a base");
+    EXPECT_EQ(error_text(check("", "x", &relative)),
+              "relay request failed: builder error: relative URL without a base");
 
     // Time-out against a stalling server (20 s in the product, shorter here).
     Reply stall;
@@ -251,8 +305,10 @@ TEST_F(RelayTest, RequestFailuresAndStatuses) {
 
 TEST_F(RelayTest, AnswersAreCappedAtEightMebibytes) {
     const std::string json = R"({"upToDate":false})";
-    server.route("/fits/v1/updates/check", Reply::json(200, json + std::string(kRelayAnswerLimit - json.size(), ' ')));
-    server.route("/over/v1/updates/check", Reply::json(200, json + std::string(kRelayAnswerLimit - json.size() + 1, ' ')));
+    server.route("/fits/v1/updates/check",
+                 Reply::json(200, json + std::string(kRelayAnswerLimit - json.size(), ' ')));
+    server.route("/over/v1/updates/check",
+                 Reply::json(200, json + std::string(kRelayAnswerLimit - json.size() + 1, ' ')));
     Reply unsized = Reply::json(200, json + std::string(kRelayAnswerLimit, ' '));
     unsized.send_length = false;
     server.route("/unsized/v1/updates/check", unsized);
@@ -275,14 +331,16 @@ TEST_F(RelayTest, ManifestAddressOfAnotherSchemeIsRefusedUnread) {
     std::ofstream(file) << envelope(manifest_json("2.0.0"));  // would verify if it were read
     const std::string file_url = "file://" + file.string();
     server.route("/v1/updates/check",
-                 Reply::json(200, R"({"upToDate":true,"latest":{"version":"2.0.0","manifestUrl":")" + file_url + R"("}})"));
+                 Reply::json(200, R"({"upToDate":true,"latest":{"version":"2.0.0","manifestUrl":")" +
+                                      file_url + R"("}})"));
     EXPECT_EQ(error_text(check("")),
               "relay request failed: builder error for url (" + file_url + "): URL scheme is not allowed");
 
     // Nor through a redirect from the release server.
     server.route("/redirect", Reply::redirect(302, file_url));
-    server.route("/v1/updates/check", Reply::json(200, R"({"upToDate":true,"latest":{"version":"2.0.0","manifestUrl":")" +
-                                                           server.url("/redirect") + R"("}})"));
+    server.route("/v1/updates/check",
+                 Reply::json(200, R"({"upToDate":true,"latest":{"version":"2.0.0","manifestUrl":")" +
+                                      server.url("/redirect") + R"("}})"));
     EXPECT_EQ(error_text(check("")),
               "relay request failed: builder error for url (" + file_url + "): URL scheme is not allowed");
     EXPECT_EQ(server.requests().back().path, "/redirect");

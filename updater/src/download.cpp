@@ -31,15 +31,21 @@ void remove_quietly(std::string_view path) {
 
 std::string DownloadError::message() const {
     switch (kind) {
-        case Kind::Http: return fmt::format("download failed: {}", text);
-        case Kind::Io: return fmt::format("I/O error: {}", text);
-        case Kind::Sha256Mismatch: return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", file, expected, actual);
-        case Kind::InvalidSha256: return fmt::format("invalid SHA-256 value: {}", text);
+        case Kind::Http:
+            return fmt::format("download failed: {}", text);
+        case Kind::Io:
+            return fmt::format("I/O error: {}", text);
+        case Kind::Sha256Mismatch:
+            return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", file, expected, actual);
+        case Kind::InvalidSha256:
+            return fmt::format("invalid SHA-256 value: {}", text);
     }
     return text;
 }
 
-std::string fmt_download_error(const DownloadError& error) { return error.message(); }
+std::string fmt_download_error(const DownloadError& error) {
+    return error.message();
+}
 
 std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
                                                std::string_view destination,
@@ -48,7 +54,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     std::optional<std::string> expected;
     if (expected_sha256) {
         std::string trimmed = host::text::trim(*expected_sha256);
-        if (!is_hex_digest(trimmed)) return DownloadError::invalid_sha256(std::move(trimmed));
+        if (!is_hex_digest(trimmed))
+            return DownloadError::invalid_sha256(std::move(trimmed));
         std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
                        [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
         expected = std::move(trimmed);
@@ -89,7 +96,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
             file->write_all(chunk);
             sha.update(chunk);
             received += chunk.size();
-            if (progress) progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
+            if (progress)
+                progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
         });
         actual = crypto::to_hex(sha.finish());
         file->close();
@@ -104,7 +112,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     }
 
     if (expected) {
-        if (*expected == actual) return std::nullopt;
+        if (*expected == actual)
+            return std::nullopt;
         return fail(DownloadError::sha256_mismatch(host::text::lossy_utf8(destination), *expected, actual));
     }
     host::log::warn("[Download] No SHA-256 for {} \u2014 skipping verification", url);

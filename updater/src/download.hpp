@@ -19,7 +19,7 @@ namespace updater {
 // Like a poisoned mutex, the lock is marked broken when a holder fails while
 // holding it; a broken record is neither read nor written any more.
 class DownloadProgress {
-public:
+  public:
     struct Counts {
         std::uint64_t received = 0;
         std::uint64_t total = 0;
@@ -28,7 +28,8 @@ public:
     // A copy of both numbers; nothing when the lock is broken.
     std::optional<Counts> read() const {
         std::lock_guard lock(mutex_);
-        if (broken_) return std::nullopt;
+        if (broken_)
+            return std::nullopt;
         return counts_;
     }
 
@@ -37,7 +38,8 @@ public:
     template <class F>
     bool write(F&& f) {
         std::lock_guard lock(mutex_);
-        if (broken_) return false;
+        if (broken_)
+            return false;
         try {
             f(counts_);
         } catch (...) {
@@ -52,7 +54,7 @@ public:
         return broken_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool broken_ = false;
     Counts counts_;
@@ -98,9 +100,8 @@ std::string fmt_download_error(const DownloadError& error);
 //
 // Returns nothing on success. Every failure after the digest was accepted
 // deletes the destination, also a file left there by an earlier attempt.
-[[nodiscard]] std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
-                                                             std::string_view destination,
-                                                             std::optional<std::string_view> expected_sha256,
-                                                             const std::shared_ptr<DownloadProgress>& progress);
+[[nodiscard]] std::optional<DownloadError> download_verified(
+    const http::Client& client, std::string_view url, std::string_view destination,
+    std::optional<std::string_view> expected_sha256, const std::shared_ptr<DownloadProgress>& progress);
 
 }  // namespace updater

@@ -21,14 +21,17 @@ constexpr int kMaxRedirects = 10;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl cannot start");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl cannot start");
     });
 }
 
 std::mutex g_test_ca_mutex;
 std::string g_test_ca_pem;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -45,11 +48,14 @@ std::string_view trim_blanks(std::string_view s) {
 
 // RFC 9110 token characters.
 bool valid_header_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= '0' && u <= '9') return true;
-        if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return true;
+        if (u >= '0' && u <= '9')
+            return true;
+        if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')
+            return true;
         return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
     });
 }
@@ -64,18 +70,23 @@ bool valid_header_value(std::string_view value) {
 }
 
 void check_header(const std::pair<std::string, std::string>& h, const std::optional<std::string>& url) {
-    if (!valid_header_name(h.first)) throw Error(Error::Kind::Builder, url, "invalid HTTP header name");
-    if (!valid_header_value(h.second)) throw Error(Error::Kind::Builder, url, "failed to parse header value");
+    if (!valid_header_name(h.first))
+        throw Error(Error::Kind::Builder, url, "invalid HTTP header name");
+    if (!valid_header_value(h.second))
+        throw Error(Error::Kind::Builder, url, "failed to parse header value");
 }
 
 // "scheme:" at the start, as an absolute address has it.
 bool has_scheme(std::string_view url) {
-    if (url.empty() || !((url[0] | 0x20) >= 'a' && (url[0] | 0x20) <= 'z')) return false;
+    if (url.empty() || !((url[0] | 0x20) >= 'a' && (url[0] | 0x20) <= 'z'))
+        return false;
     for (char c : url.substr(1)) {
-        if (c == ':') return true;
+        if (c == ':')
+            return true;
         const bool ok = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
                         c == '-' || c == '.';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return false;
 }
@@ -85,7 +96,8 @@ struct CurlUrl {
     ~CurlUrl() { curl_url_cleanup(h); }
     std::string get(CURLUPart part) const {
         char* out = nullptr;
-        if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return {};
+        if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out)
+            return {};
         std::string s(out);
         curl_free(out);
         return s;
@@ -95,13 +107,16 @@ struct CurlUrl {
 // Parses an absolute http(s) address and appends the query; returns the
 // normalised address. Anything else is a builder error.
 std::string prepare_url(std::string_view url, const QueryPairs& query) {
-    if (!has_scheme(url)) throw Error(Error::Kind::Builder, std::nullopt, "relative URL without a base");
+    if (!has_scheme(url))
+        throw Error(Error::Kind::Builder, std::nullopt, "relative URL without a base");
     CurlUrl u;
-    if (!u.h) throw std::bad_alloc();
+    if (!u.h)
+        throw std::bad_alloc();
     const std::string text(url);
-    const CURLUcode rc =
-        curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
-    if (rc != CURLUE_OK) throw Error(Error::Kind::Builder, std::nullopt, curl_url_strerror(rc));
+    const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    if (rc != CURLUE_OK)
+        throw Error(Error::Kind::Builder, std::nullopt, curl_url_strerror(rc));
     const std::string scheme = u.get(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https")
         throw Error(Error::Kind::Builder, u.get(CURLUPART_URL), "URL scheme is not allowed");
@@ -109,7 +124,8 @@ std::string prepare_url(std::string_view url, const QueryPairs& query) {
     curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
     std::string out = u.get(CURLUPART_URL);
     if (!query.empty()) {
-        if (out.back() != '?') out += u.get(CURLUPART_QUERY).empty() ? '?' : '&';
+        if (out.back() != '?')
+            out += u.get(CURLUPART_QUERY).empty() ? '?' : '&';
         out += form_urlencode(query);
     }
     return out;
@@ -118,19 +134,23 @@ std::string prepare_url(std::string_view url, const QueryPairs& query) {
 // A store of the system's default CAs plus the PEM certificates given.
 std::shared_ptr<void> make_trust_store(const std::string& pem) {
     X509_STORE* store = X509_STORE_new();
-    if (!store) throw std::bad_alloc();
+    if (!store)
+        throw std::bad_alloc();
     std::shared_ptr<void> owner(store, [](void* p) { X509_STORE_free(static_cast<X509_STORE*>(p)); });
     X509_STORE_set_default_paths(store);
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) throw std::bad_alloc();
+    if (!bio)
+        throw std::bad_alloc();
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        if (X509_STORE_add_cert(store, cert) == 1)
+            ++added;
         X509_free(cert);
     }
     BIO_free(bio);
     ERR_clear_error();
-    if (added == 0) throw Error(Error::Kind::Builder, std::nullopt, "no certificate in the extra CA text");
+    if (added == 0)
+        throw Error(Error::Kind::Builder, std::nullopt, "no certificate in the extra CA text");
     return owner;
 }
 
@@ -145,11 +165,16 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
 
 std::string_view kind_phrase(Error::Kind kind) noexcept {
     switch (kind) {
-        case Error::Kind::Builder: return "builder error";
-        case Error::Kind::Request: return "error sending request";
-        case Error::Kind::Redirect: return "error following redirect";
-        case Error::Kind::Body: return "request or response body error";
-        case Error::Kind::Decode: return "error decoding response body";
+        case Error::Kind::Builder:
+            return "builder error";
+        case Error::Kind::Request:
+            return "error sending request";
+        case Error::Kind::Redirect:
+            return "error following redirect";
+        case Error::Kind::Body:
+            return "request or response body error";
+        case Error::Kind::Decode:
+            return "error decoding response body";
     }
     return "error sending request";
 }
@@ -157,8 +182,10 @@ std::string_view kind_phrase(Error::Kind kind) noexcept {
 Error::Error(Kind kind, std::optional<std::string> url, std::string cause, bool timeout)
     : kind_(kind), url_(std::move(url)), cause_(std::move(cause)), timeout_(timeout) {
     message_ = std::string(kind_phrase(kind_));
-    if (url_) message_ += fmt::format(" for url ({})", *url_);
-    if (!cause_.empty()) message_ += fmt::format(": {}", cause_);
+    if (url_)
+        message_ += fmt::format(" for url ({})", *url_);
+    if (!cause_.empty())
+        message_ += fmt::format(": {}", cause_);
 }
 
 std::string form_urlencode(const QueryPairs& pairs) {
@@ -180,7 +207,8 @@ std::string form_urlencode(const QueryPairs& pairs) {
         }
     };
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i) out += '&';
+        if (i)
+            out += '&';
         encode(pairs[i].first);
         out += '=';
         encode(pairs[i].second);
@@ -190,67 +218,128 @@ std::string form_urlencode(const QueryPairs& pairs) {
 
 std::optional<std::string_view> reason_phrase(std::uint16_t status) noexcept {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return std::nullopt;
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -293,9 +382,12 @@ struct Response::Transfer {
     CURLcode result = CURLE_OK;
 
     ~Transfer() {
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
         curl_slist_free_all(header_list);
     }
 
@@ -324,8 +416,10 @@ struct Response::Transfer {
             // Redirects may still be followed and informational answers are
             // followed by the real one; those become final at the first body
             // byte or at the end of the transfer.
-            if (code >= 300 && code < 400) t->saw_redirect = true;
-            else if (code >= 200 && !t->final_head) t->take_head();
+            if (code >= 300 && code < 400)
+                t->saw_redirect = true;
+            else if (code >= 200 && !t->final_head)
+                t->take_head();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             t->block_headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
                                           std::string(trim_blanks(line.substr(colon + 1))));
@@ -335,9 +429,11 @@ struct Response::Transfer {
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         auto* t = static_cast<Transfer*>(user);
-        if (!t->final_head) t->take_head();
+        if (!t->final_head)
+            t->take_head();
         // Until the caller asks for the body, curl keeps this chunk for later.
-        if (!t->sink) return CURL_WRITEFUNC_PAUSE;
+        if (!t->sink)
+            return CURL_WRITEFUNC_PAUSE;
         try {
             (*t->sink)(std::string_view(data, size * n));
         } catch (...) {
@@ -353,7 +449,8 @@ struct Response::Transfer {
     void run_until(Pred enough) {
         for (;;) {
             perform();
-            if (done || enough()) return;
+            if (done || enough())
+                return;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }
@@ -376,7 +473,8 @@ struct Response::Transfer {
     }
 
     std::string cause() const {
-        if (result == CURLE_OPERATION_TIMEDOUT) return "operation timed out";
+        if (result == CURLE_OPERATION_TIMEDOUT)
+            return "operation timed out";
         if (errbuf[0] != '\0') {
             std::string s(errbuf.data());
             while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -413,20 +511,28 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-std::uint16_t Response::status() const noexcept { return static_cast<std::uint16_t>(t_->status); }
-std::optional<std::uint64_t> Response::content_length() const noexcept { return t_->content_length; }
-const std::string& Response::url() const noexcept { return t_->final_url; }
+std::uint16_t Response::status() const noexcept {
+    return static_cast<std::uint16_t>(t_->status);
+}
+std::optional<std::uint64_t> Response::content_length() const noexcept {
+    return t_->content_length;
+}
+const std::string& Response::url() const noexcept {
+    return t_->final_url;
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     std::optional<std::string> found;
     for (const auto& [k, v] : t_->head_headers)
-        if (iequals(k, name)) found = v;
+        if (iequals(k, name))
+            found = v;
     return found;
 }
 
 void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk) {
     Transfer& t = *t_;
-    if (t.done && t.result == CURLE_OK) return;  // the body was empty
+    if (t.done && t.result == CURLE_OK)
+        return;  // the body was empty
     t.sink = &on_chunk;
     struct Reset {
         Transfer& t;
@@ -434,7 +540,8 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
     } reset{t};
     // Hands over the chunk curl kept when the head arrived, then streams.
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
-    if (!t.done) t.run_until([&t] { return t.sink_error != nullptr; });
+    if (!t.done)
+        t.run_until([&t] { return t.sink_error != nullptr; });
     if (t.sink_error) {
         auto e = t.sink_error;
         t.sink_error = nullptr;
@@ -448,7 +555,8 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
 
 std::string Response::read_all(std::size_t limit) {
     std::string body;
-    if (t_->content_length && *t_->content_length <= limit) body.reserve(*t_->content_length);
+    if (t_->content_length && *t_->content_length <= limit)
+        body.reserve(*t_->content_length);
     read_chunks([&](std::string_view chunk) {
         if (chunk.size() > limit - body.size())
             throw Error(Error::Kind::Body, t_->final_url,
@@ -469,7 +577,8 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
         std::lock_guard lock(g_test_ca_mutex);
         options_.extra_ca_pem = g_test_ca_pem;
     }
-    if (!options_.extra_ca_pem.empty()) trust_store_ = make_trust_store(options_.extra_ca_pem);
+    if (!options_.extra_ca_pem.empty())
+        trust_store_ = make_trust_store(options_.extra_ca_pem);
 }
 
 Response Client::get(std::string_view url, const QueryPairs& query, const Headers& headers) const {
@@ -478,23 +587,28 @@ Response Client::get(std::string_view url, const QueryPairs& query, const Header
 
 Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
     Headers all = headers;
-    const bool has_type = std::any_of(all.begin(), all.end(), [](const auto& h) { return iequals(h.first, "content-type"); });
-    if (!has_type) all.emplace_back("Content-Type", "application/json");
+    const bool has_type =
+        std::any_of(all.begin(), all.end(), [](const auto& h) { return iequals(h.first, "content-type"); });
+    if (!has_type)
+        all.emplace_back("Content-Type", "application/json");
     return send("POST", url, {}, all, std::move(json_body));
 }
 
-Response Client::send(const char* method, std::string_view url, const QueryPairs& query, const Headers& headers,
-                      std::optional<std::string> body) const {
+Response Client::send(const char* method, std::string_view url, const QueryPairs& query,
+                      const Headers& headers, std::optional<std::string> body) const {
     const std::string full_url = prepare_url(url, query);
 
     // Request headers win over default headers of the same name.
     Headers merged = headers;
     auto named = [&merged](std::string_view name) {
-        return std::any_of(merged.begin(), merged.end(), [&](const auto& h) { return iequals(h.first, name); });
+        return std::any_of(merged.begin(), merged.end(),
+                           [&](const auto& h) { return iequals(h.first, name); });
     };
     for (const auto& h : options_.default_headers)
-        if (!named(h.first)) merged.push_back(h);
-    if (!options_.user_agent.empty() && !named("user-agent")) merged.emplace_back("User-Agent", options_.user_agent);
+        if (!named(h.first))
+            merged.push_back(h);
+    if (!options_.user_agent.empty() && !named("user-agent"))
+        merged.emplace_back("User-Agent", options_.user_agent);
     for (const auto& h : merged) check_header(h, full_url);
 
     auto t = std::make_unique<Response::Transfer>();
@@ -503,17 +617,20 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     t->trust_store = trust_store_;
     t->easy = curl_easy_init();
     t->multi = curl_multi_init();
-    if (!t->easy || !t->multi) throw std::bad_alloc();
+    if (!t->easy || !t->multi)
+        throw std::bad_alloc();
 
     for (const auto& [k, v] : merged) {
         // "Name;" sends a header with an empty value; "Name:" would remove it.
         const std::string line = v.empty() ? k + ";" : k + ": " + v;
         curl_slist* next = curl_slist_append(t->header_list, line.c_str());
-        if (!next) throw std::bad_alloc();
+        if (!next)
+            throw std::bad_alloc();
         t->header_list = next;
     }
     // No "Expect: 100-continue" round trip for larger bodies.
-    if (!named("expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
+    if (!named("expect"))
+        t->header_list = curl_slist_append(t->header_list, "Expect:");
 
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, full_url.c_str());
@@ -529,7 +646,11 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (options_.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
+    // One request per connection gains nothing from HTTP/2, and pausing a
+    // transfer (done between the head and the body) is simplest on HTTP/1.1.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (options_.timeout)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
     if (t->trust_store) {
         // Test-only path: the client's own store replaces curl's CA loading.
         // Verification of peer and host name stays on.
@@ -549,8 +670,10 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
 
     t->run_until([&t] { return t->final_head; });
     if (!t->final_head) {
-        if (t->result == CURLE_OK) t->take_head();  // an answer without a body
-        else throw t->request_error();
+        if (t->result == CURLE_OK)
+            t->take_head();  // an answer without a body
+        else
+            throw t->request_error();
     }
     return Response(std::move(t));
 }

@@ -25,7 +25,7 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // A failed request. The text is the kind's phrase, then " for url (...)" when
 // the failure concerns a request, then ": " and the cause when there is one.
 class Error : public std::exception {
-public:
+  public:
     enum class Kind {
         Builder,   // "builder error": unusable address, scheme or header
         Request,   // "error sending request": nothing usable came back
@@ -43,7 +43,7 @@ public:
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     Kind kind_;
     std::optional<std::string> url_;
     std::string cause_;
@@ -68,7 +68,7 @@ struct ClientOptions {
 class Response;
 
 class Client {
-public:
+  public:
     // Throws Error (Builder) when a default header is not a valid header.
     explicit Client(ClientOptions options);
 
@@ -81,7 +81,7 @@ public:
 
     const ClientOptions& options() const noexcept { return options_; }
 
-private:
+  private:
     Response send(const char* method, std::string_view url, const QueryPairs& query, const Headers& headers,
                   std::optional<std::string> body) const;
 
@@ -96,7 +96,7 @@ using SharedClient = std::shared_ptr<const Client>;
 // An answer whose body has not been read yet. Dropping it without reading the
 // body abandons the transfer (and the connection).
 class Response {
-public:
+  public:
     Response(Response&&) noexcept;
     Response& operator=(Response&&) noexcept;
     ~Response();
@@ -119,7 +119,7 @@ public:
 
     struct Transfer;
 
-private:
+  private:
     friend class Client;
     explicit Response(std::unique_ptr<Transfer> transfer);
     std::unique_ptr<Transfer> t_;

@@ -11,7 +11,8 @@ using Failure = ManifestError;
 // GET `url` and decode the whole answer as a T; a failure is the check's
 // result.
 template <class T>
-std::variant<T, Failure> fetch(const http::Client& client, const std::string& url, const http::QueryPairs& query) {
+std::variant<T, Failure> fetch(const http::Client& client, const std::string& url,
+                               const http::QueryPairs& query) {
     std::optional<http::Response> response;
     try {
         response.emplace(client.get(url, query));
@@ -19,7 +20,8 @@ std::variant<T, Failure> fetch(const http::Client& client, const std::string& ur
         return Failure{ManifestError::RelayRequest{e.message()}};
     }
     const std::uint16_t status = response->status();
-    if (status < 200 || status > 299) return Failure{ManifestError::RelayStatus{status}};
+    if (status < 200 || status > 299)
+        return Failure{ManifestError::RelayStatus{status}};
 
     std::string body;
     try {
@@ -37,14 +39,15 @@ std::variant<T, Failure> fetch(const http::Client& client, const std::string& ur
 
 }  // namespace
 
-UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel, std::string_view platform,
-                                   std::string_view current_version, std::string_view client_id) {
+UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel,
+                                   std::string_view platform, std::string_view current_version,
+                                   std::string_view client_id) {
     return check_for_update(client, channel, platform, current_version, client_id, release_public_key());
 }
 
-UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel, std::string_view platform,
-                                   std::string_view current_version, std::string_view client_id,
-                                   std::string_view public_key) {
+UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel,
+                                   std::string_view platform, std::string_view current_version,
+                                   std::string_view client_id, std::string_view public_key) {
     const std::string reported =
         host::text::trim(current_version).empty() ? std::string("0.0.0") : std::string(current_version);
     const http::QueryPairs query = {
@@ -54,7 +57,8 @@ UpdateCheckResult check_for_update(const RelayClient& client, std::string_view c
         {"client_id", std::string(client_id)},
     };
     auto check = fetch<CheckResponse>(*client.http, client.base_url + "/v1/updates/check", query);
-    if (auto* failure = std::get_if<Failure>(&check)) return std::move(*failure);
+    if (auto* failure = std::get_if<Failure>(&check))
+        return std::move(*failure);
     CheckResponse answer = std::get<CheckResponse>(std::move(check));
 
     LatestRelease chosen;
@@ -71,12 +75,15 @@ UpdateCheckResult check_for_update(const RelayClient& client, std::string_view c
     auto envelope = fetch<SignedManifest>(*client.http, manifest_url, {});
     if (auto* failure = std::get_if<Failure>(&envelope)) {
         const auto* status = failure->as<ManifestError::RelayStatus>();
-        if (status && status->status == 404 && answer.upToDate) return NoRelease{};
+        if (status && status->status == 404 && answer.upToDate)
+            return NoRelease{};
         return std::move(*failure);
     }
 
-    auto verified = verify_signed_manifest(std::get<SignedManifest>(envelope), platform, current_version, public_key);
-    if (auto* failure = std::get_if<Failure>(&verified)) return std::move(*failure);
+    auto verified =
+        verify_signed_manifest(std::get<SignedManifest>(envelope), platform, current_version, public_key);
+    if (auto* failure = std::get_if<Failure>(&verified))
+        return std::move(*failure);
     return AvailableRelease{std::move(chosen), std::get<ReleaseManifest>(std::move(verified))};
 }
 

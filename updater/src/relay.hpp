@@ -52,11 +52,12 @@ inline constexpr std::size_t kRelayAnswerLimit = 8 * 1024 * 1024;
 // Asks `{base_url}/v1/updates/check`, chooses the release, fetches its signed
 // manifest and verifies it against the built-in key (or `public_key`, base64).
 // At most two requests, one after the other; nothing is logged or retried.
-UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel, std::string_view platform,
-                                   std::string_view current_version, std::string_view client_id);
-UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel, std::string_view platform,
-                                   std::string_view current_version, std::string_view client_id,
-                                   std::string_view public_key);
+UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel,
+                                   std::string_view platform, std::string_view current_version,
+                                   std::string_view client_id);
+UpdateCheckResult check_for_update(const RelayClient& client, std::string_view channel,
+                                   std::string_view platform, std::string_view current_version,
+                                   std::string_view client_id, std::string_view public_key);
 
 }  // namespace updater
 
@@ -64,15 +65,16 @@ template <>
 struct updater::json::RecordTraits<updater::LatestRelease> {
     using L = updater::LatestRelease;
     static constexpr std::string_view name = "LatestRelease";
-    static constexpr auto members = std::make_tuple(
-        field("version", &L::version), field("manifestUrl", &L::manifestUrl),
-        field("isCritical", &L::isCritical).or_default(), field("notes", &L::notes),
-        field("releasedAt", &L::releasedAt), field("channel", &L::channel));
+    static constexpr auto members =
+        std::make_tuple(field("version", &L::version), field("manifestUrl", &L::manifestUrl),
+                        field("isCritical", &L::isCritical).or_default(), field("notes", &L::notes),
+                        field("releasedAt", &L::releasedAt), field("channel", &L::channel));
 };
 
 template <>
 struct updater::json::RecordTraits<updater::CheckResponse> {
     using C = updater::CheckResponse;
     static constexpr std::string_view name = "CheckResponse";
-    static constexpr auto members = std::make_tuple(field("upToDate", &C::upToDate), field("latest", &C::latest));
+    static constexpr auto members =
+        std::make_tuple(field("upToDate", &C::upToDate), field("latest", &C::latest));
 };
