@@ -142,7 +142,9 @@ TEST(HttpClient, RefusesUnusableAddressesAndHeadersBeforeSending) {
 
 TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
     fixtures::ReleaseServer server;
-    server.route("/a", Reply::redirect(302, "/b"));
+    auto with_body = Reply::redirect(302, "/b");
+    with_body.body = "<a href=/b>moved</a>";  // a followed redirect's body is not the answer's
+    server.route("/a", with_body);
     server.route("/b", Reply::redirect(301, server.url("/c")));
     server.route("/c", Reply::text(200, "here"));
     server.route("/to-file", Reply::redirect(302, "file:///etc/passwd"));

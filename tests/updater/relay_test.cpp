@@ -288,6 +288,11 @@ TEST_F(RelayTest, RequestFailuresAndStatuses) {
     server.route("/v1/updates/check", Reply::text(503, ""));
     EXPECT_EQ(error_text(check("1.0.0")), "relay returned 503");
 
+    // A manifest address that is not absolute is refused by the client.
+    server.route("/v1/updates/check",
+                 Reply::json(200, R"({"upToDate":true,"latest":{"version":"2.0.0","manifestUrl":"/v1/m"}})"));
+    EXPECT_EQ(error_text(check("1.0.0")), "relay request failed: builder error: relative URL without a base");
+
     RelayClient relative = relay();
     relative.base_url = "releases.example";
     EXPECT_EQ(error_text(check("", "x", &relative)),

@@ -554,13 +554,19 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
 }
 
 std::string Response::read_all(std::size_t limit) {
+    auto too_large = [&] {
+        return Error(Error::Kind::Body, t_->final_url,
+                     fmt::format("response body is larger than {} bytes", limit));
+    };
+    // An announced length over the cap fails before anything is read.
+    if (t_->content_length && *t_->content_length > limit)
+        throw too_large();
     std::string body;
-    if (t_->content_length && *t_->content_length <= limit)
+    if (t_->content_length)
         body.reserve(*t_->content_length);
     read_chunks([&](std::string_view chunk) {
         if (chunk.size() > limit - body.size())
-            throw Error(Error::Kind::Body, t_->final_url,
-                        fmt::format("response body is larger than {} bytes", limit));
+            throw too_large();
         body.append(chunk);
     });
     return body;
@@ -639,6 +645,8 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT must not be taken for the server's head.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf.data());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::on_header);
