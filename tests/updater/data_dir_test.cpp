@@ -1,0 +1,118 @@
+#include "data_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/log.hpp"
+
+namespace {
+
+using host::env::ScopedVar;
+
+// The Linux form of a value that is not valid Unicode: an unpaired
+// surrogate encoded as if it were a character.
+const std::string kInvalid = "C:\\bad\xED\xA0\x80";
+
+struct DataDirCase {
+    const char* name;
+    std::optional<std::string> data_dir;
+    std::optional<std::string> app_data;
+    std::string expected;
+};
+
+class DataDirTable : public ::testing::TestWithParam<DataDirCase> {};
+
+TEST_P(DataDirTable, ResolvesFromTheEnvironment) {
+    const auto& c = GetParam();
+    ScopedVar data("TOVRANE_DATA_DIR", c.data_dir);
+    ScopedVar app("APPDATA", c.app_data);
+    EXPECT_EQ(updater::resolve_data_dir(), c.expected);
+    EXPECT_EQ(updater::data_dir_path(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DataDirTable,
+    ::testing::Values(
+        DataDirCase{"OverrideWins", "D:\\SuiteData", "C:\\Users\\a\\AppData\\Roaming", "D:\\SuiteData"},
+        DataDirCase{"OverrideWithoutAppData", "D:\\SuiteData", std::nullopt, "D:\\SuiteData"},
+        DataDirCase{"OverrideTakenAsWritten", "rel\\data\\", std::nullopt, "rel\\data\\"},
+        DataDirCase{"EmptyOverrideIgnored", "", "C:\\Users\\a\\AppData\\Roaming", "C:\\Users\\a\\AppData\\Roaming\\tovrane"},
+        DataDirCase{"InvalidOverrideIgnored", kInvalid, "C:\\R", "C:\\R\\tovrane"},
+        DataDirCase{"AppData", std::nullopt, "C:\\Users\\a\\AppData\\Roaming", "C:\\Users\\a\\AppData\\Roaming\\tovrane"},
+        DataDirCase{"AppDataEndingInSeparator", std::nullopt, "C:\\R\\", "C:\\R\\tovrane"},
+        DataDirCase{"AppDataBareDrive", std::nullopt, "C:", "C:tovrane"},
+        DataDirCase{"EmptyAppDataIsRelative", std::nullopt, "", "tovrane"},
+        DataDirCase{"NoAppData", std::nullopt, std::nullopt, ".\\tovrane"},
+        DataDirCase{"InvalidAppDataCountsAsUnset", std::nullopt, kInvalid, ".\\tovrane"},
+        DataDirCase{"BothInvalid", kInvalid, kInvalid, ".\\tovrane"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataDir, AChangeBetweenCallsTakesEffect) {
+    ScopedVar data("TOVRANE_DATA_DIR", std::nullopt);
+    ScopedVar app("APPDATA", "C:\\One");
+    EXPECT_EQ(updater::resolve_data_dir(), "C:\\One\\tovrane");
+    host::env::set("APPDATA", "C:\\Two");
+    EXPECT_EQ(updater::resolve_data_dir(), "C:\\Two\\tovrane");
+    host::env::set("TOVRANE_DATA_DIR", "D:\\X");
+    EXPECT_EQ(updater::data_dir_path(), "D:\\X");
+    host::env::unset("TOVRANE_DATA_DIR");
+    host::env::unset("APPDATA");
+    EXPECT_EQ(updater::data_dir_path(), ".\\tovrane");
+}
+
+TEST(DataDir, IsNeverCreated) {
+    fixtures::TempHost host;
+    ScopedVar data("TOVRANE_DATA_DIR", "C:\\suite-data");
+    EXPECT_EQ(updater::resolve_data_dir(), "C:\\suite-data");
+    EXPECT_FALSE(std::filesystem::exists(host.drive_c() / "suite-data"));
+}
+
+class GuiExe : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(folder()); }
+    std::filesystem::path folder() const { return host_.drive_c() / "app"; }
+    void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
+
+    fixtures::TempHost host_;
+};
+
+TEST_F(GuiExe, PrefersTheFirstNameAndIgnoresFolders) {
+    EXPECT_EQ(updater::find_gui_exe("C:\\app"), std::nullopt);
+    touch(folder() / "Tovrane.exe");
+    EXPECT_EQ(updater::find_gui_exe("C:\\app"), "C:\\app\\Tovrane.exe");
+    // A folder named like the first candidate does not count.
+    std::filesystem::create_directory(folder() / "tovrane-gui.exe");
+    EXPECT_EQ(updater::find_gui_exe("C:\\app\\"), "C:\\app\\Tovrane.exe");
+    std::filesystem::remove(folder() / "tovrane-gui.exe");
+    touch(folder() / "tovrane-gui.exe");
+    EXPECT_EQ(updater::find_gui_exe("C:\\app"), "C:\\app\\tovrane-gui.exe");
+    EXPECT_EQ(updater::find_gui_exe("C:\\missing"), std::nullopt);
+}
+
+TEST_F(GuiExe, FollowsLinks) {
+    touch(host_.drive_c() / "real.exe");
+    std::filesystem::create_directory(host_.drive_c() / "real-dir");
+    // A link to a folder and a dangling link do not count; a link to a file does.
+    std::filesystem::create_directory_symlink(host_.drive_c() / "real-dir", folder() / "tovrane-gui.exe");
+    std::filesystem::create_symlink(host_.drive_c() / "gone.exe", folder() / "Tovrane.exe");
+    EXPECT_EQ(updater::find_gui_exe("C:\\app"), std::nullopt);
+    std::filesystem::remove(folder() / "Tovrane.exe");
+    std::filesystem::create_symlink(host_.drive_c() / "real.exe", folder() / "Tovrane.exe");
+    EXPECT_EQ(updater::find_gui_exe("C:\\app"), "C:\\app\\Tovrane.exe");
+}
+
+TEST(DataDir, DefaultLanguageAndManifestNotice) {
+    EXPECT_EQ(updater::default_language(), "en");
+    host::log::Capture capture;
+    updater::log_saved_installed_manifest(7, "C:\\Users\\a\\AppData\\Roaming\\tovrane\\installed-manifest.json");
+    ASSERT_EQ(capture.events().size(), 1u);
+    EXPECT_TRUE(capture.contains(host::log::Level::Info,
+                                 "[UpdateManager] Saved installed manifest: 7 components -> "
+                                 "C:\\Users\\a\\AppData\\Roaming\\tovrane\\installed-manifest.json"));
+}
+
+}  // namespace

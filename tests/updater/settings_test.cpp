@@ -1,0 +1,560 @@
+#include "settings.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "fixtures/child_process.hpp"
+#include "fixtures/temp_host.hpp"
+#include "host/log.hpp"
+#include "programs/settings_saver_content.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::log::Level;
+using nlohmann::json;
+using updater::JsonFileRead;
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> messages(const host::log::Capture& capture, Level level) {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events()) {
+        if (e.level == level) out.push_back(e.message);
+    }
+    return out;
+}
+
+// A data folder "C:\data" in a fresh host prefix.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(dir()); }
+    fs::path dir() const { return host_.drive_c() / "data"; }
+    fs::path file(std::string_view name) const { return dir() / name; }
+    static constexpr const char* kDir = "C:\\data";
+
+    fixtures::TempHost host_;
+};
+
+// ---- Reading -------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no file
+    JsonFileRead::Kind kind;
+    json value;         // for a value
+    std::string error;  // for an error
+};
+
+class ReadTable : public SettingsTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadTable, ReadsOneJsonValue) {
+    const auto& c = GetParam();
+    if (c.bytes) write_bytes(file("f.json"), *c.bytes);
+    const JsonFileRead read = updater::read_json_file("C:\\data\\f.json");
+    EXPECT_EQ(read.kind, c.kind);
+    if (c.kind == JsonFileRead::Kind::Value) EXPECT_EQ(read.value, c.value);
+    if (c.kind == JsonFileRead::Kind::Error) EXPECT_EQ(read.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadTable,
+    ::testing::Values(
+        ReadCase{"Missing", std::nullopt, JsonFileRead::Kind::Missing, nullptr, ""},
+        ReadCase{"Object", R"({"b": 1, "a": [true, null]})", JsonFileRead::Kind::Value,
+                 json{{"a", {true, nullptr}}, {"b", 1}}, ""},
+        ReadCase{"OneBom", "\xEF\xBB\xBF{\"a\": 1}", JsonFileRead::Kind::Value, json{{"a", 1}}, ""},
+        ReadCase{"ThreeBoms", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF{}", JsonFileRead::Kind::Value, json::object(), ""},
+        ReadCase{"SurroundingWhiteSpace", " \n\t[1, 2] \r\n", JsonFileRead::Kind::Value, json{1, 2}, ""},
+        ReadCase{"Text", R"("Ä")", JsonFileRead::Kind::Value, json("Ä"), ""},
+        ReadCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", JsonFileRead::Kind::Error, nullptr,
+                 "stream did not contain valid UTF-8"},
+        ReadCase{"Utf16", std::string("\xFF\xFE{\0}\0", 6), JsonFileRead::Kind::Error, nullptr,
+                 "stream did not contain valid UTF-8"},
+        ReadCase{"TrailingGarbage", "{\"a\":1} x", JsonFileRead::Kind::Error, nullptr,
+                 "syntax error while parsing value - invalid literal; last read: '1} x'; expected end of input "
+                 "at line 1 column 9"},
+        ReadCase{"ErrorOnSecondLine", "{\n  \"a\": ,\n}", JsonFileRead::Kind::Error, nullptr,
+                 "syntax error while parsing value - unexpected ','; expected '[', '{', or a literal at line 2 column 8"},
+        ReadCase{"Empty", "", JsonFileRead::Kind::Error, nullptr,
+                 "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+                 "column 1"},
+        ReadCase{"BomOnly", "\xEF\xBB\xBF", JsonFileRead::Kind::Error, nullptr,
+                 "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+                 "column 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, ReadSeparatesMissingFromUnreadable) {
+    EXPECT_TRUE(updater::read_json_file("C:\\data\\no\\such\\f.json").is_missing());
+    write_bytes(file("plain"), "x");
+    EXPECT_TRUE(updater::read_json_file("C:\\data\\plain\\f.json").is_missing());  // a file on the way
+    fs::create_directory(file("folder.json"));
+    const auto folder = updater::read_json_file("C:\\data\\folder.json");
+    ASSERT_TRUE(folder.is_error());
+    EXPECT_THAT(folder.error, ::testing::EndsWith("(os error 21)"));
+}
+
+TEST_F(SettingsTest, ObjectReadRefusesOtherValues) {
+    write_bytes(file("a.json"), "[1]");
+    EXPECT_EQ(updater::read_json_object_file("C:\\data\\a.json").error, "not a JSON object");
+    write_bytes(file("a.json"), "{\"x\": {}}");
+    EXPECT_EQ(updater::read_json_object_file("C:\\data\\a.json").value, (json{{"x", json::object()}}));
+    EXPECT_TRUE(updater::read_json_object_file("C:\\data\\b.json").is_missing());
+    write_bytes(file("a.json"), "{");
+    EXPECT_TRUE(updater::read_json_object_file("C:\\data\\a.json").is_error());
+}
+
+// ---- Saving --------------------------------------------------------------
+
+TEST_F(SettingsTest, SavesPrettySortedJsonWithoutFinalLineBreak) {
+    json empty = json::object();
+    ASSERT_FALSE(updater::save_config(kDir, empty));
+    EXPECT_EQ(empty, (json{{"schemaVersion", 1}}));
+    EXPECT_EQ(read_bytes(file("config.json")), "{\n  \"schemaVersion\": 1\n}");
+    EXPECT_FALSE(fs::exists(file("config.json.bak")));  // nothing to back up yet
+
+    json settings = {{"zeta", {{"b", json::array()}, {"a", json::object()}}},
+                     {"gui", {{"language", "ko"}, {"ipcPort", 7000}}},
+                     {"text", "Äö 日本 \"q\" \\ \x01\n"},
+                     {"schemaVersion", 5}};
+    ASSERT_FALSE(updater::save_config(kDir, settings));
+    EXPECT_EQ(read_bytes(file("config.json")),
+              "{\n"
+              "  \"gui\": {\n"
+              "    \"ipcPort\": 7000,\n"
+              "    \"language\": \"ko\"\n"
+              "  },\n"
+              "  \"schemaVersion\": 1,\n"
+              "  \"text\": \"Äö 日本 \\\"q\\\" \\\\ \\u0001\\n\",\n"
+              "  \"zeta\": {\n"
+              "    \"a\": {},\n"
+              "    \"b\": []\n"
+              "  }\n"
+              "}");
+    // The previous file is the backup.
+    EXPECT_EQ(read_bytes(file("config.json.bak")), "{\n  \"schemaVersion\": 1\n}");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
+}
+
+TEST_F(SettingsTest, SaveCreatesTheFolderAndReusesALeftoverTemporaryFile) {
+    json settings = {{"gui", {{"language", "de"}}}};
+    ASSERT_FALSE(updater::save_config("C:\\data\\deep\\er", settings));
+    EXPECT_TRUE(fs::is_regular_file(dir() / "deep" / "er" / "config.json"));
+
+    write_bytes(file("config.json.tmp"), std::string(100000, '#'));  // an interrupted save
+    ASSERT_FALSE(updater::save_config(kDir, settings));
+    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+    EXPECT_FALSE(fs::exists(file("config.json.tmp")));
+}
+
+TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
+    json first = {{"gui", {{"language", "fr"}}}};
+    ASSERT_FALSE(updater::save_config(kDir, first));
+    const std::string before = read_bytes(file("config.json"));
+    fs::create_directory(file("config.json.tmp"));  // the temporary file cannot be created
+    json second = {{"gui", {{"language", "ru"}}}};
+    const auto error = updater::save_config(kDir, second);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_bytes(file("config.json")), before);
+
+    write_bytes(file("blocker"), "x");
+    const auto not_a_folder = updater::save_config("C:\\data\\blocker\\sub", second);
+    ASSERT_TRUE(not_a_folder);
+    EXPECT_THAT(not_a_folder->message(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+}
+
+// ---- Loading and repair --------------------------------------------------
+
+TEST_F(SettingsTest, NothingThereGivesAnEmptyObjectAndWritesNothing) {
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
+    EXPECT_TRUE(names_in(dir()).empty());
+    EXPECT_TRUE(capture.events().empty());
+    // Not even the folder is created.
+    EXPECT_EQ(updater::load_or_migrate_config("C:\\absent"), json::object());
+    EXPECT_FALSE(fs::exists(host_.drive_c() / "absent"));
+}
+
+TEST_F(SettingsTest, LoadCarriesUnknownContentThroughASave) {
+    const std::string text = R"({"x-unknown": {"deep": [1, 2.5, "s", null]}, "gui": {"language": "ja"}, "n": 18446744073709551615})";
+    write_bytes(file("config.json"), text);
+    json settings = updater::load_or_migrate_config(kDir);
+    ASSERT_FALSE(updater::save_config(kDir, settings));
+    json expected = json::parse(text);
+    expected["schemaVersion"] = 1;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), expected);
+}
+
+// The one quarantine file beside config.json and its seconds.
+std::pair<fs::path, std::string> quarantine_in(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("config.json.corrupt-")) return {entry.path(), name.substr(20)};
+    }
+    return {};
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
+    write_bytes(file("config.json"), "[\"not\", \"an object\"]");
+    const std::string backup = "{\"gui\": {\"language\": \"ko\"}, \"relay\": {}}";
+    write_bytes(file("config.json.bak"), backup);
+    const auto before = std::chrono::system_clock::now();
+
+    host::log::Capture capture;
+    const json settings = updater::load_or_migrate_config(kDir);
+    EXPECT_EQ(settings, (json{{"gui", {{"language", "ko"}}}, {"relay", json::object()}, {"schemaVersion", 1}}));
+
+    const auto [quarantine, secs] = quarantine_in(dir());
+    ASSERT_FALSE(quarantine.empty());
+    EXPECT_EQ(read_bytes(quarantine), "[\"not\", \"an object\"]");
+    const auto then = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    EXPECT_GE(std::stoll(secs), then);
+    EXPECT_LE(std::stoll(secs), then + 5);
+    EXPECT_THAT(messages(capture, Level::Error),
+                ::testing::ElementsAre(fmt::format(
+                    "[Config] C:\\data\\config.json is unreadable (not a JSON object); moved to "
+                    "C:\\data\\config.json.corrupt-{} and restoring from backup",
+                    secs)));
+    EXPECT_EQ(capture.events().size(), 1u);
+    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+    EXPECT_EQ(read_bytes(file("config.json.bak")), backup);  // the restore had no config.json to copy
+}
+
+TEST_F(SettingsTest, WithoutBackupTheRepairGivesAnEmptyObjectAndNoFile) {
+    const std::string utf16 = std::string("\xFF\xFE{\0}\0", 6);
+    write_bytes(file("config.json"), utf16);
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
+    const auto [quarantine, secs] = quarantine_in(dir());
+    EXPECT_EQ(read_bytes(quarantine), utf16);
+    EXPECT_FALSE(fs::exists(file("config.json")));
+    EXPECT_EQ(names_in(dir()).size(), 1u);
+    ASSERT_EQ(messages(capture, Level::Error).size(), 1u);
+    EXPECT_THAT(messages(capture, Level::Error)[0], ::testing::HasSubstr("(stream did not contain valid UTF-8)"));
+
+    // An unreadable backup counts as none.
+    write_bytes(file("config.json"), "{");
+    write_bytes(file("config.json.bak"), "[]");
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
+    EXPECT_FALSE(fs::exists(file("config.json")));
+}
+
+// When the unreadable file cannot be moved aside, a save would copy it over
+// the backup and lose both: the backup's content is used in memory only.
+TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    for (auto s = now - 1; s <= now + 30; ++s) {
+        // A folder that is not empty cannot be replaced by a file.
+        fs::create_directories(dir() / fmt::format("config.json.corrupt-{}", s) / "keep");
+    }
+    write_bytes(file("config.json"), "{broken");
+    const std::string backup = "{\"gui\": {\"language\": \"pt-BR\"}}";
+    write_bytes(file("config.json.bak"), backup);
+    write_bytes(file("bot-config.json"), "{\"token\": 1}");  // pending legacy file
+
+    host::log::Capture capture;
+    const json settings = updater::load_or_migrate_config(kDir);
+    EXPECT_EQ(settings, (json{{"gui", {{"language", "pt-BR"}}}, {"relay", {{"token", 1}}}}));
+    EXPECT_EQ(read_bytes(file("config.json")), "{broken");
+    EXPECT_EQ(read_bytes(file("config.json.bak")), backup);
+    EXPECT_FALSE(fs::exists(file("bot-config.json.migrated")));
+    const auto errors = messages(capture, Level::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[1], ::testing::StartsWith("[Config] Failed to save migrated settings: "));
+    EXPECT_THAT(errors[1], ::testing::EndsWith("(os error 21)"));
+}
+
+TEST_F(SettingsTest, ALeadingBomIsReadNormally) {
+    write_bytes(file("config.json"), "\xEF\xBB\xBF\xEF\xBB\xBF{\"gui\": {\"language\": \"es\"}}");
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "es"}}}}));
+    EXPECT_TRUE(capture.events().empty());
+}
+
+// ---- Legacy files --------------------------------------------------------
+
+struct LegacyCase {
+    const char* name;
+    std::optional<std::string> config;                         // config.json before
+    std::vector<std::pair<std::string, std::string>> files;    // other files before
+    json expected;                                             // the loaded object
+    std::vector<std::string> info;                             // INFO lines
+    std::vector<std::string> warn;                             // WARN lines
+    std::vector<std::string> migrated;                         // ".migrated" copies made
+};
+
+class LegacyTable : public SettingsTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyTable, MergesPendingFiles) {
+    const auto& c = GetParam();
+    if (c.config) write_bytes(file("config.json"), *c.config);
+    std::vector<std::string> markers_before;
+    for (const auto& [name, content] : c.files) {
+        write_bytes(file(name), content);
+        if (name.ends_with(".migrated")) markers_before.push_back(name);
+    }
+    host::log::Capture capture;
+    const json settings = updater::load_or_migrate_config(kDir);
+    EXPECT_EQ(settings, c.expected);
+    EXPECT_EQ(messages(capture, Level::Info), c.info);
+    EXPECT_EQ(messages(capture, Level::Warn), c.warn);
+    EXPECT_TRUE(messages(capture, Level::Error).empty());
+
+    std::vector<std::string> made;
+    for (const auto& name : names_in(dir())) {
+        if (name.ends_with(".migrated") &&
+            std::find(markers_before.begin(), markers_before.end(), name) == markers_before.end()) {
+            made.push_back(name);
+            // The copy holds the legacy file's bytes; the legacy file stays.
+            const std::string legacy = name.substr(0, name.size() - 9);
+            EXPECT_EQ(read_bytes(file(name)), read_bytes(file(legacy)));
+        }
+    }
+    std::vector<std::string> expected_made = c.migrated;
+    std::sort(expected_made.begin(), expected_made.end());
+    EXPECT_EQ(made, expected_made);
+    if (!made.empty() || c.expected.contains("schemaVersion")) {
+        // It was saved: the file holds what the load returned.
+        EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+    }
+
+    // A second load finds nothing pending.
+    host::log::Capture again;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), settings);
+    EXPECT_TRUE(messages(again, Level::Info).empty());
+    EXPECT_TRUE(messages(again, Level::Warn).empty());
+}
+
+const std::string kAll =
+    "settings.json bot-config.json cli-settings.json update-config.json boot-config.json extensions_state.json "
+    "extensionConfig.json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LegacyTable,
+    ::testing::Values(
+        LegacyCase{"GuiFromSettings",
+                   R"({"relay": {"a": 1}})",
+                   {{"settings.json", R"({"language": "ja", "ipcPort": 5123})"}},
+                   {{"gui", {{"language", "ja"}, {"ipcPort", 5123}}}, {"relay", {{"a", 1}}}, {"schemaVersion", 1}},
+                   {"[Config] Migrating settings.json into config.json"},
+                   {},
+                   {"settings.json.migrated"}},
+        LegacyCase{"ExistingSectionWins",
+                   R"({"gui": {"language": "ko"}})",
+                   {{"settings.json", R"({"language": "ja"})"}},
+                   {{"gui", {{"language", "ko"}}}, {"schemaVersion", 1}},
+                   {},
+                   {},
+                   {"settings.json.migrated"}},
+        LegacyCase{"MarkedFileIsNeverRead",
+                   std::nullopt,
+                   {{"settings.json", "{ not json"}, {"settings.json.migrated", "x"}},
+                   json::object(),
+                   {},
+                   {},
+                   {}},
+        LegacyCase{"AnyValueKind",
+                   std::nullopt,
+                   {{"cli-settings.json", "42"}, {"update-config.json", "[\"x\"]"}, {"boot-config.json", "null"}},
+                   {{"boot", nullptr}, {"cli", 42}, {"updates", {"x"}}, {"schemaVersion", 1}},
+                   {"[Config] Migrating cli-settings.json into config.json",
+                    "[Config] Migrating update-config.json into config.json",
+                    "[Config] Migrating boot-config.json into config.json"},
+                   {},
+                   {"cli-settings.json.migrated", "update-config.json.migrated", "boot-config.json.migrated"}},
+        LegacyCase{"ExtensionsNotAnObject",
+                   R"({"extensions": true})",
+                   {{"extensions_state.json", R"(["ext-a", "ext-b"])"}},
+                   {{"extensions", {{"enabled", {"ext-a", "ext-b"}}}}, {"schemaVersion", 1}},
+                   {"[Config] Migrating extensions_state.json into config.json"},
+                   {},
+                   {"extensions_state.json.migrated"}},
+        LegacyCase{"ExtensionsKeepWhatTheyHave",
+                   R"({"extensions": {"enabled": []}})",
+                   {{"extensions_state.json", R"(["x"])"}, {"extensionConfig.json", R"({"k": 1})"}},
+                   {{"extensions", {{"enabled", json::array()}, {"settings", {{"k", 1}}}}}, {"schemaVersion", 1}},
+                   {"[Config] Migrating extensionConfig.json into config.json"},
+                   {},
+                   {"extensions_state.json.migrated", "extensionConfig.json.migrated"}},
+        LegacyCase{"UnreadableLegacyIsMarkedToo",
+                   std::nullopt,
+                   {{"bot-config.json", "{ nope"}},
+                   {{"schemaVersion", 1}},
+                   {},
+                   {"[Config] Skipping unreadable legacy C:\\data\\bot-config.json"},
+                   {"bot-config.json.migrated"}},
+        LegacyCase{"AllSevenInOrder",
+                   std::nullopt,
+                   {{"extensionConfig.json", R"({"s": 1})"},
+                    {"extensions_state.json", R"(["e"])"},
+                    {"boot-config.json", R"({"b": 1})"},
+                    {"update-config.json", R"({"u": 1})"},
+                    {"cli-settings.json", R"({"c": 1})"},
+                    {"bot-config.json", R"({"r": 1})"},
+                    {"settings.json", "\xEF\xBB\xBF{\"language\": \"zh-TW\"}"}},
+                   {{"gui", {{"language", "zh-TW"}}},
+                    {"relay", {{"r", 1}}},
+                    {"cli", {{"c", 1}}},
+                    {"updates", {{"u", 1}}},
+                    {"boot", {{"b", 1}}},
+                    {"extensions", {{"enabled", {"e"}}, {"settings", {{"s", 1}}}}},
+                    {"schemaVersion", 1}},
+                   {"[Config] Migrating settings.json into config.json",
+                    "[Config] Migrating bot-config.json into config.json",
+                    "[Config] Migrating cli-settings.json into config.json",
+                    "[Config] Migrating update-config.json into config.json",
+                    "[Config] Migrating boot-config.json into config.json",
+                    "[Config] Migrating extensions_state.json into config.json",
+                    "[Config] Migrating extensionConfig.json into config.json"},
+                   {},
+                   {"settings.json.migrated", "bot-config.json.migrated", "cli-settings.json.migrated",
+                    "update-config.json.migrated", "boot-config.json.migrated", "extensions_state.json.migrated",
+                    "extensionConfig.json.migrated"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
+    fs::create_directory(file("settings.json"));  // a folder: not a legacy file
+    write_bytes(host_.drive_c() / "elsewhere.json", R"({"x": 1})");
+    fs::create_symlink(host_.drive_c() / "elsewhere.json", file("cli-settings.json"));  // followed
+    write_bytes(file("bot-config.json"), R"({"r": 1})");
+    fs::create_symlink(host_.drive_c() / "gone", file("bot-config.json.migrated"));  // dangling, still a marker
+
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"cli", {{"x", 1}}}, {"schemaVersion", 1}}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file("cli-settings.json.migrated"))));
+    EXPECT_FALSE(fs::exists(file("settings.json.migrated")));
+    EXPECT_THAT(messages(capture, Level::Info),
+                ::testing::ElementsAre("[Config] Migrating cli-settings.json into config.json"));
+}
+
+TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
+    write_bytes(file("settings.json"), R"({"language": "ru"})");
+    fs::create_directory(file("config.json.tmp"));  // every save fails
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
+    EXPECT_THAT(messages(capture, Level::Error),
+                ::testing::ElementsAre("[Config] Failed to save migrated settings: Is a directory (os error 21)"));
+    EXPECT_FALSE(fs::exists(file("settings.json.migrated")));
+    EXPECT_FALSE(fs::exists(file("config.json")));
+
+    fs::remove(file("config.json.tmp"));
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
+    EXPECT_TRUE(fs::exists(file("settings.json.migrated")));
+    EXPECT_EQ(messages(capture, Level::Info).size(), 2u);  // merged once per load
+}
+
+// ---- The gui section and the lock -----------------------------------------
+
+TEST_F(SettingsTest, GuiSectionIsReturnedWhateverItsKind) {
+    EXPECT_EQ(updater::load_gui_section(kDir), nullptr);
+    write_bytes(file("config.json"), R"({"gui": 42, "relay": {}})");
+    EXPECT_EQ(updater::load_gui_section(kDir), json(42));
+    EXPECT_EQ(read_bytes(file("config.json")), R"({"gui": 42, "relay": {}})");  // nothing written back
+    write_bytes(file("config.json"), R"({"gui": {"language": "ko", "ipcPort": 4100}})");
+    EXPECT_EQ(updater::load_gui_section(kDir), (json{{"language", "ko"}, {"ipcPort", 4100}}));
+}
+
+// The language save's pattern (lock, load, change, save) from many threads
+// at once, with readers of the gui section in between: no update is lost and
+// no reader sees a damaged file.
+TEST_F(SettingsTest, ConfigLockSerialisesLoadsAndSaves) {
+    host::log::Capture capture;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 15;
+    std::vector<std::thread> threads;
+    std::atomic<int> bad_reads{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                {
+                    std::lock_guard lock(updater::config_lock());
+                    json settings = updater::load_or_migrate_config(kDir);
+                    json& gui = settings["gui"];
+                    if (!gui.is_object()) gui = json::object();
+                    gui["counter"] = gui.value("counter", 0) + 1;
+                    gui["language"] = t % 2 ? "ko" : "en";
+                    ASSERT_FALSE(updater::save_config(kDir, settings));
+                }
+                const json gui = updater::load_gui_section(kDir);
+                if (!gui.is_object() || !gui.contains("counter")) ++bad_reads;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(bad_reads, 0);
+    EXPECT_EQ(updater::load_gui_section(kDir).value("counter", 0), kThreads * kRounds);
+    EXPECT_TRUE(messages(capture, Level::Error).empty());
+}
+
+// ---- Crash safety --------------------------------------------------------
+
+// A child saves in a loop and is killed at random moments. After every kill
+// the file holds the last reported save or the one after it (done but not yet
+// reported), never an empty or partial object.
+TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
+    fixtures::TempHost host;  // the child inherits the prefix
+    const std::string data_dir = "C:\\crash";
+    const auto saver = fixtures::test_program("settings_saver");
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> pause_us(0, 4000);
+
+    constexpr int kKills = 200;
+    std::uint64_t last = 0;  // the content on disk before this round: 0 = none
+    int killed_mid_run = 0;
+    for (int round = 0; round < kKills; ++round) {
+        fixtures::ChildProcess child(saver, {data_dir, std::to_string(last + 1)});
+        // Let it get going, then kill it somewhere inside its loop.
+        auto first = child.read_line();
+        ASSERT_TRUE(first) << "the saver stopped on its own";
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        child.kill(SIGKILL);
+        std::uint64_t reported = std::stoull(first->substr(6));
+        while (auto line = child.read_line()) reported = std::stoull(line->substr(6));
+        ASSERT_EQ(child.wait(), -SIGKILL);
+        ++killed_mid_run;
+
+        host::log::Capture capture;
+        const json settings = updater::load_or_migrate_config(data_dir);
+        ASSERT_TRUE(capture.events().empty()) << capture.events().front().message;
+        ASSERT_TRUE(settings.contains("gui")) << "round " << round << ": " << settings.dump().substr(0, 200);
+        const std::uint64_t n = settings["gui"]["counter"].get<std::uint64_t>();
+        ASSERT_TRUE(n == reported || n == reported + 1) << "round " << round << ": " << n << " after " << reported;
+        json expected = settings_saver_content(n);
+        expected["schemaVersion"] = 1;
+        ASSERT_EQ(settings, expected) << "round " << round;
+        last = n;
+    }
+    EXPECT_EQ(killed_mid_run, kKills);
+    RecordProperty("kills", killed_mid_run);
+}
+
+}  // namespace
