@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         // After a verbatim prefix only "\" separates: "a/b" is one name.
         SamePathCase{"VerbatimSlashIsAName", "\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},
         SamePathCase{"VerbatimSlashSameName", "\\\\?\\C:\\a/b", "\\\\?\\c:\\A/B", true},
-        SamePathCase{"UncShare", "\\\\Server\\Share\\x", "//server/share/X", true},
+        SamePathCase{"UncShare", "\\\\Server\\Share\\x", "\\\\server\\SHARE\\X\\", true},
         SamePathCase{"UncOtherShare", "\\\\server\\share1\\x", "\\\\server\\share2\\x", false},
         SamePathCase{"NonAsciiUmlaut", "C:\\Ä", "c:\\ä", true},
         SamePathCase{"FinalSigma", "C:\\ΟΔΟΣ", "C:\\οδος", true},

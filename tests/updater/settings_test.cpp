@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +81,12 @@ TEST_P(ReadTable, ReadsOneJsonValue) {
     if (c.bytes) write_bytes(file("f.json"), *c.bytes);
     const JsonFileRead read = updater::read_json_file("C:\\data\\f.json");
     EXPECT_EQ(read.kind, c.kind);
-    if (c.kind == JsonFileRead::Kind::Value) EXPECT_EQ(read.value, c.value);
-    if (c.kind == JsonFileRead::Kind::Error) EXPECT_EQ(read.error, c.error);
+    if (c.kind == JsonFileRead::Kind::Value) {
+        EXPECT_EQ(read.value, c.value);
+    }
+    if (c.kind == JsonFileRead::Kind::Error) {
+        EXPECT_EQ(read.error, c.error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,12 +327,15 @@ TEST_P(LegacyTable, MergesPendingFiles) {
         write_bytes(file(name), content);
         if (name.ends_with(".migrated")) markers_before.push_back(name);
     }
-    host::log::Capture capture;
-    const json settings = updater::load_or_migrate_config(kDir);
-    EXPECT_EQ(settings, c.expected);
-    EXPECT_EQ(messages(capture, Level::Info), c.info);
-    EXPECT_EQ(messages(capture, Level::Warn), c.warn);
-    EXPECT_TRUE(messages(capture, Level::Error).empty());
+    json settings;
+    {
+        host::log::Capture capture;
+        settings = updater::load_or_migrate_config(kDir);
+        EXPECT_EQ(settings, c.expected);
+        EXPECT_EQ(messages(capture, Level::Info), c.info);
+        EXPECT_EQ(messages(capture, Level::Warn), c.warn);
+        EXPECT_TRUE(messages(capture, Level::Error).empty());
+    }
 
     std::vector<std::string> made;
     for (const auto& name : names_in(dir())) {
@@ -530,6 +538,8 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
     constexpr int kKills = 200;
     std::uint64_t last = 0;  // the content on disk before this round: 0 = none
     int killed_mid_run = 0;
+    int mid_write = 0;      // a temporary file was left: killed before its rename
+    int unreported = 0;     // the file is one save ahead of the last report
     for (int round = 0; round < kKills; ++round) {
         fixtures::ChildProcess child(saver, {data_dir, std::to_string(last + 1)});
         // Let it get going, then kill it somewhere inside its loop.
@@ -541,6 +551,7 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
         while (auto line = child.read_line()) reported = std::stoull(line->substr(6));
         ASSERT_EQ(child.wait(), -SIGKILL);
         ++killed_mid_run;
+        if (std::filesystem::exists(host.drive_c() / "crash" / "config.json.tmp")) ++mid_write;
 
         host::log::Capture capture;
         const json settings = updater::load_or_migrate_config(data_dir);
@@ -551,10 +562,14 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
         json expected = settings_saver_content(n);
         expected["schemaVersion"] = 1;
         ASSERT_EQ(settings, expected) << "round " << round;
+        if (n == reported + 1) ++unreported;
         last = n;
     }
     EXPECT_EQ(killed_mid_run, kKills);
     RecordProperty("kills", killed_mid_run);
+    RecordProperty("mid_write", mid_write);
+    std::printf("kills: %d, killed with a temporary file left: %d, file one save ahead of the report: %d\n",
+                killed_mid_run, mid_write, unreported);
 }
 
 }  // namespace
