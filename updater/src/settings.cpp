@@ -4,34 +4,20 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
-#include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "json_read.hpp"
 
 namespace updater {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // The errors that mean the file is not there (file or path not found).
 bool is_not_found(int code) { return code == ENOENT || code == ENOTDIR; }
-
-// nlohmann's messages look like "[json.exception.parse_error.101] parse error
-// at line 1, column 5: syntax error ..."; the reason comes first here and the
-// position after it.
-std::string parse_error_text(const json::parse_error& e) {
-    static const std::regex with_position(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
-    static const std::regex without_position(R"(^\[json\.exception\.[a-z_]+\.\d+\] (.*)$)");
-    std::cmatch m;
-    const char* what = e.what();
-    if (std::regex_match(what, m, with_position)) return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
-    if (std::regex_match(what, m, without_position)) return m[1].str();
-    return what;
-}
 
 std::string config_path(std::string_view data_dir) { return host::winpath::join(data_dir, kConfigFileName); }
 
@@ -55,15 +41,9 @@ JsonFileRead read_json_file(std::string_view path) {
         if (is_not_found(e.code())) return JsonFileRead::missing();
         return JsonFileRead::failed(e.what());
     }
-    if (!host::text::is_valid_utf8(bytes)) return JsonFileRead::failed("stream did not contain valid UTF-8");
-    std::string_view text(bytes);
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    while (text.starts_with(bom)) text.remove_prefix(bom.size());
-    try {
-        return JsonFileRead::of(json::parse(text));
-    } catch (const json::parse_error& e) {
-        return JsonFileRead::failed(parse_error_text(e));
-    }
+    json::Result<json::Document> parsed = json::parse(bytes, {.strip_byte_order_marks = true});
+    if (!parsed) return JsonFileRead::failed(parsed.error().text());
+    return JsonFileRead::of(std::move(parsed.value().value));
 }
 
 JsonFileRead read_json_object_file(std::string_view path) {
@@ -72,13 +52,13 @@ JsonFileRead read_json_object_file(std::string_view path) {
     return read;
 }
 
-std::optional<IoError> save_config(std::string_view data_dir, json& settings) {
+std::optional<IoError> save_config(std::string_view data_dir, Json& settings) {
     settings["schemaVersion"] = 1;
     const std::string target = config_path(data_dir);
     const std::string temporary = fmt::format("{}.tmp", target);
     try {
         host::fs::create_dirs(data_dir);
-        const std::string text = settings.dump(2, ' ', false, json::error_handler_t::replace);
+        const std::string text = settings.dump(2, ' ', false, Json::error_handler_t::replace);
         host::fs::File file(temporary, host::fs::File::Mode::Write);
         file.write_all(text);
         file.sync();
@@ -99,9 +79,9 @@ std::optional<IoError> save_config(std::string_view data_dir, json& settings) {
     return std::nullopt;
 }
 
-json load_or_migrate_config(std::string_view data_dir) {
+Json load_or_migrate_config(std::string_view data_dir) {
     const std::string config = config_path(data_dir);
-    json settings = json::object();
+    Json settings = Json::object();
     // Set when the unreadable file could not be moved aside: a save would then
     // copy it over the backup, losing both copies, so nothing is saved.
     std::optional<std::string> save_blocked;
@@ -136,11 +116,11 @@ json load_or_migrate_config(std::string_view data_dir) {
             host::log::warn("[Config] Skipping unreadable legacy {}", path);
             continue;
         }
-        json* destination = &settings;
+        Json* destination = &settings;
         std::string_view key = legacy.section;
         if (!legacy.key.empty()) {
-            json& section = settings[std::string(legacy.section)];
-            if (!section.is_object()) section = json::object();
+            Json& section = settings[std::string(legacy.section)];
+            if (!section.is_object()) section = Json::object();
             destination = &section;
             key = legacy.key;
         }
@@ -175,8 +155,8 @@ std::mutex& config_lock() {
     return lock;
 }
 
-json load_gui_section(std::string_view data_dir) {
-    json settings;
+Json load_gui_section(std::string_view data_dir) {
+    Json settings;
     {
         std::lock_guard guard(config_lock());
         settings = load_or_migrate_config(data_dir);
