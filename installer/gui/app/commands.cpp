@@ -9,6 +9,8 @@
 
 #include "command_error.hpp"
 #include "host/log.hpp"
+#include "language.hpp"
+#include "release_fetch.hpp"
 
 namespace installer {
 namespace {
@@ -19,6 +21,10 @@ using Body = std::string (*)(const CommandContext&, shell::Invoke&);
 
 const std::string kNull = "null";
 
+
+std::string cmd_get_preferred_language(const CommandContext&, shell::Invoke&) {
+    return shell::to_json_text(get_preferred_language());
+}
 
 std::string cmd_get_installer_state(const CommandContext& c, shell::Invoke&) {
     return shell::to_json_text(get_installer_state(*c.state));
@@ -74,6 +80,7 @@ struct Command {
 };
 
 constexpr std::array kCommands{
+    Command{"get_preferred_language", cmd_get_preferred_language},
     Command{"get_available_modules", cmd_get_available_modules},
     Command{"fetch_latest_release", cmd_fetch_latest_release},
     Command{"get_installer_state", cmd_get_installer_state},
@@ -110,6 +117,15 @@ void run_command(const CommandContext& context, Body body, shell::Invoke& invoke
 
 std::string not_available_text(std::string_view command) {
     return fmt::format("The {} command is not available yet", command);
+}
+
+std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state, AppMode mode) {
+    auto context = std::make_shared<CommandContext>();
+    context->pool = &pool;
+    context->state = std::move(state);
+    context->mode = mode;
+    context->fetch_release = [] { return fetch_release_info(); };
+    return context;
 }
 
 bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell::Invoke& invoke) {

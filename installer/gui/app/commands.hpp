@@ -21,6 +21,9 @@ struct CommandContext {
     ReleaseFetcher fetch_release;
 };
 
+// The product's context: commands fetch from the built-in release server.
+std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state, AppMode mode);
+
 // True when the name is one of the thirteen commands and its task has been
 // started (the task answers the call); false otherwise, with the invoke left
 // untouched for the shell to reject.

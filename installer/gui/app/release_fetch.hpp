@@ -1,0 +1,32 @@
+#pragma once
+// The installer's one conversation with the release server: a release-server
+// client set up the installer's way, the update check for the stable channel
+// as a client with nothing installed, and the verified manifest of the latest
+// release or the text the wizard shows.
+#include <string>
+#include <string_view>
+
+#include "product.hpp"
+#include "release_commands.hpp"
+
+namespace installer {
+
+inline constexpr std::string_view kReleaseChannel = "stable";
+inline constexpr std::string_view kReleasePlatform = "windows-x64";
+inline constexpr std::string_view kClientHeader = "x-tovrane-client";
+
+// Where to fetch from. The product uses the built-in values; tests point the
+// fetch at a local server with its own key and certificate authority.
+struct ReleaseFetchOptions {
+    std::string base_url{updater::release_base_url()};
+    std::string public_key{updater::release_public_key()};
+    // PEM certificates trusted besides the system's; empty in the product.
+    std::string extra_ca_pem;
+};
+
+// "No release is published for windows-x64", or "Failed to fetch release: {}"
+// with the update check's error, or the verified manifest. Reads (or creates)
+// ".anon_id" in the data folder on every call; takes no lock.
+FetchResult fetch_release_info(const ReleaseFetchOptions& options = {});
+
+}  // namespace installer
