@@ -16,19 +16,25 @@ using Path = std::vector<std::u16string>;
 std::u16string fold(std::u16string_view name) {
     std::u16string out(name);
     for (auto& c : out) {
-        if (c < 0xD800 || c > 0xDFFF) c = static_cast<char16_t>(u_toupper(c));
+        if (c < 0xD800 || c > 0xDFFF)
+            c = static_cast<char16_t>(u_toupper(c));
     }
     return out;
 }
 
 bool same_name(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char16_t x = a[i], y = b[i];
-        if (x == y) continue;
-        if (x >= 0xD800 && x <= 0xDFFF) return false;
-        if (y >= 0xD800 && y <= 0xDFFF) return false;
-        if (u_toupper(x) != u_toupper(y)) return false;
+        if (x == y)
+            continue;
+        if (x >= 0xD800 && x <= 0xDFFF)
+            return false;
+        if (y >= 0xD800 && y <= 0xDFFF)
+            return false;
+        if (u_toupper(x) != u_toupper(y))
+            return false;
     }
     return true;
 }
@@ -36,7 +42,8 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
 std::u16string fold_path(const Path& path) {
     std::u16string out;
     for (const auto& name : path) {
-        if (!out.empty()) out += u'\\';
+        if (!out.empty())
+            out += u'\\';
         out += fold(name);
     }
     return out;
@@ -47,8 +54,10 @@ Path split(std::u16string_view sub_key) {
     std::size_t start = 0;
     while (start <= sub_key.size()) {
         std::size_t end = sub_key.find(u'\\', start);
-        if (end == std::u16string_view::npos) end = sub_key.size();
-        if (end > start) out.emplace_back(sub_key.substr(start, end - start));
+        if (end == std::u16string_view::npos)
+            end = sub_key.size();
+        if (end > start)
+            out.emplace_back(sub_key.substr(start, end - start));
         start = end + 1;
     }
     return out;
@@ -56,7 +65,8 @@ Path split(std::u16string_view sub_key) {
 
 Node* child(Node& node, std::u16string_view name) {
     for (auto& sub : node.subkeys) {
-        if (same_name(sub.name, name)) return &sub;
+        if (same_name(sub.name, name))
+            return &sub;
     }
     return nullptr;
 }
@@ -67,15 +77,18 @@ Node* find(Node& root, const Path& path, Path* stored = nullptr) {
     Node* node = &root;
     for (const auto& name : path) {
         node = child(*node, name);
-        if (!node) return nullptr;
-        if (stored) stored->push_back(node->name);
+        if (!node)
+            return nullptr;
+        if (stored)
+            stored->push_back(node->name);
     }
     return node;
 }
 
 Value* find_value(Node& node, std::u16string_view name) {
     for (auto& value : node.values) {
-        if (same_name(value.name, name)) return &value;
+        if (same_name(value.name, name))
+            return &value;
     }
     return nullptr;
 }
@@ -92,10 +105,12 @@ std::uint64_t g_next_handle = 0x1000;
 std::shared_ptr<Backend> g_override;
 
 std::optional<Handle> resolve(Key key) {
-    if (key == kCurrentUser) return Handle{current_backend(), {}, kKeyAllAccess};
+    if (key == kCurrentUser)
+        return Handle{current_backend(), {}, kKeyAllAccess};
     std::lock_guard lock(g_mutex);
     auto it = g_handles.find(key.value);
-    if (it == g_handles.end()) return std::nullopt;
+    if (it == g_handles.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -139,7 +154,8 @@ bool decode_utf16(std::u16string_view in, std::string& out, bool strict) {
             c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            if (strict) return false;
+            if (strict)
+                return false;
             c = 0xFFFD;
         }
         append_utf8(out, c);
@@ -152,20 +168,41 @@ bool decode_utf16(std::u16string_view in, std::string& out, bool strict) {
 std::string status_text(Status status) {
     const char* message = "Unknown error.";
     switch (status) {
-        case kSuccess: message = "The operation completed successfully."; break;
-        case kFileNotFound: message = "The system cannot find the file specified."; break;
-        case kAccessDenied: message = "Access is denied."; break;
-        case kInvalidHandle: message = "The handle is invalid."; break;
-        case kInvalidParameter: message = "The parameter is incorrect."; break;
-        case kMoreData: message = "More data is available."; break;
-        case kNoMoreItems: message = "No more data is available."; break;
-        case kBadDb: message = "The configuration registry database is corrupt."; break;
-        case kCantRead: message = "The configuration registry key could not be read."; break;
-        case kCantWrite: message = "The configuration registry key could not be written."; break;
+        case kSuccess:
+            message = "The operation completed successfully.";
+            break;
+        case kFileNotFound:
+            message = "The system cannot find the file specified.";
+            break;
+        case kAccessDenied:
+            message = "Access is denied.";
+            break;
+        case kInvalidHandle:
+            message = "The handle is invalid.";
+            break;
+        case kInvalidParameter:
+            message = "The parameter is incorrect.";
+            break;
+        case kMoreData:
+            message = "More data is available.";
+            break;
+        case kNoMoreItems:
+            message = "No more data is available.";
+            break;
+        case kBadDb:
+            message = "The configuration registry database is corrupt.";
+            break;
+        case kCantRead:
+            message = "The configuration registry key could not be read.";
+            break;
+        case kCantWrite:
+            message = "The configuration registry key could not be written.";
+            break;
         case kKeyDeleted:
             message = "Illegal operation attempted on a registry key that has been marked for deletion.";
             break;
-        default: break;
+        default:
+            break;
     }
     return fmt::format("{} (os error {})", message, status);
 }
@@ -176,35 +213,43 @@ Status Backend::fault(Operation, const std::vector<std::u16string>&, std::uint32
 
 Status open_key(Key parent, std::u16string_view sub_key, Access access, Key& result) {
     auto handle = resolve(parent);
-    if (!handle) return kInvalidHandle;
+    if (!handle)
+        return kInvalidHandle;
     const Path wanted = concat(handle->path, sub_key);
-    if (Status s = handle->backend->fault(Operation::Open, wanted, 0, {}); s != kSuccess) return s;
+    if (Status s = handle->backend->fault(Operation::Open, wanted, 0, {}); s != kSuccess)
+        return s;
     Path stored;
     Status status = handle->backend->transact(false, [&](Node& root) {
-        if (!find(root, handle->path)) return kKeyDeleted;
+        if (!find(root, handle->path))
+            return kKeyDeleted;
         return find(root, wanted, &stored) ? kSuccess : kFileNotFound;
     });
-    if (status != kSuccess) return status;
+    if (status != kSuccess)
+        return status;
     result = register_handle(Handle{handle->backend, std::move(stored), access});
     return kSuccess;
 }
 
 Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& result, bool* created) {
     auto handle = resolve(parent);
-    if (!handle) return kInvalidHandle;
+    if (!handle)
+        return kInvalidHandle;
     const Path wanted = concat(handle->path, sub_key);
-    if (Status s = handle->backend->fault(Operation::Create, wanted, 0, {}); s != kSuccess) return s;
+    if (Status s = handle->backend->fault(Operation::Create, wanted, 0, {}); s != kSuccess)
+        return s;
     Path stored;
     bool made = false;
     Status status = handle->backend->transact(true, [&](Node& root) {
         stored.clear();
         made = false;
         Node* node = find(root, handle->path, &stored);
-        if (!node) return kKeyDeleted;
+        if (!node)
+            return kKeyDeleted;
         for (std::size_t i = handle->path.size(); i < wanted.size(); ++i) {
             Node* next = child(*node, wanted[i]);
             if (!next) {
-                if ((handle->access & kKeyCreateSubKey) == 0) return kAccessDenied;
+                if ((handle->access & kKeyCreateSubKey) == 0)
+                    return kAccessDenied;
                 node->subkeys.push_back(Node{wanted[i], {}, {}});
                 next = &node->subkeys.back();
                 made = true;
@@ -214,24 +259,33 @@ Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& r
         }
         return kSuccess;
     });
-    if (status != kSuccess) return status;
-    if (created) *created = made;
+    if (status != kSuccess)
+        return status;
+    if (created)
+        *created = made;
     result = register_handle(Handle{handle->backend, std::move(stored), access});
     return kSuccess;
 }
 
 Status enum_key(Key key, std::uint32_t index, char16_t* name, std::uint32_t& name_size) {
     auto handle = resolve(key);
-    if (!handle) return kInvalidHandle;
-    if (!name) return kInvalidParameter;
-    if ((handle->access & kKeyEnumerateSubKeys) == 0) return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::EnumKey, handle->path, index, {}); s != kSuccess) return s;
+    if (!handle)
+        return kInvalidHandle;
+    if (!name)
+        return kInvalidParameter;
+    if ((handle->access & kKeyEnumerateSubKeys) == 0)
+        return kAccessDenied;
+    if (Status s = handle->backend->fault(Operation::EnumKey, handle->path, index, {}); s != kSuccess)
+        return s;
     return handle->backend->transact(false, [&](Node& root) {
         Node* node = find(root, handle->path);
-        if (!node) return kKeyDeleted;
-        if (index >= node->subkeys.size()) return kNoMoreItems;
+        if (!node)
+            return kKeyDeleted;
+        if (index >= node->subkeys.size())
+            return kNoMoreItems;
         const std::u16string& found = node->subkeys[index].name;
-        if (found.size() + 1 > name_size) return kMoreData;
+        if (found.size() + 1 > name_size)
+            return kMoreData;
         std::copy(found.begin(), found.end(), name);
         name[found.size()] = u'\0';
         name_size = static_cast<std::uint32_t>(found.size());
@@ -242,16 +296,23 @@ Status enum_key(Key key, std::uint32_t index, char16_t* name, std::uint32_t& nam
 Status query_value(Key key, std::u16string_view name, ValueType* type, std::uint8_t* data,
                    std::uint32_t* data_size) {
     auto handle = resolve(key);
-    if (!handle) return kInvalidHandle;
-    if (data && !data_size) return kInvalidParameter;
-    if ((handle->access & kKeyQueryValue) == 0) return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::QueryValue, handle->path, 0, name); s != kSuccess) return s;
+    if (!handle)
+        return kInvalidHandle;
+    if (data && !data_size)
+        return kInvalidParameter;
+    if ((handle->access & kKeyQueryValue) == 0)
+        return kAccessDenied;
+    if (Status s = handle->backend->fault(Operation::QueryValue, handle->path, 0, name); s != kSuccess)
+        return s;
     return handle->backend->transact(false, [&](Node& root) {
         Node* node = find(root, handle->path);
-        if (!node) return kKeyDeleted;
+        if (!node)
+            return kKeyDeleted;
         const Value* value = find_value(*node, name);
-        if (!value) return kFileNotFound;
-        if (type) *type = value->type;
+        if (!value)
+            return kFileNotFound;
+        if (type)
+            *type = value->type;
         const auto size = static_cast<std::uint32_t>(value->data.size());
         if (data) {
             if (*data_size < size) {
@@ -260,20 +321,27 @@ Status query_value(Key key, std::u16string_view name, ValueType* type, std::uint
             }
             std::copy(value->data.begin(), value->data.end(), data);
         }
-        if (data_size) *data_size = size;
+        if (data_size)
+            *data_size = size;
         return kSuccess;
     });
 }
 
-Status set_value(Key key, std::u16string_view name, ValueType type, const std::uint8_t* data, std::uint32_t size) {
+Status set_value(Key key, std::u16string_view name, ValueType type, const std::uint8_t* data,
+                 std::uint32_t size) {
     auto handle = resolve(key);
-    if (!handle) return kInvalidHandle;
-    if (!data && size > 0) return kInvalidParameter;
-    if ((handle->access & kKeySetValue) == 0) return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::SetValue, handle->path, 0, name); s != kSuccess) return s;
+    if (!handle)
+        return kInvalidHandle;
+    if (!data && size > 0)
+        return kInvalidParameter;
+    if ((handle->access & kKeySetValue) == 0)
+        return kAccessDenied;
+    if (Status s = handle->backend->fault(Operation::SetValue, handle->path, 0, name); s != kSuccess)
+        return s;
     return handle->backend->transact(true, [&](Node& root) {
         Node* node = find(root, handle->path);
-        if (!node) return kKeyDeleted;
+        if (!node)
+            return kKeyDeleted;
         std::vector<std::uint8_t> bytes(data, data + size);
         if (Value* value = find_value(*node, name)) {
             value->type = type;
@@ -287,15 +355,20 @@ Status set_value(Key key, std::u16string_view name, ValueType type, const std::u
 
 Status delete_value(Key key, std::u16string_view name) {
     auto handle = resolve(key);
-    if (!handle) return kInvalidHandle;
-    if ((handle->access & kKeySetValue) == 0) return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::DeleteValue, handle->path, 0, name); s != kSuccess) return s;
+    if (!handle)
+        return kInvalidHandle;
+    if ((handle->access & kKeySetValue) == 0)
+        return kAccessDenied;
+    if (Status s = handle->backend->fault(Operation::DeleteValue, handle->path, 0, name); s != kSuccess)
+        return s;
     return handle->backend->transact(true, [&](Node& root) {
         Node* node = find(root, handle->path);
-        if (!node) return kKeyDeleted;
+        if (!node)
+            return kKeyDeleted;
         auto it = std::find_if(node->values.begin(), node->values.end(),
                                [&](const Value& v) { return same_name(v.name, name); });
-        if (it == node->values.end()) return kFileNotFound;
+        if (it == node->values.end())
+            return kFileNotFound;
         node->values.erase(it);
         return kSuccess;
     });
@@ -303,37 +376,45 @@ Status delete_value(Key key, std::u16string_view name) {
 
 Status delete_tree(Key parent, std::u16string_view sub_key) {
     auto handle = resolve(parent);
-    if (!handle) return kInvalidHandle;
+    if (!handle)
+        return kInvalidHandle;
     constexpr Access needed = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
-    if ((handle->access & needed) != needed) return kAccessDenied;
+    if ((handle->access & needed) != needed)
+        return kAccessDenied;
     const Path target = concat(handle->path, sub_key);
-    if (Status s = handle->backend->fault(Operation::DeleteTree, target, 0, {}); s != kSuccess) return s;
+    if (Status s = handle->backend->fault(Operation::DeleteTree, target, 0, {}); s != kSuccess)
+        return s;
     return handle->backend->transact(true, [&](Node& root) {
         Node* node = find(root, handle->path);
-        if (!node) return kKeyDeleted;
+        if (!node)
+            return kKeyDeleted;
         if (target.size() == handle->path.size()) {
             node->subkeys.clear();
             node->values.clear();
             return kSuccess;
         }
         Node* holder = find(root, Path(target.begin(), target.end() - 1));
-        if (!holder) return kFileNotFound;
+        if (!holder)
+            return kFileNotFound;
         auto it = std::find_if(holder->subkeys.begin(), holder->subkeys.end(),
                                [&](const Node& n) { return same_name(n.name, target.back()); });
-        if (it == holder->subkeys.end()) return kFileNotFound;
+        if (it == holder->subkeys.end())
+            return kFileNotFound;
         holder->subkeys.erase(it);
         return kSuccess;
     });
 }
 
 Status close_key(Key key) {
-    if (key == kCurrentUser) return kSuccess;
+    if (key == kCurrentUser)
+        return kSuccess;
     std::lock_guard lock(g_mutex);
     return g_handles.erase(key.value) ? kSuccess : kInvalidHandle;
 }
 
 void KeyGuard::reset() {
-    if (key_.value != 0) close_key(key_);
+    if (key_.value != 0)
+        close_key(key_);
     key_ = Key{};
 }
 
@@ -346,9 +427,11 @@ std::u16string to_utf16(std::string_view utf8) {
         const unsigned char b = byte(i);
         char32_t cp = 0xFFFD;
         std::size_t len = 1;
-        std::size_t need = b < 0x80 ? 0 : (b >= 0xC2 && b <= 0xDF) ? 1 : (b >= 0xE0 && b <= 0xEF) ? 2
-                                                                  : (b >= 0xF0 && b <= 0xF4)   ? 3
-                                                                                               : 99;
+        std::size_t need = b < 0x80                   ? 0
+                           : (b >= 0xC2 && b <= 0xDF) ? 1
+                           : (b >= 0xE0 && b <= 0xEF) ? 2
+                           : (b >= 0xF0 && b <= 0xF4) ? 3
+                                                      : 99;
         if (need == 0) {
             cp = b;
         } else if (need != 99) {
@@ -359,11 +442,16 @@ std::u16string to_utf16(std::string_view utf8) {
                 // The allowed range of the second byte rules out overlong
                 // forms, surrogates and values above U+10FFFF.
                 unsigned char lo = 0x80, hi = 0xBF;
-                if (k == 1 && b == 0xE0) lo = 0xA0;
-                if (k == 1 && b == 0xED) hi = 0x9F;
-                if (k == 1 && b == 0xF0) lo = 0x90;
-                if (k == 1 && b == 0xF4) hi = 0x8F;
-                if (c < lo || c > hi) break;
+                if (k == 1 && b == 0xE0)
+                    lo = 0xA0;
+                if (k == 1 && b == 0xED)
+                    hi = 0x9F;
+                if (k == 1 && b == 0xF0)
+                    lo = 0x90;
+                if (k == 1 && b == 0xF4)
+                    hi = 0x8F;
+                if (c < lo || c > hi)
+                    break;
                 value = (value << 6) | (c & 0x3F);
             }
             if (k == need + 1) {
@@ -387,7 +475,8 @@ std::u16string to_utf16(std::string_view utf8) {
 
 std::optional<std::string> to_utf8(std::u16string_view utf16) {
     std::string out;
-    if (!decode_utf16(utf16, out, true)) return std::nullopt;
+    if (!decode_utf16(utf16, out, true))
+        return std::nullopt;
     return out;
 }
 
@@ -411,7 +500,8 @@ Status set_string_value(Key key, std::u16string_view name, std::string_view utf8
 
 Status set_dword_value(Key key, std::u16string_view name, std::uint32_t value) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+                                   static_cast<std::uint8_t>(value >> 16),
+                                   static_cast<std::uint8_t>(value >> 24)};
     return set_value(key, name, kRegDword, bytes, 4);
 }
 
@@ -419,10 +509,12 @@ Status set_dword_value(Key key, std::u16string_view name, std::uint32_t value) {
 
 Status MemoryBackend::transact(bool write, const std::function<Status(Node& root)>& f) {
     std::lock_guard lock(mutex_);
-    if (!write) return f(root_);
+    if (!write)
+        return f(root_);
     Node copy = root_;
     Status status = f(copy);
-    if (status == kSuccess) root_ = std::move(copy);
+    if (status == kSuccess)
+        root_ = std::move(copy);
     return status;
 }
 
@@ -431,9 +523,12 @@ Status MemoryBackend::fault(Operation op, const std::vector<std::u16string>& key
     std::lock_guard lock(mutex_);
     const std::u16string key = fold_path(key_path);
     for (const auto& f : faults_) {
-        if (f.op != op || f.key != key) continue;
-        if (f.index && *f.index != index) continue;
-        if (f.value && *f.value != fold(value_name)) continue;
+        if (f.op != op || f.key != key)
+            continue;
+        if (f.index && *f.index != index)
+            continue;
+        if (f.value && *f.value != fold(value_name))
+            continue;
         return f.status;
     }
     return kSuccess;
@@ -451,7 +546,8 @@ void MemoryBackend::fail_enum_at(std::u16string_view key_path, std::uint32_t ind
 
 void MemoryBackend::fail_query(std::u16string_view key_path, std::u16string_view value_name, Status status) {
     std::lock_guard lock(mutex_);
-    faults_.push_back(Fault{Operation::QueryValue, fold_path(split(key_path)), std::nullopt, fold(value_name), status});
+    faults_.push_back(
+        Fault{Operation::QueryValue, fold_path(split(key_path)), std::nullopt, fold(value_name), status});
 }
 
 Node MemoryBackend::snapshot() const {
@@ -464,7 +560,8 @@ Node MemoryBackend::snapshot() const {
 std::shared_ptr<Backend> current_backend() {
     {
         std::lock_guard lock(g_mutex);
-        if (g_override) return g_override;
+        if (g_override)
+            return g_override;
     }
     return host_file_backend();
 }

@@ -19,7 +19,8 @@ std::u16string enum_name(reg::Key key, std::uint32_t index, reg::Status& status,
     std::u16string name(buffer, u'\0');
     std::uint32_t size = buffer;
     status = reg::enum_key(key, index, name.data(), size);
-    if (status != reg::kSuccess) return {};
+    if (status != reg::kSuccess)
+        return {};
     name.resize(size);
     return name;
 }
@@ -29,7 +30,8 @@ std::vector<std::u16string> all_subkeys(reg::Key key) {
     for (std::uint32_t i = 0;; ++i) {
         reg::Status status;
         auto name = enum_name(key, i, status);
-        if (status == reg::kNoMoreItems) return out;
+        if (status == reg::kNoMoreItems)
+            return out;
         EXPECT_EQ(status, reg::kSuccess);
         out.push_back(name);
     }
@@ -49,7 +51,7 @@ std::string read_string(reg::Key key, std::u16string_view name) {
 
 // The same contract for every backend.
 class RegistryContract : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == "memory") {
             backend_ = std::make_shared<reg::MemoryBackend>();
@@ -70,13 +72,15 @@ TEST_P(RegistryContract, OpenCreateAndCaseInsensitiveNames) {
 
     bool created = false;
     reg::KeyGuard app;
-    ASSERT_EQ(reg::create_key(reg::kCurrentUser, kApp, reg::kKeyAllAccess, app.out(), &created), reg::kSuccess);
+    ASSERT_EQ(reg::create_key(reg::kCurrentUser, kApp, reg::kKeyAllAccess, app.out(), &created),
+              reg::kSuccess);
     EXPECT_TRUE(created);
     ASSERT_EQ(reg::set_string_value(app.get(), u"InstallLocation", "C:\\Ä\\x"), reg::kSuccess);
 
     reg::KeyGuard again;
-    ASSERT_EQ(reg::create_key(reg::kCurrentUser, u"SOFTWARE\\tovrane\\app", reg::kKeyRead, again.out(), &created),
-              reg::kSuccess);
+    ASSERT_EQ(
+        reg::create_key(reg::kCurrentUser, u"SOFTWARE\\tovrane\\app", reg::kKeyRead, again.out(), &created),
+        reg::kSuccess);
     EXPECT_FALSE(created);
     EXPECT_EQ(read_string(again.get(), u"installlocation"), "C:\\Ä\\x");
 
@@ -86,9 +90,11 @@ TEST_P(RegistryContract, OpenCreateAndCaseInsensitiveNames) {
     EXPECT_EQ(all_subkeys(software.get()), std::vector<std::u16string>{u"Tovrane"});
     // Non-ASCII names fold too.
     reg::KeyGuard umlaut;
-    ASSERT_EQ(reg::create_key(reg::kCurrentUser, u"Software\\Äpfel", reg::kKeyRead, umlaut.out()), reg::kSuccess);
+    ASSERT_EQ(reg::create_key(reg::kCurrentUser, u"Software\\Äpfel", reg::kKeyRead, umlaut.out()),
+              reg::kSuccess);
     reg::KeyGuard umlaut2;
-    EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"Software\\äPFEL", reg::kKeyRead, umlaut2.out()), reg::kSuccess);
+    EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"Software\\äPFEL", reg::kKeyRead, umlaut2.out()),
+              reg::kSuccess);
 }
 
 TEST_P(RegistryContract, EnumerationAnswersMoreDataAndNoMoreItems) {
@@ -149,22 +155,36 @@ TEST_P(RegistryContract, QueryAnswersSizeAndMoreData) {
 
 TEST_P(RegistryContract, DeleteTreeRemovesEverythingBelowAndOrphansHandles) {
     reg::KeyGuard deep;
-    ASSERT_EQ(reg::create_key(reg::kCurrentUser, u"Software\\Tovrane\\App\\Deep", reg::kKeyAllAccess, deep.out()),
-              reg::kSuccess);
+    ASSERT_EQ(
+        reg::create_key(reg::kCurrentUser, u"Software\\Tovrane\\App\\Deep", reg::kKeyAllAccess, deep.out()),
+        reg::kSuccess);
     ASSERT_EQ(reg::set_dword_value(deep.get(), u"V", 1), reg::kSuccess);
 
     EXPECT_EQ(reg::delete_tree(reg::kCurrentUser, u"software\\tovrane"), reg::kSuccess);
     reg::Key gone{};
-    EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"Software\\Tovrane\\App", reg::kKeyRead, gone), reg::kFileNotFound);
+    EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"Software\\Tovrane\\App", reg::kKeyRead, gone),
+              reg::kFileNotFound);
     EXPECT_EQ(reg::set_dword_value(deep.get(), u"V", 2), reg::kKeyDeleted);
     EXPECT_EQ(reg::delete_tree(reg::kCurrentUser, u"Software\\Tovrane"), reg::kFileNotFound);
 
+    // An empty sub-key empties the key itself but keeps it.
+    reg::KeyGuard other;
+    ASSERT_EQ(reg::create_key(reg::kCurrentUser, u"Software\\Other\\Sub", reg::kKeyAllAccess, other.out()),
+              reg::kSuccess);
+    ASSERT_EQ(reg::set_dword_value(other.get(), u"V", 1), reg::kSuccess);
     reg::KeyGuard software;
-    ASSERT_EQ(reg::open_key(reg::kCurrentUser, u"Software", reg::kKeyRead, software.out()), reg::kSuccess);
-    EXPECT_EQ(reg::delete_tree(software.get(), u"X"), reg::kAccessDenied);  // KEY_READ lacks DELETE
-    EXPECT_EQ(reg::close_key(software.get()), reg::kSuccess);
-    EXPECT_EQ(reg::close_key(software.get()), reg::kInvalidHandle);
-    software.out();  // already closed
+    ASSERT_EQ(reg::open_key(reg::kCurrentUser, u"Software", reg::kKeyAllAccess, software.out()),
+              reg::kSuccess);
+    EXPECT_EQ(reg::delete_tree(software.get(), u""), reg::kSuccess);
+    EXPECT_EQ(all_subkeys(software.get()), std::vector<std::u16string>{});
+    EXPECT_EQ(reg::set_dword_value(software.get(), u"Kept", 1), reg::kSuccess);
+
+    reg::KeyGuard read_only;
+    ASSERT_EQ(reg::open_key(reg::kCurrentUser, u"Software", reg::kKeyRead, read_only.out()), reg::kSuccess);
+    EXPECT_EQ(reg::delete_tree(read_only.get(), u"X"), reg::kAccessDenied);  // KEY_READ lacks DELETE
+    EXPECT_EQ(reg::close_key(read_only.get()), reg::kSuccess);
+    EXPECT_EQ(reg::close_key(read_only.get()), reg::kInvalidHandle);
+    read_only.out();  // already closed
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RegistryContract, ::testing::Values("memory", "file"),
@@ -208,13 +228,17 @@ TEST(RegistryMemory, NamesThatAreNotValidUtf16AreKept) {
     reg::Status status;
     EXPECT_EQ(enum_name(reg::kCurrentUser, 0, status), odd);
     EXPECT_FALSE(reg::to_utf8(odd));
-    EXPECT_EQ(reg::to_utf8_lossy(odd), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(reg::to_utf8_lossy(odd),
+              "A\xEF\xBF\xBD"
+              "B");
 }
 
 TEST(RegistryUtf16, ConversionsRoundTripAndReplaceInvalidInput) {
     const std::string text = "C:\\Ä\\日本\\😀";
     EXPECT_EQ(reg::to_utf8(reg::to_utf16(text)), text);
-    EXPECT_EQ(reg::to_utf16("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+    EXPECT_EQ(reg::to_utf16("a\xFF"
+                            "b"),
+              (std::u16string{u'a', 0xFFFD, u'b'}));
     EXPECT_EQ(reg::to_utf16("\xED\xA0\x80"), (std::u16string(3, 0xFFFD)));  // an encoded surrogate
     EXPECT_EQ(reg::status_text(5), "Access is denied. (os error 5)");
 }
@@ -241,10 +265,20 @@ TEST(RegistryFile, HostHiveLivesInThePrefixAndSurvivesAcrossCalls) {
     }
     ASSERT_TRUE(std::filesystem::exists(host.root() / "user-registry.json"));
     reg::KeyGuard key;
-    ASSERT_EQ(reg::open_key(reg::kCurrentUser, u"software\\tovrane\\app", reg::kKeyRead, key.out()), reg::kSuccess);
+    ASSERT_EQ(reg::open_key(reg::kCurrentUser, u"software\\tovrane\\app", reg::kKeyRead, key.out()),
+              reg::kSuccess);
     EXPECT_EQ(read_string(key.get(), u"InstallLocation"), "C:\\Tovrane");
     reg::Status status;
     EXPECT_EQ(enum_name(key.get(), 0, status), (std::u16string{u'X', static_cast<char16_t>(0xDC00)}));
+}
+
+TEST(RegistryFile, ReadingCreatesNothing) {
+    fixtures::TempDir dir;
+    const auto folder = dir.path() / "prefix";
+    reg::ScopedBackend scope(reg::file_backend((folder / "hive.json").string()));
+    reg::Key key{};
+    EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"Software", reg::kKeyRead, key), reg::kFileNotFound);
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(RegistryFile, ADamagedHiveIsReportedAndLeftAlone) {

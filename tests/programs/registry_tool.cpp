@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         path += reg::to_utf16(argv[2]);
         reg::KeyGuard key;
         reg::Status status = reg::create_key(reg::kCurrentUser, path, reg::kKeyWrite, key.out());
-        if (status == reg::kSuccess) status = reg::set_string_value(key.get(), u"InstallLocation", argv[3]);
+        if (status == reg::kSuccess)
+            status = reg::set_string_value(key.get(), u"InstallLocation", argv[3]);
         if (status == reg::kSuccess) {
             status = reg::set_string_value(key.get(), u"UninstallString",
                                            fmt::format("\"{}\\tovrane-installer.exe\" --uninstall", argv[3]));

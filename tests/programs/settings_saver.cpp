@@ -14,7 +14,8 @@
 #include "settings.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3)
+        return 2;
     const std::string data_dir = argv[1];
     for (std::uint64_t n = std::strtoull(argv[2], nullptr, 10);; ++n) {
         nlohmann::json settings = settings_saver_content(n);
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string line = fmt::format("saved {}\n", n);
-        if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+        if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return 1;
     }
 }

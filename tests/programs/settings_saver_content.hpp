@@ -10,7 +10,8 @@
 inline nlohmann::json settings_saver_content(std::uint64_t n) {
     const std::size_t pad = 1000 + (n * 7919) % 200000;
     return {
-        {"gui", {{"counter", n}, {"language", "en"}, {"pad", std::string(pad, static_cast<char>('a' + n % 26))}}},
+        {"gui",
+         {{"counter", n}, {"language", "en"}, {"pad", std::string(pad, static_cast<char>('a' + n % 26))}}},
         {"relay", {{"counter", n}}},
     };
 }

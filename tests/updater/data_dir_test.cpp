@@ -36,19 +36,21 @@ TEST_P(DataDirTable, ResolvesFromTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DataDirTable,
-    ::testing::Values(
-        DataDirCase{"OverrideWins", "D:\\SuiteData", "C:\\Users\\a\\AppData\\Roaming", "D:\\SuiteData"},
-        DataDirCase{"OverrideWithoutAppData", "D:\\SuiteData", std::nullopt, "D:\\SuiteData"},
-        DataDirCase{"OverrideTakenAsWritten", "rel\\data\\", std::nullopt, "rel\\data\\"},
-        DataDirCase{"EmptyOverrideIgnored", "", "C:\\Users\\a\\AppData\\Roaming", "C:\\Users\\a\\AppData\\Roaming\\tovrane"},
-        DataDirCase{"InvalidOverrideIgnored", kInvalid, "C:\\R", "C:\\R\\tovrane"},
-        DataDirCase{"AppData", std::nullopt, "C:\\Users\\a\\AppData\\Roaming", "C:\\Users\\a\\AppData\\Roaming\\tovrane"},
-        DataDirCase{"AppDataEndingInSeparator", std::nullopt, "C:\\R\\", "C:\\R\\tovrane"},
-        DataDirCase{"AppDataBareDrive", std::nullopt, "C:", "C:tovrane"},
-        DataDirCase{"EmptyAppDataIsRelative", std::nullopt, "", "tovrane"},
-        DataDirCase{"NoAppData", std::nullopt, std::nullopt, ".\\tovrane"},
-        DataDirCase{"InvalidAppDataCountsAsUnset", std::nullopt, kInvalid, ".\\tovrane"},
-        DataDirCase{"BothInvalid", kInvalid, kInvalid, ".\\tovrane"}),
+    ::testing::Values(DataDirCase{"OverrideWins", "D:\\SuiteData", "C:\\Users\\a\\AppData\\Roaming",
+                                  "D:\\SuiteData"},
+                      DataDirCase{"OverrideWithoutAppData", "D:\\SuiteData", std::nullopt, "D:\\SuiteData"},
+                      DataDirCase{"OverrideTakenAsWritten", "rel\\data\\", std::nullopt, "rel\\data\\"},
+                      DataDirCase{"EmptyOverrideIgnored", "", "C:\\Users\\a\\AppData\\Roaming",
+                                  "C:\\Users\\a\\AppData\\Roaming\\tovrane"},
+                      DataDirCase{"InvalidOverrideIgnored", kInvalid, "C:\\R", "C:\\R\\tovrane"},
+                      DataDirCase{"AppData", std::nullopt, "C:\\Users\\a\\AppData\\Roaming",
+                                  "C:\\Users\\a\\AppData\\Roaming\\tovrane"},
+                      DataDirCase{"AppDataEndingInSeparator", std::nullopt, "C:\\R\\", "C:\\R\\tovrane"},
+                      DataDirCase{"AppDataBareDrive", std::nullopt, "C:", "C:tovrane"},
+                      DataDirCase{"EmptyAppDataIsRelative", std::nullopt, "", "tovrane"},
+                      DataDirCase{"NoAppData", std::nullopt, std::nullopt, ".\\tovrane"},
+                      DataDirCase{"InvalidAppDataCountsAsUnset", std::nullopt, kInvalid, ".\\tovrane"},
+                      DataDirCase{"BothInvalid", kInvalid, kInvalid, ".\\tovrane"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataDir, AChangeBetweenCallsTakesEffect) {
@@ -72,7 +74,7 @@ TEST(DataDir, IsNeverCreated) {
 }
 
 class GuiExe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { std::filesystem::create_directories(folder()); }
     std::filesystem::path folder() const { return host_.drive_c() / "app"; }
     void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
@@ -108,7 +110,8 @@ TEST_F(GuiExe, FollowsLinks) {
 TEST(DataDir, DefaultLanguageAndManifestNotice) {
     EXPECT_EQ(updater::default_language(), "en");
     host::log::Capture capture;
-    updater::log_saved_installed_manifest(7, "C:\\Users\\a\\AppData\\Roaming\\tovrane\\installed-manifest.json");
+    updater::log_saved_installed_manifest(7,
+                                          "C:\\Users\\a\\AppData\\Roaming\\tovrane\\installed-manifest.json");
     ASSERT_EQ(capture.events().size(), 1u);
     EXPECT_TRUE(capture.contains(host::log::Level::Info,
                                  "[UpdateManager] Saved installed manifest: 7 components -> "

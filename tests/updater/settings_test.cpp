@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,14 +48,15 @@ std::vector<std::string> names_in(const fs::path& folder) {
 std::vector<std::string> messages(const host::log::Capture& capture, Level level) {
     std::vector<std::string> out;
     for (const auto& e : capture.events()) {
-        if (e.level == level) out.push_back(e.message);
+        if (e.level == level)
+            out.push_back(e.message);
     }
     return out;
 }
 
 // A data folder "C:\data" in a fresh host prefix.
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directories(dir()); }
     fs::path dir() const { return host_.drive_c() / "data"; }
     fs::path file(std::string_view name) const { return dir() / name; }
@@ -78,7 +79,8 @@ class ReadTable : public SettingsTest, public ::testing::WithParamInterface<Read
 
 TEST_P(ReadTable, ReadsOneJsonValue) {
     const auto& c = GetParam();
-    if (c.bytes) write_bytes(file("f.json"), *c.bytes);
+    if (c.bytes)
+        write_bytes(file("f.json"), *c.bytes);
     const JsonFileRead read = updater::read_json_file("C:\\data\\f.json");
     EXPECT_EQ(read.kind, c.kind);
     if (c.kind == JsonFileRead::Kind::Value) {
@@ -96,23 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Object", R"({"b": 1, "a": [true, null]})", JsonFileRead::Kind::Value,
                  json{{"a", {true, nullptr}}, {"b", 1}}, ""},
         ReadCase{"OneBom", "\xEF\xBB\xBF{\"a\": 1}", JsonFileRead::Kind::Value, json{{"a", 1}}, ""},
-        ReadCase{"ThreeBoms", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF{}", JsonFileRead::Kind::Value, json::object(), ""},
+        ReadCase{"ThreeBoms", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF{}", JsonFileRead::Kind::Value,
+                 json::object(), ""},
         ReadCase{"SurroundingWhiteSpace", " \n\t[1, 2] \r\n", JsonFileRead::Kind::Value, json{1, 2}, ""},
         ReadCase{"Text", R"("Ä")", JsonFileRead::Kind::Value, json("Ä"), ""},
         ReadCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", JsonFileRead::Kind::Error, nullptr,
                  "stream did not contain valid UTF-8"},
         ReadCase{"Utf16", std::string("\xFF\xFE{\0}\0", 6), JsonFileRead::Kind::Error, nullptr,
                  "stream did not contain valid UTF-8"},
-        ReadCase{"TrailingGarbage", "{\"a\":1} x", JsonFileRead::Kind::Error, nullptr,
-                 "syntax error while parsing value - invalid literal; last read: '1} x'; expected end of input "
-                 "at line 1 column 9"},
+        ReadCase{
+            "TrailingGarbage", "{\"a\":1} x", JsonFileRead::Kind::Error, nullptr,
+            "syntax error while parsing value - invalid literal; last read: '1} x'; expected end of input "
+            "at line 1 column 9"},
         ReadCase{"ErrorOnSecondLine", "{\n  \"a\": ,\n}", JsonFileRead::Kind::Error, nullptr,
-                 "syntax error while parsing value - unexpected ','; expected '[', '{', or a literal at line 2 column 8"},
+                 "syntax error while parsing value - unexpected ','; expected '[', '{', or a literal at line "
+                 "2 column 8"},
         ReadCase{"Empty", "", JsonFileRead::Kind::Error, nullptr,
-                 "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+                 "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+                 "literal at line 1 "
                  "column 1"},
         ReadCase{"BomOnly", "\xEF\xBB\xBF", JsonFileRead::Kind::Error, nullptr,
-                 "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+                 "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+                 "literal at line 1 "
                  "column 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -209,7 +216,8 @@ TEST_F(SettingsTest, NothingThereGivesAnEmptyObjectAndWritesNothing) {
 }
 
 TEST_F(SettingsTest, LoadCarriesUnknownContentThroughASave) {
-    const std::string text = R"({"x-unknown": {"deep": [1, 2.5, "s", null]}, "gui": {"language": "ja"}, "n": 18446744073709551615})";
+    const std::string text =
+        R"({"x-unknown": {"deep": [1, 2.5, "s", null]}, "gui": {"language": "ja"}, "n": 18446744073709551615})";
     write_bytes(file("config.json"), text);
     json settings = updater::load_or_migrate_config(kDir);
     ASSERT_FALSE(updater::save_config(kDir, settings));
@@ -222,7 +230,8 @@ TEST_F(SettingsTest, LoadCarriesUnknownContentThroughASave) {
 std::pair<fs::path, std::string> quarantine_in(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("config.json.corrupt-")) return {entry.path(), name.substr(20)};
+        if (name.starts_with("config.json.corrupt-"))
+            return {entry.path(), name.substr(20)};
     }
     return {};
 }
@@ -235,7 +244,8 @@ TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
 
     host::log::Capture capture;
     const json settings = updater::load_or_migrate_config(kDir);
-    EXPECT_EQ(settings, (json{{"gui", {{"language", "ko"}}}, {"relay", json::object()}, {"schemaVersion", 1}}));
+    EXPECT_EQ(settings,
+              (json{{"gui", {{"language", "ko"}}}, {"relay", json::object()}, {"schemaVersion", 1}}));
 
     const auto [quarantine, secs] = quarantine_in(dir());
     ASSERT_FALSE(quarantine.empty());
@@ -244,10 +254,10 @@ TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
     EXPECT_GE(std::stoll(secs), then);
     EXPECT_LE(std::stoll(secs), then + 5);
     EXPECT_THAT(messages(capture, Level::Error),
-                ::testing::ElementsAre(fmt::format(
-                    "[Config] C:\\data\\config.json is unreadable (not a JSON object); moved to "
-                    "C:\\data\\config.json.corrupt-{} and restoring from backup",
-                    secs)));
+                ::testing::ElementsAre(
+                    fmt::format("[Config] C:\\data\\config.json is unreadable (not a JSON object); moved to "
+                                "C:\\data\\config.json.corrupt-{} and restoring from backup",
+                                secs)));
     EXPECT_EQ(capture.events().size(), 1u);
     EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
     EXPECT_EQ(read_bytes(file("config.json.bak")), backup);  // the restore had no config.json to copy
@@ -263,7 +273,8 @@ TEST_F(SettingsTest, WithoutBackupTheRepairGivesAnEmptyObjectAndNoFile) {
     EXPECT_FALSE(fs::exists(file("config.json")));
     EXPECT_EQ(names_in(dir()).size(), 1u);
     ASSERT_EQ(messages(capture, Level::Error).size(), 1u);
-    EXPECT_THAT(messages(capture, Level::Error)[0], ::testing::HasSubstr("(stream did not contain valid UTF-8)"));
+    EXPECT_THAT(messages(capture, Level::Error)[0],
+                ::testing::HasSubstr("(stream did not contain valid UTF-8)"));
 
     // An unreadable backup counts as none.
     write_bytes(file("config.json"), "{");
@@ -275,8 +286,9 @@ TEST_F(SettingsTest, WithoutBackupTheRepairGivesAnEmptyObjectAndNoFile) {
 // When the unreadable file cannot be moved aside, a save would copy it over
 // the backup and lose both: the backup's content is used in memory only.
 TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     for (auto s = now - 1; s <= now + 30; ++s) {
         // A folder that is not empty cannot be replaced by a file.
         fs::create_directories(dir() / fmt::format("config.json.corrupt-{}", s) / "keep");
@@ -309,23 +321,25 @@ TEST_F(SettingsTest, ALeadingBomIsReadNormally) {
 
 struct LegacyCase {
     const char* name;
-    std::optional<std::string> config;                         // config.json before
-    std::vector<std::pair<std::string, std::string>> files;    // other files before
-    json expected;                                             // the loaded object
-    std::vector<std::string> info;                             // INFO lines
-    std::vector<std::string> warn;                             // WARN lines
-    std::vector<std::string> migrated;                         // ".migrated" copies made
+    std::optional<std::string> config;                       // config.json before
+    std::vector<std::pair<std::string, std::string>> files;  // other files before
+    json expected;                                           // the loaded object
+    std::vector<std::string> info;                           // INFO lines
+    std::vector<std::string> warn;                           // WARN lines
+    std::vector<std::string> migrated;                       // ".migrated" copies made
 };
 
 class LegacyTable : public SettingsTest, public ::testing::WithParamInterface<LegacyCase> {};
 
 TEST_P(LegacyTable, MergesPendingFiles) {
     const auto& c = GetParam();
-    if (c.config) write_bytes(file("config.json"), *c.config);
+    if (c.config)
+        write_bytes(file("config.json"), *c.config);
     std::vector<std::string> markers_before;
     for (const auto& [name, content] : c.files) {
         write_bytes(file(name), content);
-        if (name.ends_with(".migrated")) markers_before.push_back(name);
+        if (name.ends_with(".migrated"))
+            markers_before.push_back(name);
     }
     json settings;
     {
@@ -363,19 +377,21 @@ TEST_P(LegacyTable, MergesPendingFiles) {
 }
 
 const std::string kAll =
-    "settings.json bot-config.json cli-settings.json update-config.json boot-config.json extensions_state.json "
+    "settings.json bot-config.json cli-settings.json update-config.json boot-config.json "
+    "extensions_state.json "
     "extensionConfig.json";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LegacyTable,
     ::testing::Values(
-        LegacyCase{"GuiFromSettings",
-                   R"({"relay": {"a": 1}})",
-                   {{"settings.json", R"({"language": "ja", "ipcPort": 5123})"}},
-                   {{"gui", {{"language", "ja"}, {"ipcPort", 5123}}}, {"relay", {{"a", 1}}}, {"schemaVersion", 1}},
-                   {"[Config] Migrating settings.json into config.json"},
-                   {},
-                   {"settings.json.migrated"}},
+        LegacyCase{
+            "GuiFromSettings",
+            R"({"relay": {"a": 1}})",
+            {{"settings.json", R"({"language": "ja", "ipcPort": 5123})"}},
+            {{"gui", {{"language", "ja"}, {"ipcPort", 5123}}}, {"relay", {{"a", 1}}}, {"schemaVersion", 1}},
+            {"[Config] Migrating settings.json into config.json"},
+            {},
+            {"settings.json.migrated"}},
         LegacyCase{"ExistingSectionWins",
                    R"({"gui": {"language": "ko"}})",
                    {{"settings.json", R"({"language": "ja"})"}},
@@ -390,15 +406,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {}},
-        LegacyCase{"AnyValueKind",
-                   std::nullopt,
-                   {{"cli-settings.json", "42"}, {"update-config.json", "[\"x\"]"}, {"boot-config.json", "null"}},
-                   {{"boot", nullptr}, {"cli", 42}, {"updates", {"x"}}, {"schemaVersion", 1}},
-                   {"[Config] Migrating cli-settings.json into config.json",
-                    "[Config] Migrating update-config.json into config.json",
-                    "[Config] Migrating boot-config.json into config.json"},
-                   {},
-                   {"cli-settings.json.migrated", "update-config.json.migrated", "boot-config.json.migrated"}},
+        LegacyCase{
+            "AnyValueKind",
+            std::nullopt,
+            {{"cli-settings.json", "42"}, {"update-config.json", "[\"x\"]"}, {"boot-config.json", "null"}},
+            {{"boot", nullptr}, {"cli", 42}, {"updates", {"x"}}, {"schemaVersion", 1}},
+            {"[Config] Migrating cli-settings.json into config.json",
+             "[Config] Migrating update-config.json into config.json",
+             "[Config] Migrating boot-config.json into config.json"},
+            {},
+            {"cli-settings.json.migrated", "update-config.json.migrated", "boot-config.json.migrated"}},
         LegacyCase{"ExtensionsNotAnObject",
                    R"({"extensions": true})",
                    {{"extensions_state.json", R"(["ext-a", "ext-b"])"}},
@@ -406,13 +423,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[Config] Migrating extensions_state.json into config.json"},
                    {},
                    {"extensions_state.json.migrated"}},
-        LegacyCase{"ExtensionsKeepWhatTheyHave",
-                   R"({"extensions": {"enabled": []}})",
-                   {{"extensions_state.json", R"(["x"])"}, {"extensionConfig.json", R"({"k": 1})"}},
-                   {{"extensions", {{"enabled", json::array()}, {"settings", {{"k", 1}}}}}, {"schemaVersion", 1}},
-                   {"[Config] Migrating extensionConfig.json into config.json"},
-                   {},
-                   {"extensions_state.json.migrated", "extensionConfig.json.migrated"}},
+        LegacyCase{
+            "ExtensionsKeepWhatTheyHave",
+            R"({"extensions": {"enabled": []}})",
+            {{"extensions_state.json", R"(["x"])"}, {"extensionConfig.json", R"({"k": 1})"}},
+            {{"extensions", {{"enabled", json::array()}, {"settings", {{"k", 1}}}}}, {"schemaVersion", 1}},
+            {"[Config] Migrating extensionConfig.json into config.json"},
+            {},
+            {"extensions_state.json.migrated", "extensionConfig.json.migrated"}},
         LegacyCase{"UnreadableLegacyIsMarkedToo",
                    std::nullopt,
                    {{"bot-config.json", "{ nope"}},
@@ -445,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Config] Migrating extensionConfig.json into config.json"},
                    {},
                    {"settings.json.migrated", "bot-config.json.migrated", "cli-settings.json.migrated",
-                    "update-config.json.migrated", "boot-config.json.migrated", "extensions_state.json.migrated",
-                    "extensionConfig.json.migrated"}}),
+                    "update-config.json.migrated", "boot-config.json.migrated",
+                    "extensions_state.json.migrated", "extensionConfig.json.migrated"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
@@ -454,7 +472,8 @@ TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
     write_bytes(host_.drive_c() / "elsewhere.json", R"({"x": 1})");
     fs::create_symlink(host_.drive_c() / "elsewhere.json", file("cli-settings.json"));  // followed
     write_bytes(file("bot-config.json"), R"({"r": 1})");
-    fs::create_symlink(host_.drive_c() / "gone", file("bot-config.json.migrated"));  // dangling, still a marker
+    fs::create_symlink(host_.drive_c() / "gone",
+                       file("bot-config.json.migrated"));  // dangling, still a marker
 
     host::log::Capture capture;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"cli", {{"x", 1}}}, {"schemaVersion", 1}}));
@@ -468,14 +487,17 @@ TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
     write_bytes(file("settings.json"), R"({"language": "ru"})");
     fs::create_directory(file("config.json.tmp"));  // every save fails
     host::log::Capture capture;
-    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
-    EXPECT_THAT(messages(capture, Level::Error),
-                ::testing::ElementsAre("[Config] Failed to save migrated settings: Is a directory (os error 21)"));
+    EXPECT_EQ(updater::load_or_migrate_config(kDir),
+              (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
+    EXPECT_THAT(
+        messages(capture, Level::Error),
+        ::testing::ElementsAre("[Config] Failed to save migrated settings: Is a directory (os error 21)"));
     EXPECT_FALSE(fs::exists(file("settings.json.migrated")));
     EXPECT_FALSE(fs::exists(file("config.json")));
 
     fs::remove(file("config.json.tmp"));
-    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
+    EXPECT_EQ(updater::load_or_migrate_config(kDir),
+              (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
     EXPECT_TRUE(fs::exists(file("settings.json.migrated")));
     EXPECT_EQ(messages(capture, Level::Info).size(), 2u);  // merged once per load
 }
@@ -507,13 +529,15 @@ TEST_F(SettingsTest, ConfigLockSerialisesLoadsAndSaves) {
                     std::lock_guard lock(updater::config_lock());
                     json settings = updater::load_or_migrate_config(kDir);
                     json& gui = settings["gui"];
-                    if (!gui.is_object()) gui = json::object();
+                    if (!gui.is_object())
+                        gui = json::object();
                     gui["counter"] = gui.value("counter", 0) + 1;
                     gui["language"] = t % 2 ? "ko" : "en";
                     ASSERT_FALSE(updater::save_config(kDir, settings));
                 }
                 const json gui = updater::load_gui_section(kDir);
-                if (!gui.is_object() || !gui.contains("counter")) ++bad_reads;
+                if (!gui.is_object() || !gui.contains("counter"))
+                    ++bad_reads;
             }
         });
     }
@@ -538,8 +562,8 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
     constexpr int kKills = 200;
     std::uint64_t last = 0;  // the content on disk before this round: 0 = none
     int killed_mid_run = 0;
-    int mid_write = 0;      // a temporary file was left: killed before its rename
-    int unreported = 0;     // the file is one save ahead of the last report
+    int mid_write = 0;   // a temporary file was left: killed before its rename
+    int unreported = 0;  // the file is one save ahead of the last report
     for (int round = 0; round < kKills; ++round) {
         fixtures::ChildProcess child(saver, {data_dir, std::to_string(last + 1)});
         // Let it get going, then kill it somewhere inside its loop.
@@ -551,18 +575,21 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
         while (auto line = child.read_line()) reported = std::stoull(line->substr(6));
         ASSERT_EQ(child.wait(), -SIGKILL);
         ++killed_mid_run;
-        if (std::filesystem::exists(host.drive_c() / "crash" / "config.json.tmp")) ++mid_write;
+        if (std::filesystem::exists(host.drive_c() / "crash" / "config.json.tmp"))
+            ++mid_write;
 
         host::log::Capture capture;
         const json settings = updater::load_or_migrate_config(data_dir);
         ASSERT_TRUE(capture.events().empty()) << capture.events().front().message;
         ASSERT_TRUE(settings.contains("gui")) << "round " << round << ": " << settings.dump().substr(0, 200);
         const std::uint64_t n = settings["gui"]["counter"].get<std::uint64_t>();
-        ASSERT_TRUE(n == reported || n == reported + 1) << "round " << round << ": " << n << " after " << reported;
+        ASSERT_TRUE(n == reported || n == reported + 1)
+            << "round " << round << ": " << n << " after " << reported;
         json expected = settings_saver_content(n);
         expected["schemaVersion"] = 1;
         ASSERT_EQ(settings, expected) << "round " << round;
-        if (n == reported + 1) ++unreported;
+        if (n == reported + 1)
+            ++unreported;
         last = n;
     }
     EXPECT_EQ(killed_mid_run, kKills);

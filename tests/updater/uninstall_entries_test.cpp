@@ -28,12 +28,13 @@ std::u16string entry_path(std::u16string_view name) {
 }
 
 class UninstallEntries : public ::testing::Test {
-protected:
+  protected:
     // Creates the entry key; with `type` set, also its InstallLocation value.
     void add(std::u16string_view name, std::optional<reg::ValueType> type = reg::kRegSz,
              const std::vector<std::uint8_t>& data = utf16le(u"C:\\Tovrane\0"sv)) {
         reg::KeyGuard key;
-        ASSERT_EQ(reg::create_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()), reg::kSuccess);
+        ASSERT_EQ(reg::create_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
+                  reg::kSuccess);
         if (type) {
             ASSERT_EQ(reg::set_value(key.get(), u"InstallLocation", *type, data.data(),
                                      static_cast<std::uint32_t>(data.size())),
@@ -53,10 +54,10 @@ protected:
 TEST_F(UninstallEntries, KeepsOnlyTheSuitesNamesInEnumerationOrder) {
     add(u"Other");
     add(u"Tovrane-1a2b3c4d");
-    add(u"TOVRANE-99");    // letter case matters
-    add(u"TovraneX");      // only a hyphen may follow
+    add(u"TOVRANE-99");  // letter case matters
+    add(u"TovraneX");    // only a hyphen may follow
     add(u"Tovrane");
-    add(u"Tovrane-");      // the bare prefix counts
+    add(u"Tovrane-");     // the bare prefix counts
     add(u"Tovrane-Ä-😀");  // any continuation after the hyphen
     EXPECT_THAT(names(), ::testing::ElementsAre("Tovrane-1a2b3c4d", "Tovrane", "Tovrane-", "Tovrane-Ä-😀"));
 }
@@ -110,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NonAscii", reg::kRegSz, utf16le(u"D:\\Spiele\\Äpfel 😀\0"sv), "D:\\Spiele\\Äpfel 😀"},
         ValueCase{"UnpairedHighSurrogate", reg::kRegSz, utf16le(std::u16string{u'C', 0xD800, u'x'}),
                   "C\xEF\xBF\xBDx"},
-        ValueCase{"UnpairedLowSurrogateAtEnd", reg::kRegSz, utf16le(std::u16string{u'C', 0xDC00}), "C\xEF\xBF\xBD"},
-        ValueCase{"LongerThanTheFirstBuffer", reg::kRegSz, utf16le(std::u16string(kLongPath.begin(), kLongPath.end())),
-                  kLongPath},
+        ValueCase{"UnpairedLowSurrogateAtEnd", reg::kRegSz, utf16le(std::u16string{u'C', 0xDC00}),
+                  "C\xEF\xBF\xBD"},
+        ValueCase{"LongerThanTheFirstBuffer", reg::kRegSz,
+                  utf16le(std::u16string(kLongPath.begin(), kLongPath.end())), kLongPath},
         ValueCase{"Dword", reg::kRegDword, {1, 0, 0, 0}, std::nullopt},
         ValueCase{"Binary", reg::kRegBinary, utf16le(u"C:\\A\0"sv), std::nullopt},
         ValueCase{"None", reg::kRegNone, utf16le(u"C:\\A\0"sv), std::nullopt}),
@@ -122,7 +124,7 @@ TEST_F(UninstallEntries, SkipsWhatCannotBeRead) {
     add(u"Tovrane-a");
     add(u"Tovrane-no-value", std::nullopt);
     add(u"Tovrane-closed");
-    add(u"Tovrane-" + std::u16string(3000, u'x'));  // longer than the name buffer
+    add(u"Tovrane-" + std::u16string(3000, u'x'));                     // longer than the name buffer
     add(std::u16string(u"Tovrane-") + static_cast<char16_t>(0xD800));  // not valid UTF-16
     add(u"Tovrane-unreadable");
     add(u"Tovrane-broken-index");
@@ -131,7 +133,8 @@ TEST_F(UninstallEntries, SkipsWhatCannotBeRead) {
     memory_->fail(reg::Operation::Open, entry_path(u"Tovrane-closed"), reg::kAccessDenied);
     memory_->fail_query(entry_path(u"Tovrane-unreadable"), u"InstallLocation", reg::kAccessDenied);
     memory_->fail_enum_at(updater::kUninstallKey, 6, reg::kAccessDenied);
-    EXPECT_THAT(names(), ::testing::ElementsAre("Tovrane-a", "Tovrane-" + std::string(2039, 'y'), "Tovrane-z"));
+    EXPECT_THAT(names(),
+                ::testing::ElementsAre("Tovrane-a", "Tovrane-" + std::string(2039, 'y'), "Tovrane-z"));
 }
 
 TEST_F(UninstallEntries, NoUninstallKeyGivesAnEmptyList) {

@@ -12,29 +12,37 @@ namespace {
 // A value that is not valid Unicode counts as unset.
 std::optional<std::string> valid_var(std::string_view name) {
     auto value = host::env::get(name);
-    if (value && !host::text::is_valid_utf8(*value)) return std::nullopt;
+    if (value && !host::text::is_valid_utf8(*value))
+        return std::nullopt;
     return value;
 }
 
 }  // namespace
 
 std::string resolve_data_dir() {
-    if (auto dir = valid_var(kDataDirVar); dir && !dir->empty()) return *dir;
-    if (auto app_data = valid_var(kAppDataVar)) return host::winpath::join(*app_data, kDataDirName);
+    if (auto dir = valid_var(kDataDirVar); dir && !dir->empty())
+        return *dir;
+    if (auto app_data = valid_var(kAppDataVar))
+        return host::winpath::join(*app_data, kDataDirName);
     return host::winpath::join(".", kDataDirName);
 }
 
-std::string data_dir_path() { return resolve_data_dir(); }
+std::string data_dir_path() {
+    return resolve_data_dir();
+}
 
 std::optional<std::string> find_gui_exe(std::string_view folder) {
     for (std::string_view name : kGuiExeNames) {
         std::string candidate = host::winpath::join(folder, name);
-        if (host::fs::is_file(candidate)) return candidate;
+        if (host::fs::is_file(candidate))
+            return candidate;
     }
     return std::nullopt;
 }
 
-std::string default_language() { return "en"; }
+std::string default_language() {
+    return "en";
+}
 
 void log_saved_installed_manifest(std::uint64_t components, std::string_view path) {
     host::log::info("[UpdateManager] Saved installed manifest: {} components -> {}", components, path);

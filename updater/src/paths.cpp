@@ -13,9 +13,14 @@ std::vector<std::string> comparable_components(std::string_view path) {
     std::vector<std::string> out;
     for (const auto& component : host::winpath::components(path)) {
         switch (component.kind) {
-            case host::winpath::ComponentKind::CurDir: continue;
-            case host::winpath::ComponentKind::RootDir: out.emplace_back("\\"); break;
-            case host::winpath::ComponentKind::ParentDir: out.emplace_back(".."); break;
+            case host::winpath::ComponentKind::CurDir:
+                continue;
+            case host::winpath::ComponentKind::RootDir:
+                out.emplace_back("\\");
+                break;
+            case host::winpath::ComponentKind::ParentDir:
+                out.emplace_back("..");
+                break;
             case host::winpath::ComponentKind::Prefix:
             case host::winpath::ComponentKind::Normal:
                 // to_lower makes invalid text lossy (U+FFFD) first.
@@ -28,6 +33,8 @@ std::vector<std::string> comparable_components(std::string_view path) {
 
 }  // namespace
 
-bool same_path(std::string_view a, std::string_view b) { return comparable_components(a) == comparable_components(b); }
+bool same_path(std::string_view a, std::string_view b) {
+    return comparable_components(a) == comparable_components(b);
+}
 
 }  // namespace updater

@@ -17,9 +17,13 @@ namespace {
 using Json = nlohmann::json;
 
 // The errors that mean the file is not there (file or path not found).
-bool is_not_found(int code) { return code == ENOENT || code == ENOTDIR; }
+bool is_not_found(int code) {
+    return code == ENOENT || code == ENOTDIR;
+}
 
-std::string config_path(std::string_view data_dir) { return host::winpath::join(data_dir, kConfigFileName); }
+std::string config_path(std::string_view data_dir) {
+    return host::winpath::join(data_dir, kConfigFileName);
+}
 
 std::uint64_t unix_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -38,17 +42,20 @@ JsonFileRead read_json_file(std::string_view path) {
     try {
         bytes = host::fs::read_file(path);
     } catch (const host::OsError& e) {
-        if (is_not_found(e.code())) return JsonFileRead::missing();
+        if (is_not_found(e.code()))
+            return JsonFileRead::missing();
         return JsonFileRead::failed(e.what());
     }
     json::Result<json::Document> parsed = json::parse(bytes, {.strip_byte_order_marks = true});
-    if (!parsed) return JsonFileRead::failed(parsed.error().text());
+    if (!parsed)
+        return JsonFileRead::failed(parsed.error().text());
     return JsonFileRead::of(std::move(parsed.value().value));
 }
 
 JsonFileRead read_json_object_file(std::string_view path) {
     JsonFileRead read = read_json_file(path);
-    if (read.has_value() && !read.value.is_object()) return JsonFileRead::failed("not a JSON object");
+    if (read.has_value() && !read.value.is_object())
+        return JsonFileRead::failed("not a JSON object");
     return read;
 }
 
@@ -91,8 +98,8 @@ Json load_or_migrate_config(std::string_view data_dir) {
         settings = std::move(read.value);
     } else if (read.is_error()) {
         const std::string quarantine = fmt::format("{}.corrupt-{}", config, unix_seconds());
-        host::log::error("[Config] {} is unreadable ({}); moved to {} and restoring from backup", config, read.error,
-                         quarantine);
+        host::log::error("[Config] {} is unreadable ({}); moved to {} and restoring from backup", config,
+                         read.error, quarantine);
         try {
             host::fs::rename(config, quarantine);
         } catch (const host::OsError& e) {
@@ -100,7 +107,8 @@ Json load_or_migrate_config(std::string_view data_dir) {
         }
         JsonFileRead backup = read_json_object_file(fmt::format("{}.bak", config));
         if (backup.has_value()) {
-            if (!save_blocked) (void)save_config(data_dir, backup.value);
+            if (!save_blocked)
+                (void)save_config(data_dir, backup.value);
             settings = std::move(backup.value);
         }
     }
@@ -108,8 +116,10 @@ Json load_or_migrate_config(std::string_view data_dir) {
     bool changed = false;
     for (const auto& legacy : LEGACY_SETTINGS_FILES) {
         const std::string path = host::winpath::join(data_dir, legacy.file);
-        if (!host::fs::is_file(path)) continue;
-        if (anything_at(fmt::format("{}.migrated", path))) continue;
+        if (!host::fs::is_file(path))
+            continue;
+        if (anything_at(fmt::format("{}.migrated", path)))
+            continue;
         changed = true;
         JsonFileRead content = read_json_file(path);
         if (!content.has_value()) {
@@ -120,25 +130,28 @@ Json load_or_migrate_config(std::string_view data_dir) {
         std::string_view key = legacy.section;
         if (!legacy.key.empty()) {
             Json& section = settings[std::string(legacy.section)];
-            if (!section.is_object()) section = Json::object();
+            if (!section.is_object())
+                section = Json::object();
             destination = &section;
             key = legacy.key;
         }
-        if (destination->contains(key)) continue;
+        if (destination->contains(key))
+            continue;
         host::log::info("[Config] Migrating {} into config.json", legacy.file);
         (*destination)[std::string(key)] = std::move(content.value);
     }
 
     if (changed) {
-        std::optional<IoError> failure = save_blocked ? std::optional<IoError>(IoError{*save_blocked})
-                                                      : save_config(data_dir, settings);
+        std::optional<IoError> failure =
+            save_blocked ? std::optional<IoError>(IoError{*save_blocked}) : save_config(data_dir, settings);
         if (failure) {
             host::log::error("[Config] Failed to save migrated settings: {}", failure->message());
         } else {
             for (const auto& legacy : LEGACY_SETTINGS_FILES) {
                 const std::string path = host::winpath::join(data_dir, legacy.file);
                 const std::string marker = fmt::format("{}.migrated", path);
-                if (!host::fs::is_file(path) || anything_at(marker)) continue;
+                if (!host::fs::is_file(path) || anything_at(marker))
+                    continue;
                 try {
                     host::fs::copy_file(path, marker);
                 } catch (const host::OsError&) {
@@ -162,7 +175,8 @@ Json load_gui_section(std::string_view data_dir) {
         settings = load_or_migrate_config(data_dir);
     }
     auto it = settings.find("gui");
-    if (it == settings.end()) return nullptr;
+    if (it == settings.end())
+        return nullptr;
     return std::move(*it);
 }
 

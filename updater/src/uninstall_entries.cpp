@@ -23,8 +23,10 @@ std::optional<std::string> read_install_location(reg::Key key) {
         buffer.resize(size);
         status = reg::query_value(key, kInstallLocationValue, &type, buffer.data(), &size);
     }
-    if (status != reg::kSuccess) return std::nullopt;
-    if (type != reg::kRegSz && type != reg::kRegExpandSz && type != reg::kRegMultiSz) return std::nullopt;
+    if (status != reg::kSuccess)
+        return std::nullopt;
+    if (type != reg::kRegSz && type != reg::kRegExpandSz && type != reg::kRegMultiSz)
+        return std::nullopt;
     return decode_registry_string(buffer.data(), size, type == reg::kRegMultiSz);
 }
 
@@ -42,7 +44,8 @@ std::string decode_registry_string(const std::uint8_t* data, std::size_t size, b
     while (!text.empty() && text.back() == '\0') text.pop_back();
     if (multi) {
         for (char& c : text) {
-            if (c == '\0') c = '\n';
+            if (c == '\0')
+                c = '\n';
         }
     }
     return text;
@@ -58,22 +61,27 @@ std::vector<UninstallEntry> list_uninstall_entries() {
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t length = kNameBufferUnits;
         const reg::Status status = reg::enum_key(uninstall.get(), index, name.data(), length);
-        if (status == reg::kNoMoreItems) break;
+        if (status == reg::kNoMoreItems)
+            break;
         // These concern the key itself, not one index: every later index would
         // fail the same way, so going on would never end.
         if (status == reg::kKeyDeleted || status == reg::kInvalidHandle || status == reg::kBadDb ||
             status == reg::kCantRead) {
             break;
         }
-        if (status != reg::kSuccess) continue;
+        if (status != reg::kSuccess)
+            continue;
         const std::u16string_view key_name(name.data(), length);
         auto utf8_name = reg::to_utf8(key_name);
-        if (!utf8_name || !is_suite_entry_name(key_name)) continue;
+        if (!utf8_name || !is_suite_entry_name(key_name))
+            continue;
 
         reg::KeyGuard entry;
-        if (reg::open_key(uninstall.get(), key_name, reg::kKeyRead, entry.out()) != reg::kSuccess) continue;
+        if (reg::open_key(uninstall.get(), key_name, reg::kKeyRead, entry.out()) != reg::kSuccess)
+            continue;
         auto location = read_install_location(entry.get());
-        if (!location) continue;
+        if (!location)
+            continue;
         entries.push_back(UninstallEntry{std::move(*utf8_name), std::move(*location)});
     }
     return entries;

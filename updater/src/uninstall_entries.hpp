@@ -6,7 +6,8 @@
 
 namespace updater {
 
-inline constexpr std::u16string_view kUninstallKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr std::u16string_view kUninstallKey =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 inline constexpr std::u16string_view kInstallLocationValue = u"InstallLocation";
 inline constexpr std::u16string_view kEntryName = u"Tovrane";
 inline constexpr std::u16string_view kEntryPrefix = u"Tovrane-";

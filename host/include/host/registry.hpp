@@ -63,8 +63,9 @@ inline constexpr Access kKeyEnumerateSubKeys = 0x0008;
 inline constexpr Access kKeyNotify = 0x0010;
 inline constexpr Access kDelete = 0x00010000;
 inline constexpr Access kReadControl = 0x00020000;
-inline constexpr Access kKeyRead = kReadControl | kKeyQueryValue | kKeyEnumerateSubKeys | kKeyNotify;  // 0x20019
-inline constexpr Access kKeyWrite = kReadControl | kKeySetValue | kKeyCreateSubKey;                    // 0x20006
+inline constexpr Access kKeyRead =
+    kReadControl | kKeyQueryValue | kKeyEnumerateSubKeys | kKeyNotify;               // 0x20019
+inline constexpr Access kKeyWrite = kReadControl | kKeySetValue | kKeyCreateSubKey;  // 0x20006
 inline constexpr Access kKeyAllAccess = 0xF003F;
 
 // A key handle (HKEY). The predefined kCurrentUser needs no opening or closing.
@@ -80,7 +81,8 @@ Status open_key(Key parent, std::u16string_view sub_key, Access access, Key& res
 
 // RegCreateKeyExW: opens the key, creating it and any missing parent first.
 // `created` (optional) tells whether the key is new.
-Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& result, bool* created = nullptr);
+Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& result,
+                  bool* created = nullptr);
 
 // RegEnumKeyExW: the name of the subkey at `index`. `name_size` is the size
 // of `name` in UTF-16 units on entry and the name's length (without the
@@ -92,10 +94,12 @@ Status enum_key(Key key, std::uint32_t index, char16_t* name, std::uint32_t& nam
 // `data` null only the type and size are answered; when `*data_size` is too
 // small the answer is kMoreData with the size needed in `*data_size`.
 // kFileNotFound when there is no such value. Any pointer may be null.
-Status query_value(Key key, std::u16string_view name, ValueType* type, std::uint8_t* data, std::uint32_t* data_size);
+Status query_value(Key key, std::u16string_view name, ValueType* type, std::uint8_t* data,
+                   std::uint32_t* data_size);
 
 // RegSetValueExW: creates or replaces the value with these raw bytes.
-Status set_value(Key key, std::u16string_view name, ValueType type, const std::uint8_t* data, std::uint32_t size);
+Status set_value(Key key, std::u16string_view name, ValueType type, const std::uint8_t* data,
+                 std::uint32_t size);
 
 // RegDeleteValueW.
 Status delete_value(Key key, std::u16string_view name);
@@ -109,7 +113,7 @@ Status close_key(Key key);
 
 // Closes its key when it goes out of scope.
 class KeyGuard {
-public:
+  public:
     KeyGuard() = default;
     explicit KeyGuard(Key key) : key_(key) {}
     ~KeyGuard() { reset(); }
@@ -117,17 +121,20 @@ public:
     KeyGuard& operator=(const KeyGuard&) = delete;
     Key get() const { return key_; }
     // For the result argument of open_key / create_key.
-    Key& out() { reset(); return key_; }
+    Key& out() {
+        reset();
+        return key_;
+    }
     void reset();
 
-private:
+  private:
     Key key_{};
 };
 
 // UTF-16 helpers for the W calls.
-std::u16string to_utf16(std::string_view utf8);  // invalid UTF-8 becomes U+FFFD
+std::u16string to_utf16(std::string_view utf8);                 // invalid UTF-8 becomes U+FFFD
 std::optional<std::string> to_utf8(std::u16string_view utf16);  // none for an unpaired surrogate
-std::string to_utf8_lossy(std::u16string_view utf16);          // unpaired surrogates become U+FFFD
+std::string to_utf8_lossy(std::u16string_view utf16);           // unpaired surrogates become U+FFFD
 
 // Convenience writers: a string value as UTF-16LE with its terminating NUL, a
 // DWORD as four little-endian bytes.
@@ -157,7 +164,7 @@ enum class Operation { Open, Create, EnumKey, QueryValue, SetValue, DeleteValue,
 // for a write, the hive is kept when `f` answers kSuccess and discarded
 // otherwise. Its answer is that of `f`, or the backend's own failure.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual Status transact(bool write, const std::function<Status(Node& root)>& f) = 0;
     // A status to answer instead of doing `op` on the key at `key_path` (names
@@ -178,7 +185,7 @@ std::shared_ptr<Backend> file_backend(std::string native_path);
 // injectors are names separated by "\" below HKEY_CURRENT_USER, matched
 // case-insensitively.
 class MemoryBackend : public Backend {
-public:
+  public:
     Status transact(bool write, const std::function<Status(Node& root)>& f) override;
     Status fault(Operation op, const std::vector<std::u16string>& key_path, std::uint32_t index,
                  std::u16string_view value_name) override;
@@ -193,7 +200,7 @@ public:
     // A copy of the hive, for checks.
     Node snapshot() const;
 
-private:
+  private:
     struct Fault {
         Operation op;
         std::u16string key;  // folded path
@@ -213,13 +220,13 @@ std::shared_ptr<Backend> current_backend();
 // Puts `backend` in place of the current one for the guard's lifetime
 // (process-wide). Handles keep the backend they were opened on.
 class ScopedBackend {
-public:
+  public:
     explicit ScopedBackend(std::shared_ptr<Backend> backend);
     ~ScopedBackend();
     ScopedBackend(const ScopedBackend&) = delete;
     ScopedBackend& operator=(const ScopedBackend&) = delete;
 
-private:
+  private:
     std::shared_ptr<Backend> saved_;
 };
 

@@ -34,11 +34,15 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
 }
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
-    if (text.size() % 2 != 0) throw std::runtime_error("odd hex length");
+    if (text.size() % 2 != 0)
+        throw std::runtime_error("odd hex length");
     const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         throw std::runtime_error("bad hex digit");
     };
     std::vector<std::uint8_t> out;
@@ -98,23 +102,25 @@ Node from_json(const json& j) {
     Node node;
     node.name = get_name(j);
     for (const auto& v : j.at("values")) {
-        node.values.push_back(Value{get_name(v), v.at("type").get<ValueType>(), unhex(v.at("data").get<std::string>())});
+        node.values.push_back(
+            Value{get_name(v), v.at("type").get<ValueType>(), unhex(v.at("data").get<std::string>())});
     }
     for (const auto& sub : j.at("subkeys")) node.subkeys.push_back(from_json(sub));
     return node;
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -122,8 +128,10 @@ bool write_all(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -135,7 +143,7 @@ bool sync_folder(const std::filesystem::path& folder) {
 }
 
 class FileBackend : public Backend {
-public:
+  public:
     // `file` empty: the hive of the current host prefix, located at each call.
     explicit FileBackend(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -150,14 +158,17 @@ public:
                 return f(root);
             }
             std::filesystem::create_directories(folder, ec);
-            if (ec) return kCantWrite;
+            if (ec)
+                return kCantWrite;
         }
         std::filesystem::path lock_path = file;
         lock_path += ".lock";
         Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (lock.get() < 0) return write ? kCantWrite : kCantRead;
+        if (lock.get() < 0)
+            return write ? kCantWrite : kCantRead;
         while (::flock(lock.get(), write ? LOCK_EX : LOCK_SH) != 0) {
-            if (errno != EINTR) return write ? kCantWrite : kCantRead;
+            if (errno != EINTR)
+                return write ? kCantWrite : kCantRead;
         }
         // The lock is released when the descriptor is closed.
 
@@ -166,10 +177,12 @@ public:
         if (in) {
             std::stringstream text;
             text << in.rdbuf();
-            if (in.bad()) return kCantRead;
+            if (in.bad())
+                return kCantRead;
             try {
                 const json j = json::parse(text.str());
-                if (j.at("version").get<int>() != 1) return kBadDb;
+                if (j.at("version").get<int>() != 1)
+                    return kBadDb;
                 root = from_json(j.at("root"));
             } catch (const std::exception&) {
                 // A damaged hive is left as it is for someone to look at.
@@ -180,7 +193,8 @@ public:
         }
 
         const Status status = f(root);
-        if (!write || status != kSuccess) return status;
+        if (!write || status != kSuccess)
+            return status;
 
         json j = json::object();
         j["version"] = 1;
@@ -190,14 +204,17 @@ public:
         tmp += ".tmp";
         {
             Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-            if (out.get() < 0 || !write_all(out.get(), text) || ::fsync(out.get()) != 0) return kCantWrite;
+            if (out.get() < 0 || !write_all(out.get(), text) || ::fsync(out.get()) != 0)
+                return kCantWrite;
         }
-        if (::rename(tmp.c_str(), file.c_str()) != 0) return kCantWrite;
-        if (!sync_folder(folder)) return kCantWrite;
+        if (::rename(tmp.c_str(), file.c_str()) != 0)
+            return kCantWrite;
+        if (!sync_folder(folder))
+            return kCantWrite;
         return kSuccess;
     }
 
-private:
+  private:
     std::filesystem::path file_;
 };
 
