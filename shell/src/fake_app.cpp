@@ -58,7 +58,8 @@ std::vector<std::string> FakeApp::picker_titles() const {
 std::optional<std::string> FakeApp::window_title(std::string_view label) const {
     std::lock_guard lock(mutex_);
     for (const auto& [l, t] : windows_)
-        if (l == label) return t;
+        if (l == label)
+            return t;
     return std::nullopt;
 }
 
@@ -67,8 +68,12 @@ bool FakeApp::wait_for_events(std::size_t count, std::chrono::milliseconds timeo
     return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
 }
 
-void RecordingResponder::resolve(std::string json_text) { add({true, std::move(json_text)}); }
-void RecordingResponder::reject(std::string json_text) { add({false, std::move(json_text)}); }
+void RecordingResponder::resolve(std::string json_text) {
+    add({true, std::move(json_text)});
+}
+void RecordingResponder::reject(std::string json_text) {
+    add({false, std::move(json_text)});
+}
 
 void RecordingResponder::add(Answer answer) {
     {
@@ -85,7 +90,8 @@ std::vector<RecordingResponder::Answer> RecordingResponder::answers() const {
 
 std::optional<RecordingResponder::Answer> RecordingResponder::wait(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return !answers_.empty(); })) return std::nullopt;
+    if (!changed_.wait_for(lock, timeout, [&] { return !answers_.empty(); }))
+        return std::nullopt;
     return answers_.front();
 }
 

@@ -7,7 +7,8 @@ namespace shell {
 FairSharedMutex::FairSharedMutex(std::uint32_t max_readers) : max_readers_(max_readers ? max_readers : 1) {}
 
 bool FairSharedMutex::can_grant_locked(bool writer) const {
-    if (writer) return !writer_ && readers_ == 0;
+    if (writer)
+        return !writer_ && readers_ == 0;
     return !writer_ && readers_ < max_readers_;
 }
 
@@ -33,8 +34,10 @@ void FairSharedMutex::grant_waiters_locked() {
     // Grants from the head of the queue while the head can be served; a
     // waiter that cannot be served blocks everyone behind it.
     for (auto& w : queue_) {
-        if (w.granted) continue;
-        if (!can_grant_locked(w.writer)) break;
+        if (w.granted)
+            continue;
+        if (!can_grant_locked(w.writer))
+            break;
         if (w.writer)
             writer_ = true;
         else
@@ -42,12 +45,17 @@ void FairSharedMutex::grant_waiters_locked() {
         w.granted = true;
         --pending_;
         w.cv.notify_one();
-        if (w.writer) break;
+        if (w.writer)
+            break;
     }
 }
 
-void FairSharedMutex::lock() { acquire(true); }
-void FairSharedMutex::lock_shared() { acquire(false); }
+void FairSharedMutex::lock() {
+    acquire(true);
+}
+void FairSharedMutex::lock_shared() {
+    acquire(false);
+}
 
 void FairSharedMutex::unlock() {
     std::lock_guard lock(mutex_);
@@ -63,14 +71,16 @@ void FairSharedMutex::unlock_shared() {
 
 bool FairSharedMutex::try_lock() {
     std::lock_guard lock(mutex_);
-    if (pending_ != 0 || !can_grant_locked(true)) return false;
+    if (pending_ != 0 || !can_grant_locked(true))
+        return false;
     writer_ = true;
     return true;
 }
 
 bool FairSharedMutex::try_lock_shared() {
     std::lock_guard lock(mutex_);
-    if (pending_ != 0 || !can_grant_locked(false)) return false;
+    if (pending_ != 0 || !can_grant_locked(false))
+        return false;
     ++readers_;
     return true;
 }

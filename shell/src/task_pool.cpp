@@ -27,7 +27,8 @@ std::size_t TaskPool::default_workers() noexcept {
 
 TaskPool::TaskPool(std::size_t initial_workers) {
     std::lock_guard lock(mutex_);
-    if (initial_workers == 0) initial_workers = 1;
+    if (initial_workers == 0)
+        initial_workers = 1;
     for (std::size_t i = 0; i < initial_workers; ++i) start_worker_locked();
 }
 
@@ -41,7 +42,9 @@ TaskPool::~TaskPool() {
     for (auto& worker : workers_) worker.join();
 }
 
-void TaskPool::start_worker_locked() { workers_.emplace_back([this] { worker_loop(); }); }
+void TaskPool::start_worker_locked() {
+    workers_.emplace_back([this] { worker_loop(); });
+}
 
 void TaskPool::spawn(std::function<void()> task) {
     {
@@ -86,7 +89,8 @@ void TaskPool::worker_loop() {
         ++idle_;
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
-        if (queue_.empty()) return;  // stopping and nothing left to run
+        if (queue_.empty())
+            return;  // stopping and nothing left to run
         auto task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

@@ -30,8 +30,8 @@ TEST(PreferredUiLanguages, FromTheLocaleVariables) {
         {"zh_TW", std::nullopt, std::nullopt, "POSIX", {"zh-TW"}},
     };
     for (const auto& c : cases) {
-        host::env::ScopedVar a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages),
-            l("LANG", c.lang);
+        host::env::ScopedVar a("LANGUAGE", c.language), b("LC_ALL", c.lc_all),
+            m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
         EXPECT_EQ(host::locale::preferred_ui_languages(), c.expected)
             << c.language.value_or("-") << ' ' << c.lc_all.value_or("-") << ' ' << c.lc_messages.value_or("-")
             << ' ' << c.lang.value_or("-");

@@ -69,9 +69,12 @@ struct ArgCase {
 std::string decode(const shell::Invoke& in, const ArgCase& c) {
     try {
         switch (c.kind) {
-            case ArgCase::String: return Json(in.arg<std::string>(c.key)).dump();
-            case ArgCase::Bool: return Json(in.arg<bool>(c.key)).dump();
-            case ArgCase::StringList: return Json(in.arg<std::vector<std::string>>(c.key)).dump();
+            case ArgCase::String:
+                return Json(in.arg<std::string>(c.key)).dump();
+            case ArgCase::Bool:
+                return Json(in.arg<bool>(c.key)).dump();
+            case ArgCase::StringList:
+                return Json(in.arg<std::vector<std::string>>(c.key)).dump();
             case ArgCase::OptionalBool: {
                 auto v = in.arg<std::optional<bool>>(c.key);
                 return v ? Json(*v).dump() : "absent";
@@ -97,7 +100,8 @@ TEST(InvokeArgs, DecodingRules) {
         {"null", Json{{"path", nullptr}}, "path", ArgCase::String,
          "error:invalid args `path` for command `cmd`: invalid type: null, expected a string"},
         {"bytes", shell::Bytes{1, 2}, "path", ArgCase::String,
-         "error:invalid args `path` for command `cmd`: command cmd expected a value for key path but the call "
+         "error:invalid args `path` for command `cmd`: command cmd expected a value for key path but the "
+         "call "
          "carried a byte payload"},
         {"bool", Json{{"desktop", false}}, "desktop", ArgCase::Bool, "false"},
         {"bool as string", Json{{"desktop", "true"}}, "desktop", ArgCase::Bool,
@@ -115,9 +119,11 @@ TEST(InvokeArgs, DecodingRules) {
         {"optional, arguments not an object", Json::array({true}), "keepSettings", ArgCase::OptionalBool,
          "absent"},
         {"optional as string", Json{{"keepSettings", "yes"}}, "keepSettings", ArgCase::OptionalBool,
-         "error:invalid args `keepSettings` for command `cmd`: invalid type: string \"yes\", expected a boolean"},
+         "error:invalid args `keepSettings` for command `cmd`: invalid type: string \"yes\", expected a "
+         "boolean"},
         {"optional, bytes", shell::Bytes{}, "keepSettings", ArgCase::OptionalBool,
-         "error:invalid args `keepSettings` for command `cmd`: command cmd expected a value for key keepSettings "
+         "error:invalid args `keepSettings` for command `cmd`: command cmd expected a value for key "
+         "keepSettings "
          "but the call carried a byte payload"},
     };
     for (const auto& c : cases) {

@@ -7,18 +7,22 @@
 namespace host::locale {
 namespace {
 
-std::string env(const char* name) { return host::env::get(name).value_or(std::string()); }
+std::string env(const char* name) {
+    return host::env::get(name).value_or(std::string());
+}
 
 void add(std::vector<std::string>& out, std::string_view locale) {
     std::string name = language_name_from_locale(locale);
-    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
+        out.push_back(std::move(name));
 }
 
 }  // namespace
 
 std::string language_name_from_locale(std::string_view locale) {
     locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale.empty() || locale == "C" || locale == "POSIX") return {};
+    if (locale.empty() || locale == "C" || locale == "POSIX")
+        return {};
     std::string name(locale);
     std::replace(name.begin(), name.end(), '_', '-');
     return name;
@@ -35,7 +39,8 @@ std::vector<std::string> preferred_ui_languages() {
     }
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const std::string v = env(var);
-        if (v.empty()) continue;
+        if (v.empty())
+            continue;
         add(out, v);
         break;
     }

@@ -27,7 +27,7 @@ std::string to_json_text(const Json& value);
 
 // The page side of one call: where its answer goes.
 class Responder {
-public:
+  public:
     virtual ~Responder() = default;
     // The success value as compact JSON text.
     virtual void resolve(std::string json_text) = 0;
@@ -39,7 +39,7 @@ public:
 // ones are dropped. A reply dropped without an answer rejects the call, so the
 // page never waits for an answer that will not come.
 class Reply {
-public:
+  public:
     explicit Reply(std::shared_ptr<Responder> responder);
     Reply(Reply&& other) noexcept;
     Reply& operator=(Reply&&) = delete;
@@ -53,7 +53,7 @@ public:
     void error(std::string_view text);
     bool answered() const noexcept;
 
-private:
+  private:
     bool claim() noexcept;
 
     std::shared_ptr<Responder> responder_;
@@ -62,7 +62,7 @@ private:
 
 // The running application as commands and background tasks see it.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Sends an application-wide event to every page. False when the shell
     // could not send it.
@@ -77,7 +77,7 @@ public:
 
 // An argument that cannot be decoded. what() is the text the call is rejected with.
 class ArgError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -122,25 +122,29 @@ struct Decode;
 template <>
 struct Decode<std::string> {
     static std::string get(const Invoke& in, std::string_view key, const Json& v) {
-        if (!v.is_string()) throw_arg(type_text(in.command, key, v, "a string"));
+        if (!v.is_string())
+            throw_arg(type_text(in.command, key, v, "a string"));
         return v.get<std::string>();
     }
 };
 template <>
 struct Decode<bool> {
     static bool get(const Invoke& in, std::string_view key, const Json& v) {
-        if (!v.is_boolean()) throw_arg(type_text(in.command, key, v, "a boolean"));
+        if (!v.is_boolean())
+            throw_arg(type_text(in.command, key, v, "a boolean"));
         return v.get<bool>();
     }
 };
 template <>
 struct Decode<std::vector<std::string>> {
     static std::vector<std::string> get(const Invoke& in, std::string_view key, const Json& v) {
-        if (!v.is_array()) throw_arg(type_text(in.command, key, v, "a sequence"));
+        if (!v.is_array())
+            throw_arg(type_text(in.command, key, v, "a sequence"));
         std::vector<std::string> out;
         out.reserve(v.size());
         for (const auto& item : v) {
-            if (!item.is_string()) throw_arg(type_text(in.command, key, item, "a string"));
+            if (!item.is_string())
+                throw_arg(type_text(in.command, key, item, "a string"));
             out.push_back(item.get<std::string>());
         }
         return out;
@@ -158,7 +162,8 @@ template <class T>
 T Invoke::arg(std::string_view key) const {
     if constexpr (detail::IsOptional<T>::value) {
         const Json* v = detail::find_key(*this, key, true);
-        if (!v || v->is_null()) return std::nullopt;
+        if (!v || v->is_null())
+            return std::nullopt;
         return detail::Decode<typename detail::IsOptional<T>::Inner>::get(*this, key, *v);
     } else {
         return detail::Decode<T>::get(*this, key, *detail::find_key(*this, key, false));

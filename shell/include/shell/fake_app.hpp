@@ -16,7 +16,7 @@
 namespace shell::testing {
 
 class FakeApp : public AppHandle {
-public:
+  public:
     struct Event {
         std::string name;
         std::string payload;
@@ -38,7 +38,7 @@ public:
     // Waits until `count` events were emitted; false on time-out.
     bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
@@ -49,7 +49,7 @@ private:
 
 // Records every answer of one call (a correct caller sends exactly one).
 class RecordingResponder : public Responder {
-public:
+  public:
     struct Answer {
         bool ok;
         std::string json;  // the JSON text sent
@@ -61,7 +61,7 @@ public:
     // Waits for the first answer; nothing on time-out.
     std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
-private:
+  private:
     void add(Answer answer);
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

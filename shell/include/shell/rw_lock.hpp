@@ -13,7 +13,7 @@
 namespace shell {
 
 class FairSharedMutex {
-public:
+  public:
     static constexpr std::uint32_t kMaxReaders = (1u << 29) - 1;  // 536,870,911
 
     explicit FairSharedMutex(std::uint32_t max_readers = kMaxReaders);
@@ -32,7 +32,7 @@ public:
     // Requests waiting for the lock (for tests).
     std::size_t waiting() const;
 
-private:
+  private:
     struct Waiter {
         bool writer;
         bool granted = false;
@@ -54,27 +54,27 @@ private:
 // release the lock when they go out of scope, on every path.
 template <class T>
 class RwLock {
-public:
+  public:
     template <class... A>
     explicit RwLock(A&&... args) : value_(std::forward<A>(args)...) {}
 
     class ReadGuard {
-    public:
+      public:
         explicit ReadGuard(const RwLock& l) : lock_(l.mutex_), value_(l.value_) {}
         const T& operator*() const { return value_; }
         const T* operator->() const { return &value_; }
 
-    private:
+      private:
         std::shared_lock<FairSharedMutex> lock_;
         const T& value_;
     };
     class WriteGuard {
-    public:
+      public:
         explicit WriteGuard(RwLock& l) : lock_(l.mutex_), value_(l.value_) {}
         T& operator*() const { return value_; }
         T* operator->() const { return &value_; }
 
-    private:
+      private:
         std::unique_lock<FairSharedMutex> lock_;
         T& value_;
     };
@@ -83,7 +83,7 @@ public:
     WriteGuard write() { return WriteGuard(*this); }
     FairSharedMutex& mutex() const { return mutex_; }
 
-private:
+  private:
     mutable FairSharedMutex mutex_;
     T value_;
 };

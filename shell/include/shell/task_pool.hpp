@@ -15,7 +15,7 @@
 namespace shell {
 
 class TaskPool {
-public:
+  public:
     // Starts `initial_workers` workers at once (at least one).
     explicit TaskPool(std::size_t initial_workers = default_workers());
     // Runs what is still queued, then waits for every worker to finish.
@@ -38,7 +38,7 @@ public:
 
     static std::size_t default_workers() noexcept;
 
-private:
+  private:
     void start_worker_locked();
     void worker_loop();
 
