@@ -80,8 +80,10 @@ TEST(JsonParse, Errors) {
       {"{\"a\": 1} x", "syntax error while parsing value - invalid literal; last read: '1} x'; expected end of input at line 1 column 10"},
       {"{\n  \"a\": tru\n}", "syntax error while parsing value - invalid literal; last read: '\"a\": tru<U+000A>' at line 3 column 0"},
       {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+      {std::string(100000, '['), "recursion limit exceeded at line 1 column 129"},
       {"[1e400]", "number overflow parsing '1e400' at line 1 column 7"},
   };
+  EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')).ok());
   for (const Case& c : cases) {
     auto r = json::parse(c.text);
     ASSERT_FALSE(r.ok()) << c.text;

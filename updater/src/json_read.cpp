@@ -117,6 +117,8 @@ void Annotations::forget(const Value& v) {
 // a repeated name and noting positions on the side.
 class DocumentBuilder {
  public:
+  static constexpr std::size_t kMaxDepth = 128;
+
   DocumentBuilder(Document& doc, std::string_view text, const char* const& furthest)
       : doc_(doc), base_(text.data()), furthest_(furthest), lines_(text) {}
 
@@ -135,10 +137,7 @@ class DocumentBuilder {
   bool string(std::string& s) { return put(Value(std::move(s))); }
   bool binary(Value::binary_t&) { return put(Value(nullptr)); }
 
-  bool start_object(std::size_t) {
-    stack_.push_back(place(Value(Value::value_t::object)));
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value(Value::value_t::object)); }
   bool key(std::string& name) {
     auto& object = stack_.back()->get_ref<Value::object_t&>();
     auto [it, inserted] = object.try_emplace(name);
@@ -151,10 +150,7 @@ class DocumentBuilder {
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    stack_.push_back(place(Value(Value::value_t::array)));
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Value(Value::value_t::array)); }
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -184,6 +180,16 @@ class DocumentBuilder {
   }
   bool put(Value v) {
     place(std::move(v));
+    return true;
+  }
+  // Copying, writing and reading values recurse; a bound on nesting keeps a
+  // hostile text from exhausting the stack.
+  bool open(Value container) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = Error{"recursion limit exceeded", here()};
+      return false;
+    }
+    stack_.push_back(place(std::move(container)));
     return true;
   }
   bool close() {

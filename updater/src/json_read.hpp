@@ -125,7 +125,8 @@ struct ParseOptions {
 
 // Parses one JSON value; white space may surround it, anything else after it
 // is an error. Text that is not UTF-8 fails with "stream did not contain valid
-// UTF-8"; syntax errors carry their line and column.
+// UTF-8"; syntax errors carry their line and column. Values nest at most 128
+// levels deep ("recursion limit exceeded").
 Result<Document> parse(std::string_view text, ParseOptions options = {});
 
 // ---------------------------------------------------------------------------
