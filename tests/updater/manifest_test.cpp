@@ -123,9 +123,15 @@ TEST(Manifest, VerificationTable) {
        .expected = "signature is not valid base64"},
       {.name = "signature without padding", .signature = [](std::string s) { return s.substr(0, 86); },
        .expected = "signature is not valid base64"},
-      {.name = "signature with a line break inside", .signature = [](std::string s) { return s.insert(40, "\n"); },
+      {.name = "signature with a line break inside", .signature = [](std::string s) {
+         s.insert(s.begin() + 40, '\n');
+         return s;
+       },
        .expected = "signature is not valid base64"},
-      {.name = "signature with nonzero unused bits", .signature = [](std::string s) { return s.replace(85, 1, "B"); },
+      {.name = "signature with nonzero unused bits", .signature = [](std::string s) {
+         s[s.size() - 3] = 'B';  // the last data character
+         return s;
+       },
        .expected = "signature is not valid base64"},
       {.name = "signature of 63 bytes", .signature = bytes(63), .expected = "manifest signature does not match"},
       {.name = "signature of 65 bytes", .signature = bytes(65), .expected = "manifest signature does not match"},

@@ -121,18 +121,27 @@ std::string format_number(double d) {
   const int exponent = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
   const int n = static_cast<int>(digits.size());
 
+  const auto zeros = [&](int count) { out.append(static_cast<std::size_t>(count), '0'); };
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+      out += "0.";
+      zeros(-exponent - 1);
+      out += digits;
     } else if (n <= exponent + 1) {
-      out += digits + std::string(static_cast<std::size_t>(exponent + 1 - n), '0') + ".0";
+      out += digits;
+      zeros(exponent + 1 - n);
+      out += ".0";
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
-             digits.substr(static_cast<std::size_t>(exponent + 1));
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
     }
   } else {
-    out += digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
     out += fmt::format("e{}{}", exponent < 0 ? '-' : '+', std::abs(exponent));
   }
   return out;
