@@ -17,6 +17,9 @@ int last_os_error() noexcept;
 class OsError : public std::runtime_error {
 public:
     explicit OsError(int code);
+    // An I/O failure that carries no system code of its own (code 0), such as
+    // a write that accepted nothing.
+    OsError(int code, const std::string& text);
     int code() const noexcept { return code_; }
 
 private:

@@ -46,6 +46,7 @@ void write_all_fd(int fd, std::string_view data) {
             if (errno == EINTR) continue;
             fail();
         }
+        if (n == 0) throw OsError(0, "failed to write whole buffer");
         data.remove_prefix(static_cast<std::size_t>(n));
     }
 }

@@ -18,4 +18,6 @@ int last_os_error() noexcept { return errno; }
 
 OsError::OsError(int code) : std::runtime_error(os_error_text(code)), code_(code) {}
 
+OsError::OsError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+
 }  // namespace host
