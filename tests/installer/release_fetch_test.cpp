@@ -26,7 +26,8 @@ Json component(std::string name, std::optional<Json> meta = std::nullopt) {
               {"asset", name + ".zip"},
               {"sha256", std::string(64, 'a')},
               {"url", "https://127.0.0.1/" + name + ".zip"}};
-    if (meta) c["meta"] = *meta;
+    if (meta)
+        c["meta"] = *meta;
     return c;
 }
 
@@ -40,12 +41,13 @@ Json release_manifest(Json components, std::string version = "1.2.0") {
 
 // A release server with a data folder in a fresh host.
 class ReleaseFetch : public ::testing::Test {
-protected:
+  protected:
     // The server offers `version` and serves its manifest signed by `signer`.
     void publish(const Json& manifest, const fixtures::ReleaseKey* signer = nullptr) {
         const std::string version = manifest["version"];
-        server_.route("/v1/updates/check",
-                      fixtures::Reply::json(200, Json{{"upToDate", false}, {"latest", {{"version", version}}}}.dump()));
+        server_.route(
+            "/v1/updates/check",
+            fixtures::Reply::json(200, Json{{"upToDate", false}, {"latest", {{"version", version}}}}.dump()));
         const Json envelope = {
             {"manifest", manifest},
             {"signature", (signer ? signer : &key_)->sign_base64(updater::json::canonical_text(manifest))},
@@ -54,7 +56,9 @@ protected:
     }
 
     installer::ReleaseFetchOptions options() const {
-        return {.base_url = server_.origin(), .public_key = key_.public_key_base64(), .extra_ca_pem = server_.ca_pem()};
+        return {.base_url = server_.origin(),
+                .public_key = key_.public_key_base64(),
+                .extra_ca_pem = server_.ca_pem()};
     }
     installer::FetchResult fetch() const { return installer::fetch_release_info(options()); }
 
@@ -100,7 +104,8 @@ TEST_F(ReleaseFetch, RequestShapeAndTheCreatedClientId) {
     // The next fetch sends the same id.
     server_.clear_requests();
     fetch();
-    EXPECT_EQ(server_.requests().at(0).query, "channel=stable&platform=windows-x64&current=0.0.0&client_id=" + id);
+    EXPECT_EQ(server_.requests().at(0).query,
+              "channel=stable&platform=windows-x64&current=0.0.0&client_id=" + id);
 }
 
 TEST_F(ReleaseFetch, StoredClientIdIsSentTrimmedAndKept) {
@@ -108,7 +113,8 @@ TEST_F(ReleaseFetch, StoredClientIdIsSentTrimmedAndKept) {
     std::ofstream(anon_id_file(), std::ios::binary) << "  abc\r\n";
     publish(release_manifest({{"gui", component("gui")}}));
     fetch();
-    EXPECT_EQ(server_.requests().at(0).query, "channel=stable&platform=windows-x64&current=0.0.0&client_id=abc");
+    EXPECT_EQ(server_.requests().at(0).query,
+              "channel=stable&platform=windows-x64&current=0.0.0&client_id=abc");
     EXPECT_EQ(read_anon_id(), "  abc\r\n");
 }
 
@@ -129,9 +135,35 @@ TEST_F(ReleaseFetch, OutcomeTexts) {
     EXPECT_EQ(fetch_error(), "Failed to fetch release: manifest is for linux-x64, expected windows-x64");
 }
 
+TEST(ReleaseClientOptions, TheInstallersClientSetUp) {
+    const auto o = installer::release_client_options({});
+    EXPECT_EQ(o.user_agent, "tovrane-updater/0.1.4");
+    EXPECT_EQ(o.default_headers, (updater::http::Headers{{"x-tovrane-client", "1"}}));
+    EXPECT_EQ(o.timeout, std::chrono::milliseconds(20'000));
+    EXPECT_TRUE(o.extra_ca_pem.empty());
+    EXPECT_EQ(installer::ReleaseFetchOptions().base_url, updater::release_base_url());
+    EXPECT_EQ(installer::ReleaseFetchOptions().public_key, updater::release_public_key());
+}
+
+TEST_F(ReleaseFetch, AServerThatNeverAnswersEndsWithTheTimeOutText) {
+    auto stalled = fixtures::Reply::json(200, "{}");
+    stalled.stall_before_head = fixtures::kStallForever;
+    server_.route("/v1/updates/check", stalled);
+    auto o = options();
+    o.timeout = std::chrono::milliseconds(1500);  // the product waits 20 seconds
+    auto result = installer::fetch_release_info(o);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    const std::string& text = std::get<std::string>(result);
+    EXPECT_TRUE(
+        text.starts_with("Failed to fetch release: relay request failed: error sending request for url (" +
+                         server_.origin() + "/v1/updates/check?channel=stable&platform=windows-x64"))
+        << text;
+    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+}
+
 // The two wizard commands end to end against the server.
 class ReleaseCommandsOverHttps : public ReleaseFetch {
-protected:
+  protected:
     ReleaseCommandsOverHttps() {
         harness_.set_fetch([o = options()] { return installer::fetch_release_info(o); });
     }
@@ -142,18 +174,21 @@ TEST_F(ReleaseCommandsOverHttps, ModulesFromMetaAndCaching) {
     publish(release_manifest({
         {"gui", component("gui")},
         {"ext-steam", component("ext-steam")},
-        {"module-palworld", component("pal", Json{{"display_name", "Palworld"}, {"game_name", "Pal"},
-                                                   {"description", "Dedicated server"}, {"icon", "pal.png"},
-                                                   {"requires_extensions", {"steam", "rcon"}}})},
-        {"module-ark", component("ark", Json{{"display_name", nullptr}, {"game_name", "ARK"},
+        {"module-palworld", component("pal", Json{{"display_name", "Palworld"},
+                                                  {"game_name", "Pal"},
+                                                  {"description", "Dedicated server"},
+                                                  {"icon", "pal.png"},
+                                                  {"requires_extensions", {"steam", "rcon"}}})},
+        {"module-ark", component("ark", Json{{"display_name", nullptr},
+                                             {"game_name", "ARK"},
                                              {"requires_extensions", {"steam", 1}}})},
         {"module-zomboid", component("zomboid")},
     }));
-    const auto expected = ok(
-        R"([{"id":"ark","name":"ARK","description":"","icon":"","required_extensions":[]},)"
-        R"({"id":"palworld","name":"Palworld","description":"Dedicated server","icon":"pal.png",)"
-        R"("required_extensions":["steam","rcon"]},)"
-        R"({"id":"zomboid","name":"zomboid","description":"","icon":"","required_extensions":[]}])");
+    const auto expected =
+        ok(R"([{"id":"ark","name":"ARK","description":"","icon":"","required_extensions":[]},)"
+           R"({"id":"palworld","name":"Palworld","description":"Dedicated server","icon":"pal.png",)"
+           R"("required_extensions":["steam","rcon"]},)"
+           R"({"id":"zomboid","name":"zomboid","description":"","icon":"","required_extensions":[]}])");
     EXPECT_EQ(harness_.call("get_available_modules"), expected);
     EXPECT_EQ(server_.request_count(), 2u);
     EXPECT_EQ(harness_.call("get_available_modules"), expected);

@@ -14,13 +14,8 @@ namespace installer {
 namespace {
 
 updater::http::SharedClient build_client(const ReleaseFetchOptions& options) {
-    updater::http::ClientOptions settings;
-    settings.user_agent = std::string(updater::kUpdaterUserAgent);
-    settings.default_headers = {{std::string(kClientHeader), "1"}};
-    settings.timeout = std::chrono::seconds(20);
-    settings.extra_ca_pem = options.extra_ca_pem;
     try {
-        return std::make_shared<const updater::http::Client>(std::move(settings));
+        return std::make_shared<const updater::http::Client>(release_client_options(options));
     } catch (const std::exception&) {
         // A client with default settings still reaches the server.
         updater::http::ClientOptions plain;
@@ -31,6 +26,15 @@ updater::http::SharedClient build_client(const ReleaseFetchOptions& options) {
 
 }  // namespace
 
+updater::http::ClientOptions release_client_options(const ReleaseFetchOptions& options) {
+    updater::http::ClientOptions settings;
+    settings.user_agent = std::string(updater::kUpdaterUserAgent);
+    settings.default_headers = {{std::string(kClientHeader), "1"}};
+    settings.timeout = options.timeout;
+    settings.extra_ca_pem = options.extra_ca_pem;
+    return settings;
+}
+
 FetchResult fetch_release_info(const ReleaseFetchOptions& options) {
     updater::RelayClient client;
     client.base_url = options.base_url;
@@ -38,8 +42,10 @@ FetchResult fetch_release_info(const ReleaseFetchOptions& options) {
     const std::string platform = fmt::format("{}-{}", "windows", "x64");
     const std::string client_id = read_or_create_anon_id(updater::resolve_data_dir());
 
-    auto outcome = updater::check_for_update(client, kReleaseChannel, platform, "", client_id, options.public_key);
-    if (auto* found = std::get_if<updater::AvailableRelease>(&outcome)) return std::move(found->manifest);
+    auto outcome =
+        updater::check_for_update(client, kReleaseChannel, platform, "", client_id, options.public_key);
+    if (auto* found = std::get_if<updater::AvailableRelease>(&outcome))
+        return std::move(found->manifest);
     if (auto* error = std::get_if<updater::ManifestError>(&outcome))
         return fmt::format("Failed to fetch release: {}", updater::fmt_manifest_error(*error));
     return fmt::format("No release is published for {}", platform);

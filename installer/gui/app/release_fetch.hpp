@@ -3,9 +3,11 @@
 // client set up the installer's way, the update check for the stable channel
 // as a client with nothing installed, and the verified manifest of the latest
 // release or the text the wizard shows.
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "http_client.hpp"
 #include "product.hpp"
 #include "release_commands.hpp"
 
@@ -22,7 +24,13 @@ struct ReleaseFetchOptions {
     std::string public_key{updater::release_public_key()};
     // PEM certificates trusted besides the system's; empty in the product.
     std::string extra_ca_pem;
+    // The whole request, connection to end of body.
+    std::chrono::milliseconds timeout = std::chrono::seconds(20);
 };
+
+// The HTTP client settings of the release fetch: user agent
+// "tovrane-updater/0.1.4", the header "x-tovrane-client: 1", the time-out.
+updater::http::ClientOptions release_client_options(const ReleaseFetchOptions& options);
 
 // "No release is published for windows-x64", or "Failed to fetch release: {}"
 // with the update check's error, or the verified manifest. Reads (or creates)
