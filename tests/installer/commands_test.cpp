@@ -16,8 +16,8 @@ using test_support::ok;
 
 TEST(Dispatcher, NamesAreMatchedExactly) {
     CommandHarness h;
-    for (const char* name : {"get_installer_state ", "Get_installer_state", "GET_APP_MODE", " get_app_mode", "",
-                             "get_app", "get_app_mode\n", "plugin:dialog|open"}) {
+    for (const char* name : {"get_installer_state ", "Get_installer_state", "GET_APP_MODE", " get_app_mode",
+                             "", "get_app", "get_app_mode\n", "plugin:dialog|open"}) {
         EXPECT_EQ(h.call(name), err(std::string("Command ") + name + " not found")) << '"' << name << '"';
     }
     EXPECT_EQ(h.state().read()->install_path, installer::kDefaultInstallPath);
@@ -44,41 +44,52 @@ TEST(Dispatcher, ArgumentTable) {
     const std::string bytes_detail = "expected a value for key";
     const std::vector<ArgCase> cases = {
         {"set_install_path", Json{{"path", 3}},
-         err("invalid args `path` for command `set_install_path`: invalid type: integer `3`, expected a string")},
+         err("invalid args `path` for command `set_install_path`: invalid type: integer `3`, expected a "
+             "string")},
         {"set_install_path", Json::object(),
-         err("invalid args `path` for command `set_install_path`: command set_install_path missing required key "
+         err("invalid args `path` for command `set_install_path`: command set_install_path missing required "
+             "key "
              "path")},
         {"set_install_path", shell::Bytes{'{', '}'},
-         err("invalid args `path` for command `set_install_path`: command set_install_path expected a value for "
+         err("invalid args `path` for command `set_install_path`: command set_install_path expected a value "
+             "for "
              "key path but the call carried a byte payload")},
         {"set_language", Json{{"language", nullptr}},
          err("invalid args `language` for command `set_language`: invalid type: null, expected a string")},
         {"set_language", Json{{"language", 1.5}},
-         err("invalid args `language` for command `set_language`: invalid type: floating point `1.5`, expected a "
+         err("invalid args `language` for command `set_language`: invalid type: floating point `1.5`, "
+             "expected a "
              "string")},
         {"set_shortcut_options", Json{{"desktop", true}},
-         err("invalid args `startMenu` for command `set_shortcut_options`: command set_shortcut_options missing "
+         err("invalid args `startMenu` for command `set_shortcut_options`: command set_shortcut_options "
+             "missing "
              "required key startMenu")},
         {"set_shortcut_options", Json::object(),
-         err("invalid args `desktop` for command `set_shortcut_options`: command set_shortcut_options missing "
+         err("invalid args `desktop` for command `set_shortcut_options`: command set_shortcut_options "
+             "missing "
              "required key desktop")},
         {"set_shortcut_options", Json{{"desktop", false}},
-         err("invalid args `startMenu` for command `set_shortcut_options`: command set_shortcut_options missing "
+         err("invalid args `startMenu` for command `set_shortcut_options`: command set_shortcut_options "
+             "missing "
              "required key startMenu")},
         {"set_shortcut_options", Json{{"desktop", "false"}, {"startMenu", false}},
-         err("invalid args `desktop` for command `set_shortcut_options`: invalid type: string \"false\", expected "
+         err("invalid args `desktop` for command `set_shortcut_options`: invalid type: string \"false\", "
+             "expected "
              "a boolean")},
         {"set_selected_modules", Json{{"modules", {"a", 2}}},
-         err("invalid args `modules` for command `set_selected_modules`: invalid type: integer `2`, expected a "
+         err("invalid args `modules` for command `set_selected_modules`: invalid type: integer `2`, expected "
+             "a "
              "string")},
         {"set_selected_modules", Json{{"modules", nullptr}},
          err("invalid args `modules` for command `set_selected_modules`: invalid type: null, expected a "
              "sequence")},
         {"start_uninstall", Json{{"keepSettings", "yes"}},
-         err("invalid args `keepSettings` for command `start_uninstall`: invalid type: string \"yes\", expected a "
+         err("invalid args `keepSettings` for command `start_uninstall`: invalid type: string \"yes\", "
+             "expected a "
              "boolean")},
         {"start_uninstall", shell::Bytes{},
-         err("invalid args `keepSettings` for command `start_uninstall`: command start_uninstall expected a value "
+         err("invalid args `keepSettings` for command `start_uninstall`: command start_uninstall expected a "
+             "value "
              "for key keepSettings but the call carried a byte payload")},
         // Commands without argument keys never look at their arguments.
         {"get_app_mode", shell::Bytes{1, 2, 3}, ok(R"({"silent":false,"uninstall":false})")},
@@ -86,19 +97,23 @@ TEST(Dispatcher, ArgumentTable) {
     };
     CommandHarness h;
     for (const auto& c : cases) {
-        EXPECT_EQ(h.call(c.command, c.args), c.expected) << c.command << ' ' << std::visit(
-            [](const auto& v) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Json>) return v.dump();
-                return std::string("<bytes>");
-            },
-            c.args);
+        EXPECT_EQ(h.call(c.command, c.args), c.expected)
+            << c.command << ' '
+            << std::visit(
+                   [](const auto& v) {
+                       if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Json>)
+                           return v.dump();
+                       return std::string("<bytes>");
+                   },
+                   c.args);
     }
     // Nothing was changed by the rejected calls.
-    EXPECT_EQ(h.call("get_installer_state"),
-              ok(R"({"create_desktop_shortcut":true,"create_start_menu_shortcut":true,)"
-                 R"("install_path":"C:\\Program Files\\Tovrane","language":"en","latest_release_tag":null,)"
-                 R"("progress":{"complete":false,"error":null,"installed_components":[],"message":"","percent":0,)"
-                 R"("step":""},"selected_modules":[]})"));
+    EXPECT_EQ(
+        h.call("get_installer_state"),
+        ok(R"({"create_desktop_shortcut":true,"create_start_menu_shortcut":true,)"
+           R"("install_path":"C:\\Program Files\\Tovrane","language":"en","latest_release_tag":null,)"
+           R"("progress":{"complete":false,"error":null,"installed_components":[],"message":"","percent":0,)"
+           R"("step":""},"selected_modules":[]})"));
 }
 
 TEST(Dispatcher, LaterCommandsAnswerThatTheyAreNotAvailableYet) {
@@ -129,6 +144,30 @@ TEST(Dispatcher, BlockedFolderPickerDoesNotBlockOtherCommands) {
 
     close_picker.set_value();
     EXPECT_EQ(picked.get_future().get(), "D:\\Picked");
+}
+
+}  // namespace
+
+namespace {
+
+// Many calls at once: each gets one answer, and every state answer is one
+// snapshot (the two flags are always written together, so they never differ).
+TEST(Dispatcher, ConcurrentCallsSeeConsistentSnapshots) {
+    test_support::CommandHarness h;
+    std::vector<std::shared_ptr<shell::testing::RecordingResponder>> writes, reads;
+    for (int i = 0; i < 100; ++i) {
+        const bool v = i % 2 == 0;
+        writes.push_back(h.start("set_shortcut_options", shell::Json{{"desktop", v}, {"startMenu", v}}));
+        reads.push_back(h.start("get_installer_state"));
+    }
+    for (const auto& w : writes)
+        EXPECT_EQ(test_support::CommandHarness::answer_of(*w), test_support::ok("null"));
+    for (const auto& r : reads) {
+        auto state = shell::Json::parse(test_support::CommandHarness::answer_of(*r).json);
+        EXPECT_EQ(state["create_desktop_shortcut"], state["create_start_menu_shortcut"]);
+    }
+    for (const auto& r : writes) EXPECT_EQ(r->answers().size(), 1u);
+    for (const auto& r : reads) EXPECT_EQ(r->answers().size(), 1u);
 }
 
 }  // namespace
