@@ -22,81 +22,88 @@ namespace json = updater::json;
 // A key made at start-up so that fuzzed manifests also reach the reading,
 // platform and downgrade steps behind a valid signature.
 struct Signer {
-  EVP_PKEY* key = nullptr;
-  std::string public_key;
+    EVP_PKEY* key = nullptr;
+    std::string public_key;
 
-  Signer() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) std::abort();
-    EVP_PKEY_CTX_free(ctx);
-    std::uint8_t raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &len);
-    public_key = updater::crypto::encode_base64(raw);
-  }
-  std::string sign(std::string_view message) const {
-    std::uint8_t sig[64];
-    size_t len = sizeof sig;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
-        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-      std::abort();
+    Signer() {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1)
+            std::abort();
+        EVP_PKEY_CTX_free(ctx);
+        std::uint8_t raw[32];
+        size_t len = sizeof raw;
+        EVP_PKEY_get_raw_public_key(key, raw, &len);
+        public_key = updater::crypto::encode_base64(raw);
     }
-    EVP_MD_CTX_free(ctx);
-    return updater::crypto::encode_base64(sig);
-  }
+    std::string sign(std::string_view message) const {
+        std::uint8_t sig[64];
+        size_t len = sizeof sig;
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
+            EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size()) != 1) {
+            std::abort();
+        }
+        EVP_MD_CTX_free(ctx);
+        return updater::crypto::encode_base64(sig);
+    }
 };
 
 const Signer& signer() {
-  static const Signer s;
-  return s;
+    static const Signer s;
+    return s;
 }
 
 void check_versions(std::string_view text) {
-  const auto a = updater::parse_version(text);
-  const auto half = text.substr(text.size() / 2);
-  const auto b = updater::parse_version(half);
-  if (a && b) {
-    const bool ab = updater::is_older_version(*a, *b);
-    const bool ba = updater::is_older_version(*b, *a);
-    if ((ab && ba) || ((!ab && !ba) != (*a == *b))) std::abort();
-  }
+    const auto a = updater::parse_version(text);
+    const auto half = text.substr(text.size() / 2);
+    const auto b = updater::parse_version(half);
+    if (a && b) {
+        const bool ab = updater::is_older_version(*a, *b);
+        const bool ba = updater::is_older_version(*b, *a);
+        if ((ab && ba) || ((!ab && !ba) != (*a == *b)))
+            std::abort();
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_versions(text);
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_versions(text);
 
-  auto doc = json::parse(text, {.strip_byte_order_marks = true});
-  if (!doc) {
-    (void)doc.error().text();
+    auto doc = json::parse(text, {.strip_byte_order_marks = true});
+    if (!doc) {
+        (void)doc.error().text();
+        return 0;
+    }
+    const json::Value& value = doc.value().value;
+
+    const std::string canonical = json::canonical_text(value);
+    auto again = json::parse(canonical);
+    if (!again || json::canonical_text(again.value().value) != canonical)
+        std::abort();
+
+    (void)json::read<updater::ReleaseManifest>(doc.value());
+    (void)updater::deserialize_manifest_components(value);
+
+    // The input as an envelope, verified as sent.
+    auto envelope = json::read<updater::SignedManifest>(doc.value());
+    if (envelope) {
+        (void)updater::verify_signed_manifest(envelope.value(), "windows-x64", "1.2.3", signer().public_key);
+    } else {
+        (void)envelope.error().text();
+    }
+
+    // The input as a manifest, correctly signed.
+    updater::SignedManifest signed_manifest{value, signer().sign(canonical),
+                                            std::string(updater::kManifestKeyId)};
+    auto verified =
+        updater::verify_signed_manifest(signed_manifest, "windows-x64", "v1.2.3", signer().public_key);
+    if (auto* e = std::get_if<updater::ManifestError>(&verified)) {
+        if (e->as<updater::SignatureError>())
+            std::abort();  // a correct signature must verify
+        (void)e->message();
+    }
     return 0;
-  }
-  const json::Value& value = doc.value().value;
-
-  const std::string canonical = json::canonical_text(value);
-  auto again = json::parse(canonical);
-  if (!again || json::canonical_text(again.value().value) != canonical) std::abort();
-
-  (void)json::read<updater::ReleaseManifest>(doc.value());
-  (void)updater::deserialize_manifest_components(value);
-
-  // The input as an envelope, verified as sent.
-  auto envelope = json::read<updater::SignedManifest>(doc.value());
-  if (envelope) {
-    (void)updater::verify_signed_manifest(envelope.value(), "windows-x64", "1.2.3", signer().public_key);
-  } else {
-    (void)envelope.error().text();
-  }
-
-  // The input as a manifest, correctly signed.
-  updater::SignedManifest signed_manifest{value, signer().sign(canonical), std::string(updater::kManifestKeyId)};
-  auto verified = updater::verify_signed_manifest(signed_manifest, "windows-x64", "v1.2.3", signer().public_key);
-  if (auto* e = std::get_if<updater::ManifestError>(&verified)) {
-    if (e->as<updater::SignatureError>()) std::abort();  // a correct signature must verify
-    (void)e->message();
-  }
-  return 0;
 }

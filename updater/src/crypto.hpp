@@ -16,20 +16,20 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental SHA-256: feed any number of chunks, then take the digest once.
 class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
 
-  void update(std::span<const std::uint8_t> bytes);
-  void update(std::string_view bytes);
-  // Ends the hash; the object must not be fed afterwards.
-  Sha256Digest finish();
+    void update(std::span<const std::uint8_t> bytes);
+    void update(std::string_view bytes);
+    // Ends the hash; the object must not be fed afterwards.
+    Sha256Digest finish();
 
- private:
-  struct Ctx;
-  std::unique_ptr<Ctx> ctx_;
+  private:
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
 };
 
 Sha256Digest sha256(std::string_view bytes);

@@ -53,74 +53,74 @@ namespace updater::json {
 using Value = nlohmann::json;
 
 struct Position {
-  std::size_t line = 0;    // from 1
-  std::size_t column = 0;  // bytes read on that line
-  bool operator==(const Position&) const = default;
+    std::size_t line = 0;    // from 1
+    std::size_t column = 0;  // bytes read on that line
+    bool operator==(const Position&) const = default;
 };
 
 struct Error {
-  std::string message;
-  std::optional<Position> position;
+    std::string message;
+    std::optional<Position> position;
 
-  // The message, then " at line {} column {}" when the position is known.
-  std::string text() const;
+    // The message, then " at line {} column {}" when the position is known.
+    std::string text() const;
 };
 
 template <typename T>
 class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
+  public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error error) : v_(std::move(error)) {}
 
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
+    bool ok() const noexcept { return v_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const Error& error() const { return std::get<1>(v_); }
 
- private:
-  std::variant<T, Error> v_;
+  private:
+    std::variant<T, Error> v_;
 };
 
 // What the parser saw beyond the value itself. Containers are identified by
 // the address of their storage, which moves with the value but not with a
 // copy: a copy of a value reads as if parsed without these notes.
 class Annotations {
- public:
-  struct Duplicate {
-    std::string name;
-    Position position;  // just after the repeated name
-  };
+  public:
+    struct Duplicate {
+        std::string name;
+        Position position;  // just after the repeated name
+    };
 
-  std::optional<Position> end_of(const Value& container) const;
-  // The first repetition of `name` in this object, if any.
-  const Duplicate* duplicate(const Value& object, std::string_view name) const;
+    std::optional<Position> end_of(const Value& container) const;
+    // The first repetition of `name` in this object, if any.
+    const Duplicate* duplicate(const Value& object, std::string_view name) const;
 
- private:
-  friend class DocumentBuilder;
-  struct Container {
-    Position end;
-    std::vector<Duplicate> duplicates;
-  };
-  void forget(const Value& v);
-  std::unordered_map<const void*, Container> containers_;
+  private:
+    friend class DocumentBuilder;
+    struct Container {
+        Position end;
+        std::vector<Duplicate> duplicates;
+    };
+    void forget(const Value& v);
+    std::unordered_map<const void*, Container> containers_;
 };
 
 // A parsed text. Move-only: copying the value would lose the annotations.
 struct Document {
-  Value value;
-  Annotations annotations;
+    Value value;
+    Annotations annotations;
 
-  Document() = default;
-  Document(Document&&) = default;
-  Document& operator=(Document&&) = default;
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
+    Document() = default;
+    Document(Document&&) = default;
+    Document& operator=(Document&&) = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
 };
 
 struct ParseOptions {
-  bool strip_byte_order_marks = false;  // skip any number of leading U+FEFF
+    bool strip_byte_order_marks = false;  // skip any number of leading U+FEFF
 };
 
 // Parses one JSON value; white space may surround it, anything else after it
@@ -134,16 +134,16 @@ Result<Document> parse(std::string_view text, ParseOptions options = {});
 
 // Thrown inside readers; `read` and `decode` turn it into an `Error`.
 class ReadError : public std::runtime_error {
- public:
-  explicit ReadError(std::string message, std::optional<Position> position = std::nullopt)
-      : std::runtime_error(message), message_(std::move(message)), position_(position) {}
-  const std::string& message() const noexcept { return message_; }
-  const std::optional<Position>& position() const noexcept { return position_; }
-  void set_position(Position p) { position_ = p; }
+  public:
+    explicit ReadError(std::string message, std::optional<Position> position = std::nullopt)
+        : std::runtime_error(message), message_(std::move(message)), position_(position) {}
+    const std::string& message() const noexcept { return message_; }
+    const std::optional<Position>& position() const noexcept { return position_; }
+    void set_position(Position p) { position_ = p; }
 
- private:
-  std::string message_;
-  std::optional<Position> position_;
+  private:
+    std::string message_;
+    std::optional<Position> position_;
 };
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
@@ -155,7 +155,7 @@ std::string describe(const Value& v);
 // Where the value being read came from: annotations are present only when the
 // record is decoded straight from text.
 struct Context {
-  const Annotations* annotations = nullptr;
+    const Annotations* annotations = nullptr;
 };
 
 template <typename T, typename = void>
@@ -166,26 +166,26 @@ struct RecordTraits;  // name and members, see the top of this file
 
 template <typename Class, typename T>
 struct Field {
-  std::string_view name;
-  std::string_view other_name;  // alias, empty when none
-  T Class::*member;
-  bool defaulted = false;
+    std::string_view name;
+    std::string_view other_name;  // alias, empty when none
+    T Class::*member;
+    bool defaulted = false;
 
-  constexpr Field alias(std::string_view a) const {
-    Field f = *this;
-    f.other_name = a;
-    return f;
-  }
-  constexpr Field or_default() const {
-    Field f = *this;
-    f.defaulted = true;
-    return f;
-  }
+    constexpr Field alias(std::string_view a) const {
+        Field f = *this;
+        f.other_name = a;
+        return f;
+    }
+    constexpr Field or_default() const {
+        Field f = *this;
+        f.defaulted = true;
+        return f;
+    }
 };
 
 template <typename Class, typename T>
 constexpr Field<Class, T> field(std::string_view name, T Class::*member) {
-  return Field<Class, T>{name, {}, member, false};
+    return Field<Class, T>{name, {}, member, false};
 }
 
 namespace detail {
@@ -205,198 +205,207 @@ void locate(ReadError& e, const Value& container, const Context& ctx);
 
 template <>
 struct Codec<std::string> {
-  static std::string read(const Value& v, const Context&);
+    static std::string read(const Value& v, const Context&);
 };
 template <>
 struct Codec<bool> {
-  static bool read(const Value& v, const Context&);
+    static bool read(const Value& v, const Context&);
 };
 template <>
 struct Codec<std::uint64_t> {
-  static std::uint64_t read(const Value& v, const Context&);
+    static std::uint64_t read(const Value& v, const Context&);
 };
 template <>
 struct Codec<std::int64_t> {
-  static std::int64_t read(const Value& v, const Context&);
+    static std::int64_t read(const Value& v, const Context&);
 };
 template <>
 struct Codec<double> {
-  static double read(const Value& v, const Context&);
+    static double read(const Value& v, const Context&);
 };
 template <>
 struct Codec<Value> {
-  static Value read(const Value& v, const Context&) { return v; }
+    static Value read(const Value& v, const Context&) { return v; }
 };
 
 template <typename T>
 struct Codec<std::optional<T>> {
-  static std::optional<T> read(const Value& v, const Context& ctx) {
-    if (v.is_null()) return std::nullopt;
-    return Codec<T>::read(v, ctx);
-  }
+    static std::optional<T> read(const Value& v, const Context& ctx) {
+        if (v.is_null())
+            return std::nullopt;
+        return Codec<T>::read(v, ctx);
+    }
 };
 
 template <typename T>
 struct Codec<std::vector<T>> {
-  static std::vector<T> read(const Value& v, const Context& ctx) {
-    if (!v.is_array()) invalid_type(v, "a sequence");
-    std::vector<T> out;
-    out.reserve(v.size());
-    try {
-      for (const Value& item : v) out.push_back(Codec<T>::read(item, ctx));
-    } catch (ReadError& e) {
-      detail::locate(e, v, ctx);
-      throw;
+    static std::vector<T> read(const Value& v, const Context& ctx) {
+        if (!v.is_array())
+            invalid_type(v, "a sequence");
+        std::vector<T> out;
+        out.reserve(v.size());
+        try {
+            for (const Value& item : v) out.push_back(Codec<T>::read(item, ctx));
+        } catch (ReadError& e) {
+            detail::locate(e, v, ctx);
+            throw;
+        }
+        return out;
     }
-    return out;
-  }
 };
 
 // A map keeps the last value of a repeated key.
 template <typename T>
 struct Codec<std::map<std::string, T>> {
-  static std::map<std::string, T> read(const Value& v, const Context& ctx) {
-    if (!v.is_object()) invalid_type(v, "a map");
-    std::map<std::string, T> out;
-    try {
-      for (const auto& [key, item] : v.items()) out.emplace(key, Codec<T>::read(item, ctx));
-    } catch (ReadError& e) {
-      detail::locate(e, v, ctx);
-      throw;
+    static std::map<std::string, T> read(const Value& v, const Context& ctx) {
+        if (!v.is_object())
+            invalid_type(v, "a map");
+        std::map<std::string, T> out;
+        try {
+            for (const auto& [key, item] : v.items()) out.emplace(key, Codec<T>::read(item, ctx));
+        } catch (ReadError& e) {
+            detail::locate(e, v, ctx);
+            throw;
+        }
+        return out;
     }
-    return out;
-  }
 };
 
 template <typename T>
 struct Codec<T, std::enable_if_t<detail::is_record<T>::value>> {
-  static constexpr auto& members = RecordTraits<T>::members;
-  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(members)>>;
+    static constexpr auto& members = RecordTraits<T>::members;
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(members)>>;
 
-  static T read(const Value& v, const Context& ctx) {
-    if (!v.is_object() && !v.is_array()) {
-      invalid_type(v, std::string("struct ").append(RecordTraits<T>::name));
-    }
-    T out{};
-    try {
-      if (v.is_object()) {
-        read_object(v, ctx, out);
-      } else {
-        read_array(v, ctx, out);
-      }
-    } catch (ReadError& e) {
-      detail::locate(e, v, ctx);
-      throw;
-    }
-    return out;
-  }
-
- private:
-  template <typename F>
-  static void each(F&& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (f(std::integral_constant<std::size_t, I>{}, std::get<I>(members)), ...);
-    }(std::make_index_sequence<count>{});
-  }
-
-  // Members are read in the byte order of their names; a missing one is
-  // found only after every present one was read.
-  static void read_object(const Value& v, const Context& ctx, T& out) {
-    bool seen[count > 0 ? count : 1] = {};
-    for (const auto& entry : v.get_ref<const Value::object_t&>()) {
-      const std::string& key = entry.first;
-      const Value& item = entry.second;
-      each([&](auto index, const auto& f) {
-        if (key != f.name && (f.other_name.empty() || key != f.other_name)) return;
-        if (ctx.annotations) {
-          if (const auto* dup = ctx.annotations->duplicate(v, key)) {
-            throw ReadError(duplicate_message(f.name), dup->position);
-          }
+    static T read(const Value& v, const Context& ctx) {
+        if (!v.is_object() && !v.is_array()) {
+            invalid_type(v, std::string("struct ").append(RecordTraits<T>::name));
         }
-        if (seen[index]) throw ReadError(duplicate_message(f.name));
-        seen[index] = true;
+        T out{};
+        try {
+            if (v.is_object()) {
+                read_object(v, ctx, out);
+            } else {
+                read_array(v, ctx, out);
+            }
+        } catch (ReadError& e) {
+            detail::locate(e, v, ctx);
+            throw;
+        }
+        return out;
+    }
+
+  private:
+    template <typename F>
+    static void each(F&& f) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (f(std::integral_constant<std::size_t, I>{}, std::get<I>(members)), ...);
+        }
+        (std::make_index_sequence<count>{});
+    }
+
+    // Members are read in the byte order of their names; a missing one is
+    // found only after every present one was read.
+    static void read_object(const Value& v, const Context& ctx, T& out) {
+        bool seen[count > 0 ? count : 1] = {};
+        for (const auto& entry : v.get_ref<const Value::object_t&>()) {
+            const std::string& key = entry.first;
+            const Value& item = entry.second;
+            each([&](auto index, const auto& f) {
+                if (key != f.name && (f.other_name.empty() || key != f.other_name))
+                    return;
+                if (ctx.annotations) {
+                    if (const auto* dup = ctx.annotations->duplicate(v, key)) {
+                        throw ReadError(duplicate_message(f.name), dup->position);
+                    }
+                }
+                if (seen[index])
+                    throw ReadError(duplicate_message(f.name));
+                seen[index] = true;
+                using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+                out.*(f.member) = Codec<M>::read(item, ctx);
+            });
+        }
+        each([&](auto index, const auto& f) {
+            if (!seen[index])
+                absent(f, out);
+        });
+    }
+
+    static void read_array(const Value& v, const Context& ctx, T& out) {
+        const std::size_t given = v.size();
+        each([&](auto index, const auto& f) {
+            using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+            if (index < given) {
+                out.*(f.member) = Codec<M>::read(v[index], ctx);
+            } else if (!optional_member(f)) {
+                throw ReadError(length_message(given, std::string("struct ")
+                                                          .append(RecordTraits<T>::name)
+                                                          .append(" with ")
+                                                          .append(std::to_string(count))
+                                                          .append(" elements")));
+            } else {
+                absent(f, out);
+            }
+        });
+        if (given > count)
+            throw ReadError(length_message(given, "fewer elements in array"));
+    }
+
+    template <typename F>
+    static bool optional_member(const F& f) {
+        using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+        return f.defaulted || detail::is_optional<M>::value;
+    }
+
+    template <typename F>
+    static void absent(const F& f, T& out) {
         using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-        out.*(f.member) = Codec<M>::read(item, ctx);
-      });
+        if (f.defaulted) {
+            out.*(f.member) = M{};
+        } else if constexpr (detail::is_optional<M>::value) {
+            out.*(f.member) = std::nullopt;
+        } else {
+            throw ReadError(std::string("missing field `").append(f.name).append("`"));
+        }
     }
-    each([&](auto index, const auto& f) {
-      if (!seen[index]) absent(f, out);
-    });
-  }
 
-  static void read_array(const Value& v, const Context& ctx, T& out) {
-    const std::size_t given = v.size();
-    each([&](auto index, const auto& f) {
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      if (index < given) {
-        out.*(f.member) = Codec<M>::read(v[index], ctx);
-      } else if (!optional_member(f)) {
-        throw ReadError(length_message(given, std::string("struct ")
-                                                  .append(RecordTraits<T>::name)
-                                                  .append(" with ")
-                                                  .append(std::to_string(count))
-                                                  .append(" elements")));
-      } else {
-        absent(f, out);
-      }
-    });
-    if (given > count) throw ReadError(length_message(given, "fewer elements in array"));
-  }
-
-  template <typename F>
-  static bool optional_member(const F& f) {
-    using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
-    return f.defaulted || detail::is_optional<M>::value;
-  }
-
-  template <typename F>
-  static void absent(const F& f, T& out) {
-    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-    if (f.defaulted) {
-      out.*(f.member) = M{};
-    } else if constexpr (detail::is_optional<M>::value) {
-      out.*(f.member) = std::nullopt;
-    } else {
-      throw ReadError(std::string("missing field `").append(f.name).append("`"));
+    static std::string duplicate_message(std::string_view name) {
+        return std::string("duplicate field `").append(name).append("`");
     }
-  }
-
-  static std::string duplicate_message(std::string_view name) {
-    return std::string("duplicate field `").append(name).append("`");
-  }
-  static std::string length_message(std::size_t given, std::string_view expected) {
-    return "invalid length " + std::to_string(given) + ", expected " + std::string(expected);
-  }
+    static std::string length_message(std::size_t given, std::string_view expected) {
+        return "invalid length " + std::to_string(given) + ", expected " + std::string(expected);
+    }
 };
 
 // Reads a T from a value; a name repeated in the text is not visible here, so
 // the last occurrence holds. Errors carry no position.
 template <typename T>
 Result<T> read(const Value& v) {
-  try {
-    return Codec<T>::read(v, Context{});
-  } catch (const ReadError& e) {
-    return Error{e.message(), std::nullopt};
-  }
+    try {
+        return Codec<T>::read(v, Context{});
+    } catch (const ReadError& e) {
+        return Error{e.message(), std::nullopt};
+    }
 }
 
 // Reads a T from a parsed document: a record member named twice in one object
 // is an error, and errors carry the line and column where they were found.
 template <typename T>
 Result<T> read(const Document& doc) {
-  try {
-    return Codec<T>::read(doc.value, Context{&doc.annotations});
-  } catch (const ReadError& e) {
-    return Error{e.message(), e.position()};
-  }
+    try {
+        return Codec<T>::read(doc.value, Context{&doc.annotations});
+    } catch (const ReadError& e) {
+        return Error{e.message(), e.position()};
+    }
 }
 
 // Parses text and reads a T from it in one go.
 template <typename T>
 Result<T> decode(std::string_view text, ParseOptions options = {}) {
-  Result<Document> doc = parse(text, options);
-  if (!doc) return doc.error();
-  return read<T>(doc.value());
+    Result<Document> doc = parse(text, options);
+    if (!doc)
+        return doc.error();
+    return read<T>(doc.value());
 }
 
 }  // namespace updater::json

@@ -10,12 +10,12 @@
 namespace updater {
 
 struct ParsedVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;   // 0 when missing or unreadable
-  std::optional<std::string> pre;  // everything after the first '-', taken whole
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;         // 0 when missing or unreadable
+    std::optional<std::string> pre;  // everything after the first '-', taken whole
 
-  bool operator==(const ParsedVersion&) const = default;
+    bool operator==(const ParsedVersion&) const = default;
 };
 
 std::optional<ParsedVersion> parse_version(std::string_view text);
