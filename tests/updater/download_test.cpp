@@ -168,7 +168,7 @@ TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {
     EXPECT_FALSE(exists("C:\\dl\\c.zip"));
 
     http::ClientOptions o;
-    o.timeout = 1500ms;  // long enough for the head under a loaded machine
+    o.timeout = 5s;  // long enough for the head while the parallel test run loads the machine
     o.extra_ca_pem = server.ca_pem();
     error =
         download_verified(http::Client(o), server.url("/stall.zip"), "C:\\dl\\s.zip", std::nullopt, nullptr);

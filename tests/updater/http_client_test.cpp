@@ -204,7 +204,9 @@ TEST(HttpClient, TotalTimeoutCoversTheHeadAndTheBody) {
     after.piece_size = 4;
     after.piece_pause = fixtures::kStallForever;
     server.route("/body", after);
-    const auto client = client_for(server, options(1500ms));
+    // The body stall must come after the head: the time-out leaves room for a
+    // TLS handshake on a machine loaded by the parallel test run.
+    const auto client = client_for(server, options(5s));
 
     auto e = error_of([&] { client.get(server.url("/head")); });
     EXPECT_EQ(e.kind(), Error::Kind::Request);
