@@ -5,12 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# Fuzzing first, so that the test runners' summaries close the output.
+scripts/fuzz.sh
+
 for preset in dev release; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-
-if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh
-fi
