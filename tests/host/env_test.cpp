@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "fixtures/temp_host.hpp"
@@ -178,6 +179,30 @@ TEST(NativeMapping, BothDirections) {
         {"", ""},
     };
     for (const auto& t : back) EXPECT_EQ(host::from_native(t.native), t.windows) << t.native;
+}
+
+TEST(NativeMapping, RefusesNamesThatWouldReachAnotherNativeFile) {
+    fixtures::TempHost host;
+    // A "/" inside a verbatim path separates nothing on Windows, and a NUL
+    // ends a native name early: either would name a file the path's own
+    // components (checked for "..") never name.
+    const std::string table[] = {
+        R"(\\?\C:\Tovrane/../../..)",
+        R"(\\?\C:\a/..\b)",
+        R"(\\?\UNC\server/../..\share\x)",
+        R"(\\?\../../etc)",
+        std::string("C:\\Tovrane\\\0evil", 16),
+        std::string("a\0b", 3),
+    };
+    for (const auto& path : table) {
+        try {
+            const auto native = host::to_native(path);
+            ADD_FAILURE() << path << " -> " << native;
+        } catch (const host::OsError& e) {
+            EXPECT_EQ(e.code(), EINVAL) << path;
+        }
+    }
+    EXPECT_EQ(host::to_native(R"(C:\a/b)"), host.drive_c() / "a" / "b");  // "/" separates there
 }
 
 TEST(NativeMapping, RootFollowsTheVariableAtEveryCall) {

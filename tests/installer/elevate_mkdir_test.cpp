@@ -262,6 +262,10 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
          "elevate-mkdir: path must not contain . or ..\n"},
         {{"--elevate-mkdir", "C:\\Tovrane\\Data\\..", "--grant", grant},
          "elevate-mkdir: path must not contain . or ..\n"},
+        // "/" separates nothing in a verbatim path: no ".." to refuse, and no
+        // such name to create.
+        {{"--elevate-mkdir", "\\\\?\\C:\\Tovrane/../Evil", "--grant", grant},
+         "elevate-mkdir: failed to create dir: Invalid argument (os error 22)\n"},
         {{"--elevate-mkdir", "C:\\Windows", "--grant", grant},
          "elevate-mkdir: refusing a path inside the Windows folder\n"},
         {{"--elevate-mkdir", "c:/windows/System32/x", "--grant", grant},

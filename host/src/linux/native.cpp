@@ -169,6 +169,14 @@ nfs::path host_root() {
 
 nfs::path to_native(std::string_view windows_path) {
     if (windows_path.empty()) return {};  // names nothing, as on Windows
+    // Windows refuses both; here a NUL would end the native name early and a
+    // "/" inside a verbatim name would split it into native folders, ".."
+    // among them, behind the back of every check made on the components.
+    if (windows_path.find('\0') != std::string_view::npos) throw OsError(EINVAL);
+    if (const auto p = winpath::prefix(windows_path);
+        p && p->is_verbatim() && windows_path.find('/') != std::string_view::npos) {
+        throw OsError(EINVAL);
+    }
     const auto parts = winpath::components(windows_path);
     const bool relative = !winpath::prefix(windows_path) &&
                           std::none_of(parts.begin(), parts.end(), [](const auto& c) { return c.kind == ComponentKind::RootDir; });
