@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +157,32 @@ TEST(Run, LeaksNoDescriptorToTheChild) {
     const auto out = run(shell("[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo leaked; exit 0"));
     ::close(fd);
     EXPECT_EQ(out.out, "");
+}
+
+TEST(Run, ChildStartsWithDefaultSignals) {
+    // The logger ignores SIGPIPE and a runtime may block signals in its
+    // threads; a child must not inherit either (a pipeline would then see
+    // EPIPE errors instead of ending quietly, or never see a TERM).
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    Command grep;
+    grep.program = "Z:\\bin\\grep";  // not a shell: shells reset the mask themselves
+    grep.args = {"-E", "^Sig(Ign|Blk):", "/proc/self/status"};
+    const auto out = run(grep);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGPIPE, &old_action, nullptr);
+    const auto mask = [&](const std::string& field) {
+        const auto at = out.out.find(field + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(out.out.substr(at + field.size() + 2, 16), nullptr, 16);
+    };
+    const auto bit = [](int signal) { return 1ull << (signal - 1); };
+    EXPECT_EQ(mask("SigIgn") & bit(SIGPIPE), 0u) << out.out;
+    EXPECT_EQ(mask("SigBlk") & bit(SIGTERM), 0u) << out.out;
 }
 
 TEST(Run, FailureToStartThrowsTheOsError) {

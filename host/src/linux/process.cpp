@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -200,6 +201,34 @@ class FileActions {
     posix_spawn_file_actions_t actions_;
 };
 
+// The child starts with every signal at its default and none blocked, as a
+// process started by Windows would: the logger ignores SIGPIPE and a thread
+// of a runtime may block signals, and exec keeps both.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        if (int rc = posix_spawnattr_init(&attributes_))
+            throw OsError(rc);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        check(posix_spawnattr_setsigmask(&attributes_, &none));
+        check(posix_spawnattr_setsigdefault(&attributes_, &all));
+        check(posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    static void check(int rc) {
+        if (rc)
+            throw OsError(rc);
+    }
+    posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 Output run(const Command& command) {
@@ -241,8 +270,9 @@ Output run(const Command& command) {
         actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()));
     }
 
+    const SpawnAttributes attributes;
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data())) {
+    if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())) {
         throw OsError(rc);
     }
     out_write.reset();
