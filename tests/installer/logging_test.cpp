@@ -112,6 +112,20 @@ TEST(Logging, UnopenableLogFileLeavesStandardErrorOnly) {
     EXPECT_EQ(lines_of(again.err).size(), 2u) << again.err;
 }
 
+TEST(Logging, ClosedStandardErrorNeverDoublesTheLogFile) {
+    // Started without standard error (as with no console), the log file must
+    // not become descriptor 2 and receive every line twice.
+    fixtures::TempHost host;
+    host::env::ScopedVar var("TOVRANE_LOG", std::nullopt);
+    host::process::Command command;
+    command.program = "Z:\\bin\\sh";
+    command.args = {"-c", "exec \"$0\" 2>&-", host::process::Arg::path(host::from_native(TOVRANE_INSTALLER_EXE))};
+    EXPECT_EQ(host::process::run(command).exit_code, 101);
+    const auto file = lines_of(read(log_file()));
+    ASSERT_EQ(file.size(), 1u) << read(log_file());
+    EXPECT_TRUE(std::regex_match(file[0], kStartLine));
+}
+
 TEST(Logging, InstallingTwiceEndsWithCode101AndTheReason) {
     fixtures::TempHost host;
     EXPECT_EXIT(

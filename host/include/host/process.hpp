@@ -53,6 +53,13 @@ struct Output {
 // when the program cannot be started.
 Output run(const Command& command);
 
+// For the process entry, before anything is opened: standard input, output
+// or error that the starter left closed is opened on the null device, so that
+// no file opened later takes its place (a log file would then also receive
+// everything written to standard error). A process without a console on
+// Windows has such null streams.
+void ensure_standard_streams() noexcept;
+
 // Quotes one argument by the Windows command-line rules (the inverse of
 // CommandLineToArgvW): bare when it holds no blank, tab, newline or quote and
 // is not empty; otherwise in quotes, with backslashes doubled before a quote

@@ -231,6 +231,17 @@ class SpawnAttributes {
 
 }  // namespace
 
+void ensure_standard_streams() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
 Output run(const Command& command) {
     const nfs::path program = resolve_program(command.program);
 

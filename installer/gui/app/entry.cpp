@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "elevate_mkdir.hpp"
+#include "host/process.hpp"
 #include "logging.hpp"
 
 namespace installer {
@@ -49,6 +50,7 @@ StartDecision decide_start_mode(const std::vector<std::string>& args) {
 }
 
 int run_main(int argc, char** argv) noexcept {
+    host::process::ensure_standard_streams();
     bool elevated = false;
     try {
         std::vector<std::string> args;
