@@ -144,7 +144,14 @@ int main(int argc, char** argv) {
         grants.push_back(*grant);
     }
 
-    const nfs::path root = host::to_native(target);
+    nfs::path root;
+    try {
+        root = host::to_native(target);
+    } catch (const host::OsError& e) {
+        std::fprintf(stderr, "%s: %s\n", target.c_str(), e.what());
+        std::printf("Successfully processed 0 files; Failed processing 1 files\n");
+        return kFailed;
+    }
     std::error_code ec;
     if (!nfs::exists(nfs::symlink_status(root, ec))) {
         std::fprintf(stderr, "%s: The system cannot find the file specified.\n", target.c_str());

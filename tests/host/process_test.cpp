@@ -248,6 +248,13 @@ TEST(SystemPrograms, StandInIcaclsGrantsALocalAccount) {
 
     c.args = {"C:\\Tovrane\\Data", "/grant", "OTHER-DOMAIN\\" + me + ":F"};
     EXPECT_NE(run(c).exit_code, 0);
+
+    // A target the system refuses as a name: a failure with its reason, not a crash.
+    c.args = {"\\\\?\\C:\\Tovrane/Data", "/grant", me + ":F"};
+    out = run(c);
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "\\\\?\\C:\\Tovrane/Data: Invalid argument (os error 22)\n");
+    EXPECT_EQ(out.out, "Successfully processed 0 files; Failed processing 1 files\n");
 }
 
 TEST(SystemPrograms, StandInIcaclsMovesOwnershipToTheAccount) {
