@@ -9,7 +9,9 @@ scripts/setup.sh
 scripts/fuzz.sh
 
 for preset in dev release; do
-  cmake --preset "$preset" >/dev/null
+  # scripts/run.sh configures the release folder without tests; turn them
+  # back on, or ctest would find none there and pass.
+  cmake --preset "$preset" -DTOVRANE_BUILD_TESTS=ON >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
