@@ -92,6 +92,8 @@ TEST(Fs, FailuresCarryTheOsErrorText) {
         {"remove non-empty", [] { host::fs::remove_empty_dir(R"(C:\d)"); }, ENOTEMPTY},
         {"rename missing", [] { host::fs::rename(R"(C:\missing)", R"(C:\y)"); }, ENOENT},
         {"copy a folder", [] { host::fs::copy_file(R"(C:\d)", R"(C:\y)"); }, EISDIR},
+        // The same file under another name: refused before it is emptied.
+        {"copy onto itself", [] { host::fs::copy_file(R"(C:\f)", R"(c:\D\..\F)"); }, EBUSY},
         {"write into missing folder", [] { host::fs::write_file(R"(C:\no\x)", ""); }, ENOENT},
         {"open missing", [] { host::fs::File(R"(C:\missing)", host::fs::File::Mode::Read); }, ENOENT},
     };
@@ -104,6 +106,7 @@ TEST(Fs, FailuresCarryTheOsErrorText) {
             EXPECT_EQ(std::string(e.what()), host::os_error_text(c.code)) << c.what;
         }
     }
+    EXPECT_EQ(host::fs::read_file(R"(C:\f)"), "x");
     try {
         host::fs::read_file(R"(C:\missing)");
     } catch (const host::OsError& e) {

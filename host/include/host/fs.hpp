@@ -28,6 +28,7 @@ void remove_file(std::string_view path);
 void remove_empty_dir(std::string_view path);
 // Replaces `to` if it exists.
 void rename(std::string_view from, std::string_view to);
+// Replaces `to` if it exists; refuses (EBUSY) when `to` is `from` itself.
 void copy_file(std::string_view from, std::string_view to);
 
 struct DirEntry {

@@ -133,7 +133,14 @@ void copy_file(std::string_view from, std::string_view to) {
     struct stat st {};
     if (::fstat(source.fd, &st) != 0) fail();
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
-    Fd target{open_or_throw(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777)};
+    Fd target{open_or_throw(to, O_WRONLY | O_CREAT, st.st_mode & 07777)};
+    // The same file under another name (letter case, a link): emptying the
+    // target would lose the source. Windows refuses this with a sharing
+    // violation; here it is "busy".
+    struct stat target_st {};
+    if (::fstat(target.fd, &target_st) != 0) fail();
+    if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino) throw OsError(EBUSY);
+    if (::ftruncate(target.fd, 0) != 0) fail();
     // An existing target keeps its old mode through O_CREAT; the copy carries
     // the source's (an executable stays executable).
     if (::fchmod(target.fd, st.st_mode & 07777) != 0) fail();
