@@ -221,8 +221,12 @@ class DocumentBuilder {
 Result<Document> parse(std::string_view text, ParseOptions options) {
     if (!host::text::is_valid_utf8(text))
         return Error{"stream did not contain valid UTF-8", std::nullopt};
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (options.strip_byte_order_marks) {
-        while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        while (text.starts_with(kByteOrderMark)) text.remove_prefix(3);
+    } else if (text.starts_with(kByteOrderMark)) {
+        // nlohmann's lexer would skip one mark on its own; unasked, it is an error.
+        return Error{"syntax error while parsing value - unexpected byte-order mark", Position{1, 1}};
     }
     Document doc;
     const char* furthest = text.data();

@@ -124,7 +124,8 @@ struct Document {
 };
 
 struct ParseOptions {
-    bool strip_byte_order_marks = false;  // skip any number of leading U+FEFF
+    // Skip any number of leading U+FEFF; otherwise a leading one is an error.
+    bool strip_byte_order_marks = false;
 };
 
 // Parses one JSON value; white space may surround it, anything else after it
