@@ -36,8 +36,6 @@ ModuleInfo module_from(std::string id, const std::optional<nlohmann::json>& meta
     return m;
 }
 
-FetchResult fetch(const ReleaseFetcher& fetcher) { return fetcher(); }
-
 }  // namespace
 
 std::vector<ModuleInfo> build_module_list(const updater::ReleaseManifest& manifest) {
@@ -60,7 +58,7 @@ nlohmann::json release_summary(const updater::ReleaseManifest& manifest) {
 }
 
 std::string fetch_latest_release(StateLock& state, const ReleaseFetcher& fetcher) {
-    FetchResult result = fetch(fetcher);
+    FetchResult result = fetcher();
     if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
     auto& manifest = std::get<updater::ReleaseManifest>(result);
     nlohmann::json summary = release_summary(manifest);
@@ -71,7 +69,7 @@ std::string fetch_latest_release(StateLock& state, const ReleaseFetcher& fetcher
 std::string get_available_modules(StateLock& state, const ReleaseFetcher& fetcher) {
     std::optional<updater::ReleaseManifest> manifest = state.read()->latest_release;
     if (!manifest) {
-        FetchResult result = fetch(fetcher);
+        FetchResult result = fetcher();
         if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
         manifest = std::move(std::get<updater::ReleaseManifest>(result));
         state.write()->latest_release = *manifest;

@@ -39,7 +39,7 @@ FetchResult fetch_release_info(const ReleaseFetchOptions& options) {
     updater::RelayClient client;
     client.base_url = options.base_url;
     client.http = build_client(options);
-    const std::string platform = fmt::format("{}-{}", "windows", "x64");
+    const std::string platform(kReleasePlatform);
     const std::string client_id = read_or_create_anon_id(updater::resolve_data_dir());
 
     auto outcome =
