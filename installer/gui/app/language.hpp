@@ -20,8 +20,9 @@ std::optional<std::string> normalize_language(std::string_view tag);
 // The command body: always one of the ten codes.
 std::string get_preferred_language();
 
-// The same decision from its two inputs: the settings' "gui" section (any
-// JSON value) and the system's preferred languages.
+// The same decision from its two inputs: the saved language (a string
+// `language` of the settings' "gui" section, when there is one) and the
+// system's preferred languages, most preferred first.
 std::string choose_language(const std::optional<std::string>& saved, const std::vector<std::string>& system);
 
 }  // namespace installer
