@@ -186,6 +186,18 @@ TEST_F(SettingsTest, SaveCreatesTheFolderAndReusesALeftoverTemporaryFile) {
     EXPECT_FALSE(fs::exists(file("config.json.tmp")));
 }
 
+// An empty folder name joins to the relative "config.json": the save lands in
+// the current folder and says so once the file is in place.
+TEST_F(SettingsTest, AnEmptyFolderSavesInTheCurrentFolder) {
+    const fs::path saved_cwd = fs::current_path();
+    fs::current_path(dir());
+    json settings = {{"gui", {{"language", "fr"}}}};
+    const auto error = updater::save_config("", settings);
+    fs::current_path(saved_cwd);
+    EXPECT_FALSE(error) << error->message();
+    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+}
+
 TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
     json first = {{"gui", {{"language", "fr"}}}};
     ASSERT_FALSE(updater::save_config(kDir, first));

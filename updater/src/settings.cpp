@@ -78,10 +78,14 @@ std::optional<IoError> save_config(std::string_view data_dir, Json& settings) {
             }
         }
         host::fs::rename(temporary, target);
-        // Without this a power cut could bring back the old name entry.
-        host::fs::sync_dir(data_dir);
     } catch (const host::OsError& e) {
         return IoError{e.what()};
+    }
+    // Without this a power cut could bring back the old name entry. The new
+    // file is in place already, so a failed flush does not fail the save.
+    try {
+        host::fs::sync_dir(data_dir.empty() ? "." : data_dir);
+    } catch (const host::OsError&) {
     }
     return std::nullopt;
 }
