@@ -332,6 +332,12 @@ TEST_F(ElevateMkdir, IcaclsFailureTextIsDecodedLossily) {
     const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "elevate-mkdir: icacls failed: bad \xEF\xBF\xBD bytes\n\n");
+
+    // Everything it wrote, a NUL included.
+    fake_icacls("printf 'before\\000after\\n' >&2\nexit 5\n");
+    const auto nul = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
+    EXPECT_EQ(nul.exit_code, 1);
+    EXPECT_EQ(nul.err, std::string("elevate-mkdir: icacls failed: before\0after\n\n", 44));
 }
 
 TEST_F(ElevateMkdir, ChattyIcaclsCannotDeadlockTheMode) {

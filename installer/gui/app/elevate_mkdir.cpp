@@ -69,7 +69,9 @@ std::vector<std::string> system_folders() {
 }
 
 int fail(std::string_view message) {
-    std::fputs(("elevate-mkdir: " + std::string(message) + "\n").c_str(), stderr);
+    // Written by length: icacls's own text may hold a NUL.
+    const std::string line = "elevate-mkdir: " + std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
 }
 
