@@ -184,13 +184,21 @@ TEST(NativeMapping, BothDirections) {
 TEST(NativeMapping, RefusesNamesThatWouldReachAnotherNativeFile) {
     fixtures::TempHost host;
     // A "/" inside a verbatim path separates nothing on Windows, and a NUL
-    // ends a native name early: either would name a file the path's own
+    // ends a native name early: each would name a file the path's own
     // components (checked for "..") never name.
     const std::string table[] = {
         R"(\\?\C:\Tovrane/../../..)",
         R"(\\?\C:\a/..\b)",
         R"(\\?\UNC\server/../..\share\x)",
         R"(\\?\../../etc)",
+        // A server, share or device named "." or "..": no such thing on
+        // Windows, and here a way back up to drive_c.
+        R"(\\..\..\drive_c\Windows)",
+        R"(\\server\..\x)",
+        R"(\\.\..\drive_c\Windows)",
+        R"(\\.\.\x)",
+        R"(\\?\..\drive_c\Windows)",
+        R"(\\?\UNC\..\..\drive_c\Windows)",
         std::string("C:\\Tovrane\\\0evil", 16),
         std::string("a\0b", 3),
     };

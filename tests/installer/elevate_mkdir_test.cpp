@@ -266,6 +266,8 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
         // such name to create.
         {{"--elevate-mkdir", "\\\\?\\C:\\Tovrane/../Evil", "--grant", grant},
          "elevate-mkdir: failed to create dir: Invalid argument (os error 22)\n"},
+        {{"--elevate-mkdir", "\\\\.\\..\\drive_c\\Evil", "--grant", grant},
+         "elevate-mkdir: failed to create dir: Invalid argument (os error 22)\n"},
         {{"--elevate-mkdir", "C:\\Windows", "--grant", grant},
          "elevate-mkdir: refusing a path inside the Windows folder\n"},
         {{"--elevate-mkdir", "c:/windows/System32/x", "--grant", grant},

@@ -17,8 +17,9 @@ std::filesystem::path host_root();
 // (see fs::full_path); ".." stops at the drive's root. A name that does not exist
 // as written but exists in another letter case maps to the existing one, as
 // Windows names are case-insensitive. The empty path maps to the empty path.
-// Throws host::OsError (EINVAL) for a path holding a NUL, or a "/" after a
-// verbatim prefix: names Windows refuses, which would reach another file here.
+// Throws host::OsError (EINVAL) for a path holding a NUL, a "/" after a
+// verbatim prefix, or a server, share or device named "." or "..": names
+// Windows refuses, which would reach another file here.
 std::filesystem::path to_native(std::string_view windows_path);
 
 // The Windows form of a native path: below <root>/drive_c it is a C: path,

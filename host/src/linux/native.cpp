@@ -204,6 +204,13 @@ nfs::path to_native(std::string_view windows_path) {
 
     const std::string whole = fs_full_path(windows_path);
     const auto prefix = winpath::prefix(whole);
+    // A server, share or device named "." or ".." would lead from the
+    // folder it maps to back up to the drives, around every check made on
+    // the path's components; Windows knows no such names.
+    const auto plain = [](std::string_view name) {
+        if (name == "." || name == "..") throw OsError(EINVAL);
+        return std::string(name);
+    };
     nfs::path base;
     if (prefix) {
         const std::string_view text = prefix->text;
@@ -216,14 +223,14 @@ nfs::path to_native(std::string_view windows_path) {
                     const auto sep = body.find_first_of("\\/");
                     return std::pair{body.substr(0, sep), body.substr(sep + 1)};
                 }();
-                base = host_root() / "dosdevices" / "unc" / std::string(server) / std::string(share);
+                base = host_root() / "dosdevices" / "unc" / plain(server) / plain(share);
                 break;
             }
             case PrefixKind::VerbatimUNC: {
                 const std::string_view body = text.substr(8);
                 const auto sep = body.find('\\');
-                base = host_root() / "dosdevices" / "unc" / std::string(body.substr(0, sep));
-                if (sep != std::string_view::npos) base /= std::string(body.substr(sep + 1));
+                base = host_root() / "dosdevices" / "unc" / plain(body.substr(0, sep));
+                if (sep != std::string_view::npos) base /= plain(body.substr(sep + 1));
                 break;
             }
             case PrefixKind::DeviceNS:
@@ -232,7 +239,7 @@ nfs::path to_native(std::string_view windows_path) {
                 if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
                     base = drive_root(name[0]);
                 } else {
-                    base = host_root() / "dosdevices" / std::string(name);
+                    base = host_root() / "dosdevices" / plain(name);
                 }
                 break;
             }
