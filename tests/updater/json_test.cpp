@@ -135,6 +135,11 @@ TEST(JsonRecord, ReadsMembersAliasesDefaultsAndNested) {
     EXPECT_EQ(o.inner->name, "t");
     EXPECT_EQ(o.inner->size, 7u);
     EXPECT_TRUE(o.extra.is_null());  // a required Value: null counts as present
+
+    // A value built in code holds a non-negative int as a signed integer: still a u64.
+    auto built = json::read<Inner>(Value{{"name", "n"}, {"size", 5}});
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    EXPECT_EQ(built.value().size, 5u);
 }
 
 TEST(JsonRecord, ArrayForm) {

@@ -298,8 +298,14 @@ bool Codec<bool>::read(const Value& v, const Context&) {
 std::uint64_t Codec<std::uint64_t>::read(const Value& v, const Context&) {
     if (v.is_number_unsigned())
         return *v.get_ptr<const Value::number_unsigned_t*>();
-    if (v.is_number_integer())
-        invalid_value(v, "u64");  // negative
+    if (v.is_number_integer()) {
+        // Parsed text holds only negative integers as signed; a value built
+        // in code may hold any int that way.
+        const auto i = *v.get_ptr<const Value::number_integer_t*>();
+        if (i < 0)
+            invalid_value(v, "u64");
+        return static_cast<std::uint64_t>(i);
+    }
     invalid_type(v, "u64");
 }
 
