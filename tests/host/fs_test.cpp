@@ -56,6 +56,9 @@ TEST(Fs, FilesAndFoldersThroughTheMapping) {
     host::fs::rename(R"(C:\Tovrane\b.txt)", R"(C:\Tovrane\Data\a.txt)");  // replaces
     EXPECT_FALSE(host::fs::exists(R"(C:\Tovrane\b.txt)"));
 
+    // A native name holding "\" has no Windows path of its own: joined to
+    // the folder it would name C:\x. It is not listed.
+    std::ofstream(host.drive_c() / "Tovrane" / "Data" / "..\\..\\x") << "x";
     const auto entries = host::fs::list_dir(R"(C:\Tovrane\Data)");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "a.txt");
@@ -73,6 +76,7 @@ TEST(Fs, FilesAndFoldersThroughTheMapping) {
     host::fs::remove_file(R"(C:\Tovrane\Data\a.txt)");
     host::fs::remove_empty_dir(R"(C:\Tovrane\Data\sub)");
     EXPECT_TRUE(host::fs::list_dir(R"(C:\Tovrane\Data)").empty());
+    EXPECT_THROW(host::fs::remove_empty_dir(R"(C:\Tovrane\Data)"), host::OsError);  // not empty, though
 }
 
 TEST(Fs, FailuresCarryTheOsErrorText) {

@@ -35,6 +35,8 @@ struct DirEntry {
     std::string name;
     FileType type;  // not following links
 };
+// The entries sorted by name; a native name holding a backslash, which no Windows
+// path can name, is left out.
 std::vector<DirEntry> list_dir(std::string_view path);
 
 // Forces the folder entry (the names in it) to disk, so that a rename inside

@@ -164,7 +164,9 @@ std::vector<DirEntry> list_dir(std::string_view path) {
             break;
         }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        // A name with a backslash has no Windows path: joined to the folder it
+        // would name another file, up to C:\ with dot-dot names.
+        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
         FileType type = FileType::Other;
         switch (entry->d_type) {
             case DT_REG: type = FileType::File; break;
