@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "fixtures/temp_host.hpp"
 #include "installer_exe.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -113,6 +118,36 @@ TEST(ProcessEntry, OptionTableOnTheRealExecutable) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(host.drive_c() / "FromName"));
     EXPECT_TRUE(std::filesystem::is_directory(host.drive_c() / "Elevated"));
+}
+
+// Standard error is a pipe nobody reads any more: the failure line is lost,
+// but the process still ends with its own exit code, not by SIGPIPE.
+TEST(ProcessEntry, BrokenStandardErrorPipeKeepsTheExitCode) {
+    fixtures::TempHost host;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::string exe = TOVRANE_INSTALLER_EXE, option = "--elevate-mkdir";
+    char* argv[] = {exe.data(), option.data(), nullptr};
+    posix_spawnattr_t attributes;  // started with SIGPIPE at its default, whatever this process set
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ Output run(const Command& command);
 // or error that the starter left closed is opened on the null device, so that
 // no file opened later takes its place (a log file would then also receive
 // everything written to standard error). A process without a console on
-// Windows has such null streams.
+// Windows has such null streams. A write to a pipe whose reader is gone
+// fails from then on instead of ending the process (SIGPIPE is ignored), as
+// on Windows; child processes start with it at its default again.
 void ensure_standard_streams() noexcept;
 
 // Quotes one argument by the Windows command-line rules (the inverse of

@@ -232,6 +232,7 @@ class SpawnAttributes {
 }  // namespace
 
 void ensure_standard_streams() noexcept {
+    ::signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
