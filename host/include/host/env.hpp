@@ -44,6 +44,11 @@ bool is_derived(std::string_view name);
 // The real process environment (no derived values), e.g. for a child process.
 std::vector<std::pair<std::string, std::string>> snapshot();
 
+// The Windows folder: SystemRoot when it is set, valid UTF-8 and absolute,
+// else C:\windows. Programs of the system are started from its System32
+// folder, never found through PATH.
+std::string system_root();
+
 // The name of the emulated machine's domain (the value USERDOMAIN derives to).
 inline constexpr std::string_view kHostDomain = "TOVRANE-HOST";
 

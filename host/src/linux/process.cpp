@@ -75,12 +75,7 @@ std::string strip_exe(std::string name) {
     return name;
 }
 
-std::string system_folder() {
-    std::string root = env::get("SystemRoot").value_or("");
-    if (root.empty() || !text::is_valid_utf8(root) || !winpath::is_absolute(root))
-        root = "C:\\windows";
-    return winpath::join(root, "System32");
-}
+std::string system_folder() { return winpath::join(env::system_root(), "System32"); }
 
 // The folder of the running executable, then the folder the build put the
 // host tools in.

@@ -75,13 +75,6 @@ int fail(std::string_view message) {
     return 1;
 }
 
-std::string system_root() {
-    auto root = env_text("SystemRoot");
-    if (!root || !host::winpath::is_absolute(*root))
-        return "C:\\Windows";
-    return *root;
-}
-
 }  // namespace
 
 std::optional<std::string> validate_elevated_dir(std::string_view path) {
@@ -149,7 +142,7 @@ int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_
 
     // Always the system folder's icacls, never one found through PATH.
     host::process::Command icacls;
-    icacls.program = host::winpath::join(system_root(), "System32\\icacls.exe");
+    icacls.program = host::winpath::join(host::env::system_root(), "System32\\icacls.exe");
     icacls.args = {folder, "/grant", account + ":(OI)(CI)F", "/T", "/Q"};
     icacls.no_window = true;
     host::process::Output result;
