@@ -48,18 +48,6 @@ nfs::path drive_root(char letter) {
     return host_root() / "dosdevices" / std::string{letter, ':'};
 }
 
-std::string native_cwd() {
-    std::vector<char> buffer(4096);
-    while (!::getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) throw OsError(errno);
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
-// The Windows form of the current folder.
-std::string windows_cwd() { return from_native(native_cwd()); }
-
 bool same_drive(std::string_view a, std::string_view b) {
     return a.size() >= 2 && b.size() >= 2 && lower_ascii(a[0]) == lower_ascii(b[0]) && a[1] == ':' && b[1] == ':';
 }
@@ -107,15 +95,15 @@ std::string fs_full_path(std::string_view path) {
     if (prefix && rooted) {
         whole = path;
     } else if (rooted) {
-        const std::string cwd = windows_cwd();
+        const std::string cwd = fs::current_dir();
         const auto cwd_prefix = winpath::prefix(cwd);
         whole = std::string(cwd_prefix ? cwd_prefix->text : std::string_view("C:")) + std::string(path);
     } else if (prefix) {
-        const std::string cwd = windows_cwd();
+        const std::string cwd = fs::current_dir();
         const std::string_view rest = path.substr(2);
         whole = same_drive(cwd, path) ? winpath::join(cwd, rest) : std::string(path.substr(0, 2)) + "\\" + std::string(rest);
     } else {
-        whole = winpath::join(windows_cwd(), path);
+        whole = winpath::join(fs::current_dir(), path);
     }
     const auto whole_prefix = winpath::prefix(whole);
     std::string out(whole_prefix ? whole_prefix->text : std::string_view{});
