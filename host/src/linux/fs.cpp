@@ -13,6 +13,7 @@
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
+#include "unique_fd.hpp"
 
 namespace host::fs {
 namespace {
@@ -31,13 +32,7 @@ int open_or_throw(std::string_view path, int flags, mode_t mode = 0666) {
     return fd;
 }
 
-// Closes on scope exit; for functions that open and close in one go.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = linux_host::UniqueFd;
 
 void write_all_fd(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -81,18 +76,17 @@ FileType type_of(std::string_view path, bool follow_links) noexcept {
 }
 
 std::string read_file(std::string_view path) {
-    Fd file{open_or_throw(path, O_RDONLY)};
+    Fd file(open_or_throw(path, O_RDONLY));
     std::string out;
     char buffer[65536];
-    while (const std::size_t n = read_some_fd(file.fd, buffer, sizeof buffer)) out.append(buffer, n);
+    while (const std::size_t n = read_some_fd(file.get(), buffer, sizeof buffer)) out.append(buffer, n);
     return out;
 }
 
 void write_file(std::string_view path, std::string_view data) {
-    Fd file{open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC)};
-    write_all_fd(file.fd, data);
-    const int fd = file.fd;
-    file.fd = -1;
+    Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC));
+    write_all_fd(file.get(), data);
+    const int fd = file.release();
     if (::close(fd) != 0 && errno != EINTR) fail();
 }
 
@@ -129,25 +123,24 @@ void rename(std::string_view from, std::string_view to) {
 }
 
 void copy_file(std::string_view from, std::string_view to) {
-    Fd source{open_or_throw(from, O_RDONLY)};
+    Fd source(open_or_throw(from, O_RDONLY));
     struct stat st {};
-    if (::fstat(source.fd, &st) != 0) fail();
+    if (::fstat(source.get(), &st) != 0) fail();
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
-    Fd target{open_or_throw(to, O_WRONLY | O_CREAT, st.st_mode & 07777)};
+    Fd target(open_or_throw(to, O_WRONLY | O_CREAT, st.st_mode & 07777));
     // The same file under another name (letter case, a link): emptying the
     // target would lose the source. Windows refuses this with a sharing
     // violation; here it is "busy".
     struct stat target_st {};
-    if (::fstat(target.fd, &target_st) != 0) fail();
+    if (::fstat(target.get(), &target_st) != 0) fail();
     if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino) throw OsError(EBUSY);
-    if (::ftruncate(target.fd, 0) != 0) fail();
+    if (::ftruncate(target.get(), 0) != 0) fail();
     // An existing target keeps its old mode through O_CREAT; the copy carries
     // the source's (an executable stays executable).
-    if (::fchmod(target.fd, st.st_mode & 07777) != 0) fail();
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0) fail();
     char buffer[65536];
-    while (const std::size_t n = read_some_fd(source.fd, buffer, sizeof buffer)) write_all_fd(target.fd, {buffer, n});
-    const int fd = target.fd;
-    target.fd = -1;
+    while (const std::size_t n = read_some_fd(source.get(), buffer, sizeof buffer)) write_all_fd(target.get(), {buffer, n});
+    const int fd = target.release();
     if (::close(fd) != 0 && errno != EINTR) fail();
 }
 
@@ -188,8 +181,8 @@ std::vector<DirEntry> list_dir(std::string_view path) {
 }
 
 void sync_dir(std::string_view path) {
-    Fd dir{open_or_throw(path, O_RDONLY | O_DIRECTORY)};
-    if (::fsync(dir.fd) != 0) fail();
+    Fd dir(open_or_throw(path, O_RDONLY | O_DIRECTORY));
+    if (::fsync(dir.get()) != 0) fail();
 }
 
 File::File(std::string_view path, Mode mode) {

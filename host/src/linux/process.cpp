@@ -18,6 +18,7 @@
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "unique_fd.hpp"
 
 #ifndef TOVRANE_HOST_TOOLS_DIR
 #define TOVRANE_HOST_TOOLS_DIR ""
@@ -34,27 +35,7 @@ const std::map<std::string, std::string, std::less<>> kStandIns = {
     {"icacls", "tovrane-host-icacls"},
 };
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = linux_host::UniqueFd;
 
 void make_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];

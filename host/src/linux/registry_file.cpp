@@ -16,6 +16,7 @@
 
 #include "host/native.hpp"
 #include "host/registry.hpp"
+#include "unique_fd.hpp"
 
 namespace host::registry {
 namespace {
@@ -109,20 +110,7 @@ Node from_json(const json& j) {
     return node;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = linux_host::UniqueFd;
 
 bool write_all(int fd, const std::string& data) {
     std::size_t done = 0;
