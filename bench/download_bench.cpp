@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "download.hpp"
+#include "updater/download.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 

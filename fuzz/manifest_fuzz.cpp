@@ -10,10 +10,10 @@
 
 #include <openssl/evp.h>
 
-#include "crypto.hpp"
-#include "json_write.hpp"
-#include "manifest.hpp"
-#include "version.hpp"
+#include "updater/crypto.hpp"
+#include "updater/json_write.hpp"
+#include "updater/manifest.hpp"
+#include "updater/version.hpp"
 
 namespace {
 

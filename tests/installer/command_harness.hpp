@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "commands.hpp"
+#include "installer/commands.hpp"
 #include "shell/fake_app.hpp"
 
 namespace test_support {

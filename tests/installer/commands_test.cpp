@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "installer/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "elevate_mkdir.hpp"
+#include "installer/elevate_mkdir.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "installer_exe.hpp"
-#include "logging.hpp"
+#include "installer/logging.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "installer/entry.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

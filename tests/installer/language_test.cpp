@@ -1,4 +1,4 @@
-#include "language.hpp"
+#include "installer/language.hpp"
 
 #include <gtest/gtest.h>
 

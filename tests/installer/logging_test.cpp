@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "installer/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "entry.hpp"
+#include "installer/entry.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/fs.hpp"
 #include "host/native.hpp"

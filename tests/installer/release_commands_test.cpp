@@ -1,4 +1,4 @@
-#include "release_commands.hpp"
+#include "installer/release_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "release_fetch.hpp"
+#include "installer/release_fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
-#include "json_write.hpp"
+#include "updater/json_write.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "installer/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "command_harness.hpp"
-#include "progress.hpp"
+#include "installer/progress.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/registry.hpp"
-#include "uninstall_entries.hpp"
+#include "updater/uninstall_entries.hpp"
 
 namespace reg = host::registry;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "programs/settings_saver_content.hpp"
-#include "settings.hpp"
+#include "updater/settings.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3)

@@ -1,4 +1,4 @@
-#include "data_dir.hpp"
+#include "updater/data_dir.hpp"
 
 #include <gtest/gtest.h>
 

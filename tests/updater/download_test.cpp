@@ -1,4 +1,4 @@
-#include "download.hpp"
+#include "updater/download.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

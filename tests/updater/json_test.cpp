@@ -1,5 +1,5 @@
-#include "json_read.hpp"
-#include "json_write.hpp"
+#include "updater/json_read.hpp"
+#include "updater/json_write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "manifest.hpp"
+#include "updater/manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "crypto.hpp"
+#include "updater/crypto.hpp"
 #include "fixtures/release_key.hpp"
-#include "json_write.hpp"
-#include "product.hpp"
+#include "updater/json_write.hpp"
+#include "updater/product.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include "updater/paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "relay.hpp"
+#include "updater/relay.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include "fixtures/release_key.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
-#include "json_write.hpp"
-#include "product.hpp"
+#include "updater/json_write.hpp"
+#include "updater/product.hpp"
 
 namespace updater {
 namespace {

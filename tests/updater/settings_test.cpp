@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "updater/settings.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

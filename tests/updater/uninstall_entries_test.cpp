@@ -1,4 +1,4 @@
-#include "uninstall_entries.hpp"
+#include "updater/uninstall_entries.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "updater/version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crypto.hpp"
+#include "updater/crypto.hpp"
 
 #include <stdexcept>
 

@@ -1,10 +1,10 @@
-#include "download.hpp"
+#include "updater/download.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "crypto.hpp"
+#include "updater/crypto.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"

@@ -1,4 +1,4 @@
-#include "json_read.hpp"
+#include "updater/json_read.hpp"
 
 #include <cmath>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "host/text.hpp"
-#include "json_write.hpp"
+#include "updater/json_write.hpp"
 
 namespace updater::json {
 

@@ -1,4 +1,4 @@
-#include "json_write.hpp"
+#include "updater/json_write.hpp"
 
 #include <charconv>
 #include <cmath>

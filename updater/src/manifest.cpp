@@ -1,12 +1,12 @@
-#include "manifest.hpp"
+#include "updater/manifest.hpp"
 
 #include <fmt/format.h>
 
-#include "crypto.hpp"
+#include "updater/crypto.hpp"
 #include "host/text.hpp"
-#include "json_write.hpp"
-#include "product.hpp"
-#include "version.hpp"
+#include "updater/json_write.hpp"
+#include "updater/product.hpp"
+#include "updater/version.hpp"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "product.hpp"
+#include "updater/product.hpp"
 
 namespace updater {
 

@@ -1,7 +1,7 @@
-#include "relay.hpp"
+#include "updater/relay.hpp"
 
 #include "host/text.hpp"
-#include "product.hpp"
+#include "updater/product.hpp"
 
 namespace updater {
 namespace {

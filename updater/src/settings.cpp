@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "updater/settings.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
-#include "json_read.hpp"
+#include "updater/json_read.hpp"
 
 namespace updater {
 namespace {

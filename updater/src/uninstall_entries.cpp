@@ -1,4 +1,4 @@
-#include "uninstall_entries.hpp"
+#include "updater/uninstall_entries.hpp"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "anon_id.hpp"
+#include "installer/anon_id.hpp"
 
 #include <openssl/rand.h>
 

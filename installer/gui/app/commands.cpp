@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "installer/commands.hpp"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "command_error.hpp"
+#include "installer/command_error.hpp"
 #include "host/log.hpp"
-#include "language.hpp"
-#include "release_fetch.hpp"
+#include "installer/language.hpp"
+#include "installer/release_fetch.hpp"
 
 namespace installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "elevate_mkdir.hpp"
+#include "installer/elevate_mkdir.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "entry.hpp"
+#include "installer/entry.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "elevate_mkdir.hpp"
+#include "installer/elevate_mkdir.hpp"
 #include "host/process.hpp"
-#include "logging.hpp"
+#include "installer/logging.hpp"
 
 namespace installer {
 namespace {

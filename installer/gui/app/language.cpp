@@ -1,11 +1,11 @@
-#include "language.hpp"
+#include "installer/language.hpp"
 
 #include <algorithm>
 
-#include "data_dir.hpp"
+#include "updater/data_dir.hpp"
 #include "host/locale.hpp"
 #include "host/text.hpp"
-#include "settings.hpp"
+#include "updater/settings.hpp"
 
 namespace installer {
 namespace {

@@ -1,10 +1,10 @@
-#include "logging.hpp"
+#include "installer/logging.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 
-#include "entry.hpp"
+#include "installer/entry.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"

@@ -1,3 +1,3 @@
-#include "entry.hpp"
+#include "installer/entry.hpp"
 
 int main(int argc, char** argv) { return installer::run_main(argc, argv); }

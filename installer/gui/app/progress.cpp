@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "installer/progress.hpp"
 
 #include <fmt/format.h>
 

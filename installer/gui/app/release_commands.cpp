@@ -1,9 +1,9 @@
-#include "release_commands.hpp"
+#include "installer/release_commands.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "command_error.hpp"
+#include "installer/command_error.hpp"
 #include "shell/command.hpp"
 
 namespace installer {

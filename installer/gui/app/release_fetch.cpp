@@ -1,14 +1,14 @@
-#include "release_fetch.hpp"
+#include "installer/release_fetch.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <memory>
 
-#include "anon_id.hpp"
-#include "data_dir.hpp"
-#include "http_client.hpp"
-#include "relay.hpp"
+#include "installer/anon_id.hpp"
+#include "updater/data_dir.hpp"
+#include "updater/http_client.hpp"
+#include "updater/relay.hpp"
 
 namespace installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "installer/state.hpp"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 // its own (nlohmann's dump() writes -0, 1.5e-07 and 1e+15 differently).
 #include <string>
 
-#include "json_read.hpp"
+#include "updater/json_read.hpp"
 
 namespace updater::json {
 

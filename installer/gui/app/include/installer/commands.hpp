@@ -6,8 +6,8 @@
 
 #include "shell/command.hpp"
 #include "shell/task_pool.hpp"
-#include "release_commands.hpp"
-#include "state.hpp"
+#include "installer/release_commands.hpp"
+#include "installer/state.hpp"
 
 namespace installer {
 

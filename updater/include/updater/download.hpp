@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_client.hpp"
+#include "updater/http_client.hpp"
 
 namespace updater {
 

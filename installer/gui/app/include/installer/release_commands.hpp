@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "manifest.hpp"
-#include "state.hpp"
+#include "updater/manifest.hpp"
+#include "installer/state.hpp"
 
 namespace installer {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "http_client.hpp"
-#include "product.hpp"
-#include "release_commands.hpp"
+#include "updater/http_client.hpp"
+#include "updater/product.hpp"
+#include "installer/release_commands.hpp"
 
 namespace installer {
 

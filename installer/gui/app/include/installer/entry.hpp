@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "state.hpp"
+#include "installer/state.hpp"
 
 namespace installer {
 

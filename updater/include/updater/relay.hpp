@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "http_client.hpp"
-#include "json_read.hpp"
-#include "manifest.hpp"
+#include "updater/http_client.hpp"
+#include "updater/json_read.hpp"
+#include "updater/manifest.hpp"
 
 namespace updater {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "json_read.hpp"
+#include "updater/json_read.hpp"
 
 namespace updater {
 

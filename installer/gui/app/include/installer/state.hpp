@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
-#include "progress.hpp"
+#include "updater/manifest.hpp"
+#include "installer/progress.hpp"
 #include "shell/rw_lock.hpp"
 
 namespace installer {
