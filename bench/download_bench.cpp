@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "updater/download.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
+#include "updater/download.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/format-check.sh
 
 # Fuzzing first, so that the test runners' summaries close the output.
 scripts/fuzz.sh

@@ -2,12 +2,12 @@
 
 #include "host/text.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <stdexcept>
-#include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace host::log {
 namespace {
@@ -29,11 +29,16 @@ std::atomic<bool> g_capturing{false};
 
 std::string_view level_text(Level level) noexcept {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return " INFO";
-        case Level::Warn: return " WARN";
-        case Level::Error: return "ERROR";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return " INFO";
+        case Level::Warn:
+            return " WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return "ERROR";
 }
@@ -51,21 +56,30 @@ std::string format_line(Level level, std::string_view message) {
 }
 
 std::optional<Level> parse_filter(const std::optional<std::string>& value) {
-    if (!value || !text::is_valid_utf8(*value)) return Level::Info;
+    if (!value || !text::is_valid_utf8(*value))
+        return Level::Info;
     std::optional<Level> level;  // no directive lets nothing through
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(value->find(',', start), value->size());
         std::string piece = value->substr(start, end - start);
         for (char& c : piece) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (piece == "trace") level = Level::Trace;
-        else if (piece == "debug") level = Level::Debug;
-        else if (piece == "info") level = Level::Info;
-        else if (piece == "warn") level = Level::Warn;
-        else if (piece == "error") level = Level::Error;
-        else if (piece == "off") level = std::nullopt;
-        else if (!piece.empty()) return Level::Info;  // one bad directive discards them all
-        if (end == value->size()) return level;
+        if (piece == "trace")
+            level = Level::Trace;
+        else if (piece == "debug")
+            level = Level::Debug;
+        else if (piece == "info")
+            level = Level::Info;
+        else if (piece == "warn")
+            level = Level::Warn;
+        else if (piece == "error")
+            level = Level::Error;
+        else if (piece == "off")
+            level = std::nullopt;
+        else if (!piece.empty())
+            return Level::Info;  // one bad directive discards them all
+        if (end == value->size())
+            return level;
         start = end + 1;
     }
 }
@@ -80,7 +94,8 @@ void install(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>
 }
 
 bool enabled(Level level) noexcept {
-    if (g_capturing.load(std::memory_order_relaxed)) return true;
+    if (g_capturing.load(std::memory_order_relaxed))
+        return true;
     const Logger* logger = g_logger.load(std::memory_order_acquire);
     return logger && logger->min_level && level >= *logger->min_level;
 }
@@ -88,16 +103,19 @@ bool enabled(Level level) noexcept {
 void write(Level level, std::string_view message) {
     if (g_capturing.load(std::memory_order_relaxed)) {
         std::lock_guard lock(g_capture_mutex);
-        if (g_capture) g_capture->push_back({level, std::string(message)});
+        if (g_capture)
+            g_capture->push_back({level, std::string(message)});
     }
     const Logger* logger = g_logger.load(std::memory_order_acquire);
-    if (!logger || !logger->min_level || level < *logger->min_level) return;
+    if (!logger || !logger->min_level || level < *logger->min_level)
+        return;
     for (const auto& output : logger->outputs) output->write(level, message);
 }
 
 Capture::Capture() {
     std::lock_guard lock(g_capture_mutex);
-    if (g_capture) throw std::logic_error("only one log capture at a time");
+    if (g_capture)
+        throw std::logic_error("only one log capture at a time");
     g_capture = new std::vector<Event>;
     g_capturing = true;
 }
@@ -117,7 +135,8 @@ std::vector<Capture::Event> Capture::events() const {
 bool Capture::contains(Level level, std::string_view message) const {
     std::lock_guard lock(g_capture_mutex);
     for (const auto& e : *g_capture)
-        if (e.level == level && e.message == message) return true;
+        if (e.level == level && e.message == message)
+            return true;
     return false;
 }
 

@@ -5,17 +5,24 @@
 namespace host::winpath {
 namespace {
 
-bool is_verbatim_separator(char c) noexcept { return c == '\\'; }
+bool is_verbatim_separator(char c) noexcept {
+    return c == '\\';
+}
 
-bool is_drive_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_drive_letter(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // "C:" at the start of `s`.
-bool starts_with_drive(std::string_view s) noexcept { return s.size() >= 2 && is_drive_letter(s[0]) && s[1] == ':'; }
+bool starts_with_drive(std::string_view s) noexcept {
+    return s.size() >= 2 && is_drive_letter(s[0]) && s[1] == ':';
+}
 
 // The text up to the next separator, and the rest after that separator.
 std::pair<std::string_view, std::string_view> next_name(std::string_view s, bool verbatim) noexcept {
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (verbatim ? is_verbatim_separator(s[i]) : is_separator(s[i])) return {s.substr(0, i), s.substr(i + 1)};
+        if (verbatim ? is_verbatim_separator(s[i]) : is_separator(s[i]))
+            return {s.substr(0, i), s.substr(i + 1)};
     }
     return {s, {}};
 }
@@ -50,10 +57,12 @@ std::optional<Prefix> parse_prefix(std::string_view path) noexcept {
         auto [server, after_server] = next_name(rest, false);
         auto [share, after_share] = next_name(after_server, false);
         (void)after_share;
-        if (!server.empty() && !share.empty()) return make(PrefixKind::UNC, 2 + server.size() + 1 + share.size());
+        if (!server.empty() && !share.empty())
+            return make(PrefixKind::UNC, 2 + server.size() + 1 + share.size());
         return std::nullopt;
     }
-    if (starts_with_drive(path)) return make(PrefixKind::Disk, 2);
+    if (starts_with_drive(path))
+        return make(PrefixKind::Disk, 2);
     return std::nullopt;
 }
 
@@ -87,10 +96,12 @@ std::vector<Located> parse(std::string_view path) {
     }
     while (pos < path.size()) {
         std::size_t end = pos;
-        while (end < path.size() && !(verbatim ? is_verbatim_separator(path[end]) : is_separator(path[end]))) ++end;
+        while (end < path.size() && !(verbatim ? is_verbatim_separator(path[end]) : is_separator(path[end])))
+            ++end;
         const std::string_view name = path.substr(pos, end - pos);
         if (name == ".") {
-            if (verbatim) out.push_back({{ComponentKind::CurDir, name}, end});
+            if (verbatim)
+                out.push_back({{ComponentKind::CurDir, name}, end});
         } else if (name == "..") {
             out.push_back({{ComponentKind::ParentDir, name}, end});
         } else if (!name.empty()) {
@@ -104,7 +115,8 @@ std::vector<Located> parse(std::string_view path) {
 bool has_root(std::string_view path) noexcept {
     const auto p = parse_prefix(path);
     const std::size_t pos = p ? p->text.size() : 0;
-    if (pos < path.size() && is_separator(path[pos])) return true;
+    if (pos < path.size() && is_separator(path[pos]))
+        return true;
     return p && p->kind != PrefixKind::Disk;
 }
 
@@ -112,12 +124,18 @@ std::string render_verbatim(const std::vector<Component>& parts) {
     std::string out;
     bool need_separator = false;
     for (const auto& c : parts) {
-        if (need_separator && c.kind != ComponentKind::RootDir) out += '\\';
+        if (need_separator && c.kind != ComponentKind::RootDir)
+            out += '\\';
         out += c.text;
         switch (c.kind) {
-            case ComponentKind::RootDir: need_separator = false; break;
-            case ComponentKind::Prefix: need_separator = !c.text.empty(); break;
-            default: need_separator = true;
+            case ComponentKind::RootDir:
+                need_separator = false;
+                break;
+            case ComponentKind::Prefix:
+                need_separator = !c.text.empty();
+                break;
+            default:
+                need_separator = true;
         }
     }
     return out;
@@ -125,9 +143,13 @@ std::string render_verbatim(const std::vector<Component>& parts) {
 
 }  // namespace
 
-bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+bool is_separator(char c) noexcept {
+    return c == '\\' || c == '/';
+}
 
-std::optional<Prefix> prefix(std::string_view path) noexcept { return parse_prefix(path); }
+std::optional<Prefix> prefix(std::string_view path) noexcept {
+    return parse_prefix(path);
+}
 
 std::vector<Component> components(std::string_view path) {
     std::vector<Component> out;
@@ -135,10 +157,13 @@ std::vector<Component> components(std::string_view path) {
     return out;
 }
 
-bool is_absolute(std::string_view path) noexcept { return parse_prefix(path).has_value() && has_root(path); }
+bool is_absolute(std::string_view path) noexcept {
+    return parse_prefix(path).has_value() && has_root(path);
+}
 
 std::string join(std::string_view base, std::string_view name) {
-    if (is_absolute(name) || parse_prefix(name)) return std::string(name);
+    if (is_absolute(name) || parse_prefix(name))
+        return std::string(name);
 
     const auto base_prefix = parse_prefix(base);
     if (base_prefix && base_prefix->is_verbatim() && !name.empty()) {
@@ -151,11 +176,14 @@ std::string join(std::string_view base, std::string_view name) {
                     parts.resize(1);
                     parts.push_back(c);
                     break;
-                case ComponentKind::CurDir: break;
-                case ComponentKind::ParentDir:
-                    if (!parts.empty() && parts.back().kind == ComponentKind::Normal) parts.pop_back();
+                case ComponentKind::CurDir:
                     break;
-                default: parts.push_back(c);
+                case ComponentKind::ParentDir:
+                    if (!parts.empty() && parts.back().kind == ComponentKind::Normal)
+                        parts.pop_back();
+                    break;
+                default:
+                    parts.push_back(c);
             }
         }
         return render_verbatim(parts);
@@ -168,28 +196,34 @@ std::string join(std::string_view base, std::string_view name) {
         return out;
     }
     bool need_separator = !base.empty() && !is_separator(base.back());
-    if (base_prefix && base_prefix->kind == PrefixKind::Disk && base.size() == 2) need_separator = false;
+    if (base_prefix && base_prefix->kind == PrefixKind::Disk && base.size() == 2)
+        need_separator = false;
     std::string out(base);
-    if (need_separator) out += '\\';
+    if (need_separator)
+        out += '\\';
     out += name;
     return out;
 }
 
 std::optional<std::string> parent(std::string_view path) {
     const auto parts = parse(path);
-    if (parts.size() < 2) return std::nullopt;
+    if (parts.size() < 2)
+        return std::nullopt;
     switch (parts.back().component.kind) {
         case ComponentKind::Normal:
         case ComponentKind::CurDir:
-        case ComponentKind::ParentDir: break;
-        default: return std::nullopt;
+        case ComponentKind::ParentDir:
+            break;
+        default:
+            return std::nullopt;
     }
     return std::string(path.substr(0, parts[parts.size() - 2].end));
 }
 
 std::optional<std::string> file_name(std::string_view path) {
     const auto parts = parse(path);
-    if (parts.empty() || parts.back().component.kind != ComponentKind::Normal) return std::nullopt;
+    if (parts.empty() || parts.back().component.kind != ComponentKind::Normal)
+        return std::nullopt;
     return std::string(parts.back().component.text);
 }
 

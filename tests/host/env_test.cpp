@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string user_name() { return getpwuid(geteuid())->pw_name; }
+std::string user_name() {
+    return getpwuid(geteuid())->pw_name;
+}
 
 TEST(Env, DerivesUnsetWindowsVariablesFromTheEmulatedProfile) {
     fixtures::TempHost host;

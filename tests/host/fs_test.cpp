@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <fcntl.h>
 
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -19,7 +19,9 @@ namespace {
 
 using host::fs::FileType;
 
-std::string user_name() { return getpwuid(geteuid())->pw_name; }
+std::string user_name() {
+    return getpwuid(geteuid())->pw_name;
+}
 
 std::string read_native(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -178,7 +180,8 @@ TEST(Fs, TempDirRules) {
     const std::string profile = "C:\\users\\" + user_name();
     // Derived: the profile's Temp folder, which is created like a real one.
     EXPECT_EQ(host::fs::temp_dir(), profile + "\\AppData\\Local\\Temp\\");
-    EXPECT_TRUE(std::filesystem::is_directory(host.drive_c() / "users" / user_name() / "AppData" / "Local" / "Temp"));
+    EXPECT_TRUE(
+        std::filesystem::is_directory(host.drive_c() / "users" / user_name() / "AppData" / "Local" / "Temp"));
     {
         host::env::ScopedVar tmpdir("TMPDIR", "/var/tmp");
         EXPECT_EQ(host::fs::temp_dir(), "Z:\\var\\tmp\\");
@@ -232,13 +235,13 @@ namespace {
 
 // Changes the current folder for one test and restores it.
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const std::filesystem::path& p) : saved_(std::filesystem::current_path()) {
         std::filesystem::current_path(p);
     }
     ~ScopedCwd() { std::filesystem::current_path(saved_); }
 
-private:
+  private:
     std::filesystem::path saved_;
 };
 

@@ -56,8 +56,8 @@ TEST(LogFilter, Table) {
         {",debug", Level::Debug},
         {"info,debug", Level::Debug},  // the later directive wins
         {"debug,off", std::nullopt},
-        {",,", std::nullopt},          // no directive at all lets nothing through
-        {"verbose", Level::Info},      // one bad piece: the default, silently
+        {",,", std::nullopt},      // no directive at all lets nothing through
+        {"verbose", Level::Info},  // one bad piece: the default, silently
         {"error,nonsense", Level::Info},
         {" warn", Level::Info},
         {"warning", Level::Info},
@@ -95,7 +95,8 @@ TEST(LogInstalled, ManyThreadsWriteWholeLines) {
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([t] {
                     for (int i = 0; i < kLines; ++i) {
-                        host::log::info("[Test] thread {} line {} {}", t, i, std::string(100 + (i % 7) * 300, 'x'));
+                        host::log::info("[Test] thread {} line {} {}", t, i,
+                                        std::string(100 + (i % 7) * 300, 'x'));
                         host::log::debug("[Test] filtered {}", i);
                     }
                 });
@@ -108,7 +109,8 @@ TEST(LogInstalled, ManyThreadsWriteWholeLines) {
     const auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
     std::set<std::string> seen;
-    const std::regex head(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO \[Test\] thread (\d) line (\d+) )");
+    const std::regex head(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO \[Test\] thread (\d) line (\d+) )");
     for (const auto& line : lines) {
         std::smatch m;
         const std::string start = line.substr(0, line.find('x'));
@@ -138,13 +140,14 @@ TEST(LogFileOutput, AppendsBelowWhatIsThere) {
 TEST(LogFileOutput, UnopenableFileThrows) {
     fixtures::TempDir dir;
     std::filesystem::create_directory(dir.path() / "tovrane-installer.log");
-    EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "tovrane-installer.log")), host::OsError);
+    EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "tovrane-installer.log")),
+                 host::OsError);
     EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "missing" / "x.log")), host::OsError);
 }
 
 // Standard error redirected into a file for the scope.
 class StderrToFile {
-public:
+  public:
     explicit StderrToFile(const std::filesystem::path& file)
         : saved_(::dup(2)), fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
         ::dup2(fd_, 2);
@@ -155,7 +158,7 @@ public:
         ::close(fd_);
     }
 
-private:
+  private:
     int saved_, fd_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,7 +163,8 @@ TEST(Run, ChildStartsWithDefaultSignals) {
     // The logger ignores SIGPIPE and a runtime may block signals in its
     // threads; a child must not inherit either (a pipeline would then see
     // EPIPE errors instead of ending quietly, or never see a TERM).
-    struct sigaction ignore {}, old_action {};
+    struct sigaction ignore {
+    }, old_action{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
     sigset_t block, old_mask;
@@ -178,7 +179,8 @@ TEST(Run, ChildStartsWithDefaultSignals) {
     ::sigaction(SIGPIPE, &old_action, nullptr);
     const auto mask = [&](const std::string& field) {
         const auto at = out.out.find(field + ":\t");
-        return at == std::string::npos ? ~0ull : std::stoull(out.out.substr(at + field.size() + 2, 16), nullptr, 16);
+        return at == std::string::npos ? ~0ull
+                                       : std::stoull(out.out.substr(at + field.size() + 2, 16), nullptr, 16);
     };
     const auto bit = [](int signal) { return 1ull << (signal - 1); };
     EXPECT_EQ(mask("SigIgn") & bit(SIGPIPE), 0u) << out.out;

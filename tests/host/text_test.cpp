@@ -17,10 +17,14 @@ TEST(Text, Utf8ValidityAndLossyReplacement) {
         {"", true, ""},
         {"plain ASCII", true, "plain ASCII"},
         {"Ä ε 한 😀", true, "Ä ε 한 😀"},
-        {"a\x80" "b", false, "a" + kFFFD + "b"},
+        {"a\x80"
+         "b",
+         false, "a" + kFFFD + "b"},
         {"\xFF\xFE", false, kFFFD + kFFFD},
         // a truncated sequence is one maximal subpart: one replacement
-        {"\xE2\x82" "x", false, kFFFD + "x"},
+        {"\xE2\x82"
+         "x",
+         false, kFFFD + "x"},
         {"\xF0\x9F\x98", false, kFFFD},
         // overlong forms and surrogates are invalid byte by byte
         {"\xC0\xAF", false, kFFFD + kFFFD},
@@ -53,7 +57,9 @@ TEST(Text, FullUnicodeLowerCase) {
         {"\xC4\xB0", "i\xCC\x87"},
         {"İSTANBUL", "i\xCC\x87stanbul"},
         // invalid bytes are made lossy first
-        {"A\xFF" "B", "a" + kFFFD + "b"},
+        {"A\xFF"
+         "B",
+         "a" + kFFFD + "b"},
         {"", ""},
     };
     for (const auto& c : table) EXPECT_EQ(host::text::to_lower(c.in), c.out) << c.in;
@@ -67,9 +73,14 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
         {"  a b  ", "a b"},
         {"\t\r\n x \n", "x"},
         // NBSP, ideographic space, line separator, next line (U+0085)
-        {"\xC2\xA0\xE3\x80\x80" "x\xE2\x80\xA8\xC2\x85", "x"},
+        {"\xC2\xA0\xE3\x80\x80"
+         "x\xE2\x80\xA8\xC2\x85",
+         "x"},
         // zero width space is not White_Space
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},
         {"   ", ""},
         {"", ""},
         {"é ", "é"},

@@ -17,11 +17,21 @@ std::vector<std::string> render(std::string_view path) {
     std::vector<std::string> out;
     for (const auto& c : host::winpath::components(path)) {
         switch (c.kind) {
-            case ComponentKind::Prefix: out.push_back("P:" + std::string(c.text)); break;
-            case ComponentKind::RootDir: out.push_back("/"); break;
-            case ComponentKind::CurDir: out.push_back("."); break;
-            case ComponentKind::ParentDir: out.push_back(".."); break;
-            case ComponentKind::Normal: out.push_back(std::string(c.text)); break;
+            case ComponentKind::Prefix:
+                out.push_back("P:" + std::string(c.text));
+                break;
+            case ComponentKind::RootDir:
+                out.push_back("/");
+                break;
+            case ComponentKind::CurDir:
+                out.push_back(".");
+                break;
+            case ComponentKind::ParentDir:
+                out.push_back("..");
+                break;
+            case ComponentKind::Normal:
+                out.push_back(std::string(c.text));
+                break;
         }
     }
     return out;
@@ -38,27 +48,50 @@ struct PathCase {
 TEST(WinPath, PrefixComponentsAndAbsoluteness) {
     const PathCase table[] = {
         // drives
-        {R"(C:\Program Files\Tovrane)", PrefixKind::Disk, "C:", {"P:C:", "/", "Program Files", "Tovrane"}, true},
-        {"c:/program files/tovrane/", PrefixKind::Disk, "c:", {"P:c:", "/", "program files", "tovrane"}, true},
+        {R"(C:\Program Files\Tovrane)",
+         PrefixKind::Disk,
+         "C:",
+         {"P:C:", "/", "Program Files", "Tovrane"},
+         true},
+        {"c:/program files/tovrane/",
+         PrefixKind::Disk,
+         "c:",
+         {"P:c:", "/", "program files", "tovrane"},
+         true},
         {"C:", PrefixKind::Disk, "C:", {"P:C:"}, false},
         {"C:folder", PrefixKind::Disk, "C:", {"P:C:", "folder"}, false},
         {R"(C:\)", PrefixKind::Disk, "C:", {"P:C:", "/"}, true},
         {R"(C:\\a\\\b\)", PrefixKind::Disk, "C:", {"P:C:", "/", "a", "b"}, true},
         {"1:x", std::nullopt, "", {"1:x"}, false},
         // UNC shares
-        {R"(\\server\share\dir\file)", PrefixKind::UNC, R"(\\server\share)", {R"(P:\\server\share)", "/", "dir", "file"}, true},
+        {R"(\\server\share\dir\file)",
+         PrefixKind::UNC,
+         R"(\\server\share)",
+         {R"(P:\\server\share)", "/", "dir", "file"},
+         true},
         {R"(\\server\share)", PrefixKind::UNC, R"(\\server\share)", {R"(P:\\server\share)", "/"}, true},
         {"//server/share/x", PrefixKind::UNC, "//server/share", {"P://server/share", "/", "x"}, true},
         {R"(\\server)", std::nullopt, "", {"/", "server"}, false},
         {R"(\\server\)", std::nullopt, "", {"/", "server"}, false},
         // verbatim: only "\" separates, "." is a component
-        {R"(\\?\C:\a/b\.\..\c)", PrefixKind::VerbatimDisk, R"(\\?\C:)", {R"(P:\\?\C:)", "/", "a/b", ".", "..", "c"}, true},
+        {R"(\\?\C:\a/b\.\..\c)",
+         PrefixKind::VerbatimDisk,
+         R"(\\?\C:)",
+         {R"(P:\\?\C:)", "/", "a/b", ".", "..", "c"},
+         true},
         {R"(\\?\C:)", PrefixKind::VerbatimDisk, R"(\\?\C:)", {R"(P:\\?\C:)"}, true},
         {R"(\\?\C:x)", PrefixKind::Verbatim, R"(\\?\C:x)", {R"(P:\\?\C:x)"}, true},
-        {R"(\\?\UNC\server\share\x)", PrefixKind::VerbatimUNC, R"(\\?\UNC\server\share)",
-         {R"(P:\\?\UNC\server\share)", "/", "x"}, true},
+        {R"(\\?\UNC\server\share\x)",
+         PrefixKind::VerbatimUNC,
+         R"(\\?\UNC\server\share)",
+         {R"(P:\\?\UNC\server\share)", "/", "x"},
+         true},
         {R"(\\?\UNC\server)", PrefixKind::VerbatimUNC, R"(\\?\UNC\server)", {R"(P:\\?\UNC\server)"}, true},
-        {R"(\\?\pictures\a\b)", PrefixKind::Verbatim, R"(\\?\pictures)", {R"(P:\\?\pictures)", "/", "a", "b"}, true},
+        {R"(\\?\pictures\a\b)",
+         PrefixKind::Verbatim,
+         R"(\\?\pictures)",
+         {R"(P:\\?\pictures)", "/", "a", "b"},
+         true},
         {R"(\\?\)", PrefixKind::Verbatim, R"(\\?\)", {R"(P:\\?\)"}, true},
         {"//?/C:/x", PrefixKind::UNC, "//?/C:", {"P://?/C:", "/", "x"}, true},
         // device namespace: both separators

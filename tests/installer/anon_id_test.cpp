@@ -35,7 +35,7 @@ TEST(AnonId, NewIdsAreRandomVersion4InSimpleForm) {
 }
 
 class AnonIdFile : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path file() const { return host_.drive_c() / "data" / "tovrane" / ".anon_id"; }
     void put(std::string_view content) {
         std::filesystem::create_directories(file().parent_path());

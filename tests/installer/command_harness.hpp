@@ -22,9 +22,9 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
 }
 
 class CommandHarness {
-public:
-    explicit CommandHarness(installer::AppMode mode = {}, installer::StateHandle state = installer::make_state(),
-                            std::size_t workers = 2)
+  public:
+    explicit CommandHarness(installer::AppMode mode = {},
+                            installer::StateHandle state = installer::make_state(), std::size_t workers = 2)
         : pool(workers), app(std::make_shared<shell::testing::FakeApp>()) {
         auto c = std::make_shared<installer::CommandContext>();
         c->pool = &pool;
@@ -43,8 +43,8 @@ public:
     }
 
     // Starts the call and returns its recorder without waiting.
-    std::shared_ptr<shell::testing::RecordingResponder> start(std::string name,
-                                                              std::variant<shell::Json, shell::Bytes> args = {}) {
+    std::shared_ptr<shell::testing::RecordingResponder> start(
+        std::string name, std::variant<shell::Json, shell::Bytes> args = {}) {
         auto call = shell::testing::make_call(std::move(name), std::move(args), app);
         shell::deliver(handler, std::move(call.invoke));
         return call.responder;
@@ -52,7 +52,8 @@ public:
 
     static Answer answer_of(const shell::testing::RecordingResponder& r) {
         auto a = r.wait();
-        if (!a) return {false, "<no answer>"};
+        if (!a)
+            return {false, "<no answer>"};
         return {a->ok, a->json};
     }
 
@@ -71,7 +72,11 @@ public:
     shell::Handler handler;
 };
 
-inline Answer ok(std::string json) { return {true, std::move(json)}; }
-inline Answer err(std::string_view text) { return {false, shell::to_json_text(shell::Json(std::string(text)))}; }
+inline Answer ok(std::string json) {
+    return {true, std::move(json)};
+}
+inline Answer err(std::string_view text) {
+    return {false, shell::to_json_text(shell::Json(std::string(text)))};
+}
 
 }  // namespace test_support

@@ -11,8 +11,8 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
-#include "installer_exe.hpp"
 #include "installer/logging.hpp"
+#include "installer_exe.hpp"
 
 namespace {
 

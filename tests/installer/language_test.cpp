@@ -17,22 +17,57 @@ namespace {
 TEST(NormalizeLanguage, Table) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         // exact codes, also after trimming and "_" -> "-"
-        {"en", "en"}, {"ko", "ko"}, {"zh-TW", "zh-TW"}, {" de-DE ", "de"}, {"\u3000ja\t", "ja"},
-        {"zh_TW", "zh-TW"}, {"pt_BR", "pt-BR"}, {"ko ", "ko"},
+        {"en", "en"},
+        {"ko", "ko"},
+        {"zh-TW", "zh-TW"},
+        {" de-DE ", "de"},
+        {"\u3000ja\t", "ja"},
+        {"zh_TW", "zh-TW"},
+        {"pt_BR", "pt-BR"},
+        {"ko ", "ko"},
         // the Chinese and Portuguese prefixes, any case
-        {"zh-Hant-TW", "zh-TW"}, {"ZH-HANT", "zh-TW"}, {"zh-tw-x", "zh-TW"}, {"zh-Hans-CN", "zh-CN"},
-        {"zh_cn", "zh-CN"}, {"PT-BR", "pt-BR"}, {"pt_br.UTF-8", "pt-BR"},
+        {"zh-Hant-TW", "zh-TW"},
+        {"ZH-HANT", "zh-TW"},
+        {"zh-tw-x", "zh-TW"},
+        {"zh-Hans-CN", "zh-CN"},
+        {"zh_cn", "zh-CN"},
+        {"PT-BR", "pt-BR"},
+        {"pt_br.UTF-8", "pt-BR"},
         // the primary subtag, case as written
-        {"zh-SG", "zh-CN"}, {"zh-HK", "zh-CN"}, {"zh", "zh-CN"}, {"pt", "pt-BR"}, {"pt-PT", "pt-BR"},
-        {"ja_JP.UTF-8", "ja"}, {"ko-KR", "ko"}, {"fr-CA", "fr"}, {"ru.KOI8-R", "ru"}, {"es_419", "es"},
+        {"zh-SG", "zh-CN"},
+        {"zh-HK", "zh-CN"},
+        {"zh", "zh-CN"},
+        {"pt", "pt-BR"},
+        {"pt-PT", "pt-BR"},
+        {"ja_JP.UTF-8", "ja"},
+        {"ko-KR", "ko"},
+        {"fr-CA", "fr"},
+        {"ru.KOI8-R", "ru"},
+        {"es_419", "es"},
         // second stage: English in any form, codes in another case
-        {"English", "en"}, {"EN", "en"}, {"en-GB", "en"}, {"en_US.UTF-8", "en"}, {"", "en"}, {"   ", "en"},
-        {"Ko", "ko"}, {"KO", "ko"}, {"zh-cn", "zh-CN"}, {"DE", "de"},
+        {"English", "en"},
+        {"EN", "en"},
+        {"en-GB", "en"},
+        {"en_US.UTF-8", "en"},
+        {"", "en"},
+        {"   ", "en"},
+        {"Ko", "ko"},
+        {"KO", "ko"},
+        {"zh-cn", "zh-CN"},
+        {"DE", "de"},
         // kept quirks: a known primary subtag in the wrong case falls back to English
-        {"KO-KR", "en"}, {"PT-PT", "en"}, {"De-AT", "en"}, {"Ja_JP", "en"},
+        {"KO-KR", "en"},
+        {"PT-PT", "en"},
+        {"De-AT", "en"},
+        {"Ja_JP", "en"},
         // no match
-        {"it", std::nullopt}, {"it-IT", std::nullopt}, {"sr-Latn-RS", std::nullopt}, {"-", std::nullopt},
-        {"x", std::nullopt}, {"k", std::nullopt}, {"z", std::nullopt},
+        {"it", std::nullopt},
+        {"it-IT", std::nullopt},
+        {"sr-Latn-RS", std::nullopt},
+        {"-", std::nullopt},
+        {"x", std::nullopt},
+        {"k", std::nullopt},
+        {"z", std::nullopt},
     };
     for (const auto& [tag, expected] : cases)
         EXPECT_EQ(installer::normalize_language(tag), expected) << '"' << tag << '"';
@@ -50,7 +85,7 @@ TEST(ChooseLanguage, SavedThenFirstSystemLanguage) {
 
 // A data folder inside a fresh host, with the locale variables under control.
 class PreferredLanguage : public ::testing::Test {
-protected:
+  protected:
     void write_config(const std::string& text) {
         std::filesystem::create_directories(dir());
         std::ofstream(dir() / "config.json", std::ios::binary) << text;

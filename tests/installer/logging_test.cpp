@@ -6,10 +6,10 @@
 #include <fstream>
 #include <regex>
 
-#include "installer/entry.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/fs.hpp"
 #include "host/native.hpp"
+#include "installer/entry.hpp"
 #include "installer_exe.hpp"
 
 namespace {
@@ -119,7 +119,8 @@ TEST(Logging, ClosedStandardErrorNeverDoublesTheLogFile) {
     host::env::ScopedVar var("TOVRANE_LOG", std::nullopt);
     host::process::Command command;
     command.program = "Z:\\bin\\sh";
-    command.args = {"-c", "exec \"$0\" 2>&-", host::process::Arg::path(host::from_native(TOVRANE_INSTALLER_EXE))};
+    command.args = {"-c", "exec \"$0\" 2>&-",
+                    host::process::Arg::path(host::from_native(TOVRANE_INSTALLER_EXE))};
     EXPECT_EQ(host::process::run(command).exit_code, 101);
     const auto file = lines_of(read(log_file()));
     ASSERT_EQ(file.size(), 1u) << read(log_file());

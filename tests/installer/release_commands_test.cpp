@@ -26,7 +26,8 @@ updater::ManifestComponent component(std::optional<Json> meta = std::nullopt) {
     return c;
 }
 
-updater::ReleaseManifest manifest(std::string version, std::map<std::string, updater::ManifestComponent> components,
+updater::ReleaseManifest manifest(std::string version,
+                                  std::map<std::string, updater::ManifestComponent> components,
                                   std::optional<std::string> released_at = std::nullopt) {
     updater::ReleaseManifest m;
     m.version = std::move(version);
@@ -48,38 +49,40 @@ struct ScriptedFetch {
     }
 };
 
-
 TEST(ModuleList, FromMetaByTheDataModelRules) {
     auto m = manifest(
-        "2.0.0",
-        {
-            {"module-beta", component(Json{{"display_name", 5}, {"game_name", "Beta Game"},
-                                           {"requires_extensions", {"ext-a", 3}}})},
-            {"module-Beta", component(Json{{"display_name", ""}, {"game_name", "ignored"},
-                                           {"requires_extensions", {"x", "y"}}, {"icon", "beta.png"},
-                                           {"description", "Upper"}})},
-            {"module-alpha", component(Json{{"requires_extensions", "ext-a"}, {"description", 7}})},
-            {"module-", component()},
-            {"module-meta-array", component(Json::array({"display_name"}))},
-            {"Module-x", component()},
-            {"modulex", component()},
-            {"ext-a", component()},
-            {"gui", component()},
-        });
+        "2.0.0", {
+                     {"module-beta", component(Json{{"display_name", 5},
+                                                    {"game_name", "Beta Game"},
+                                                    {"requires_extensions", {"ext-a", 3}}})},
+                     {"module-Beta", component(Json{{"display_name", ""},
+                                                    {"game_name", "ignored"},
+                                                    {"requires_extensions", {"x", "y"}},
+                                                    {"icon", "beta.png"},
+                                                    {"description", "Upper"}})},
+                     {"module-alpha", component(Json{{"requires_extensions", "ext-a"}, {"description", 7}})},
+                     {"module-", component()},
+                     {"module-meta-array", component(Json::array({"display_name"}))},
+                     {"Module-x", component()},
+                     {"modulex", component()},
+                     {"ext-a", component()},
+                     {"gui", component()},
+                 });
     std::string listed;
     for (const auto& info : installer::build_module_list(m))
         listed += installer::module_info_json(info).dump() + "\n";
-    EXPECT_EQ(listed,
-              R"({"id":"","name":"","description":"","icon":"","required_extensions":[]})"
-              "\n"
-              R"({"id":"Beta","name":"","description":"Upper","icon":"beta.png","required_extensions":["x","y"]})"
-              "\n"
-              R"({"id":"alpha","name":"alpha","description":"","icon":"","required_extensions":[]})"
-              "\n"
-              R"({"id":"beta","name":"Beta Game","description":"","icon":"","required_extensions":[]})"
-              "\n"
-              R"({"id":"meta-array","name":"meta-array","description":"","icon":"","required_extensions":[]})"
-              "\n");
+    EXPECT_EQ(
+        listed,
+        R"({"id":"","name":"","description":"","icon":"","required_extensions":[]})"
+        "\n"
+        R"({"id":"Beta","name":"","description":"Upper","icon":"beta.png","required_extensions":["x","y"]})"
+        "\n"
+        R"({"id":"alpha","name":"alpha","description":"","icon":"","required_extensions":[]})"
+        "\n"
+        R"({"id":"beta","name":"Beta Game","description":"","icon":"","required_extensions":[]})"
+        "\n"
+        R"({"id":"meta-array","name":"meta-array","description":"","icon":"","required_extensions":[]})"
+        "\n");
 }
 
 TEST(ReleaseCommands, FetchLatestReleaseAnswersTheSummaryAndStoresTheManifest) {
@@ -149,7 +152,8 @@ TEST(ReleaseCommands, AThrowingFetchStillAnswersExactlyOnce) {
     EXPECT_EQ(CommandHarness::answer_of(*r), err("resolver exploded"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(r->answers().size(), 1u);
-    EXPECT_TRUE(capture.contains(host::log::Level::Error, "command fetch_latest_release failed: resolver exploded"));
+    EXPECT_TRUE(
+        capture.contains(host::log::Level::Error, "command fetch_latest_release failed: resolver exploded"));
 }
 
 TEST(ReleaseCommands, BlockedReleaseFetchDoesNotBlockTheStateCommands) {
@@ -171,7 +175,8 @@ TEST(ReleaseCommands, BlockedReleaseFetchDoesNotBlockTheStateCommands) {
     EXPECT_TRUE(pending->answers().empty());
 
     unblock.set_value();
-    EXPECT_EQ(CommandHarness::answer_of(*pending), ok(R"({"name":"9.9.9","published_at":null,"tag":"9.9.9"})"));
+    EXPECT_EQ(CommandHarness::answer_of(*pending),
+              ok(R"({"name":"9.9.9","published_at":null,"tag":"9.9.9"})"));
 }
 
 }  // namespace

@@ -67,13 +67,15 @@ TEST(InstallProgress, StateFormIsKeyOrderedWithEveryDownloadMember) {
 }
 
 TEST(InstallProgress, EventFormIsInDeclarationOrder) {
-    EXPECT_EQ(installer::progress_event_json(full_progress()),
-              R"({"step":"download","message":"Downloading \"gui\"","percent":-5,"complete":true,"error":"boom",)"
-              R"("installed_components":["gui","cli"],"download_file":"gui.zip",)"
-              R"("download_received":18446744073709551615,"download_total":0})");
+    EXPECT_EQ(
+        installer::progress_event_json(full_progress()),
+        R"({"step":"download","message":"Downloading \"gui\"","percent":-5,"complete":true,"error":"boom",)"
+        R"("installed_components":["gui","cli"],"download_file":"gui.zip",)"
+        R"("download_received":18446744073709551615,"download_total":0})");
     installer::InstallProgress initial;
-    EXPECT_EQ(installer::progress_event_json(initial),
-              R"({"step":"","message":"","percent":0,"complete":false,"error":null,"installed_components":[]})");
+    EXPECT_EQ(
+        installer::progress_event_json(initial),
+        R"({"step":"","message":"","percent":0,"complete":false,"error":null,"installed_components":[]})");
 }
 
 TEST(InstallProgress, CompleteFieldWriter) {
@@ -87,14 +89,17 @@ TEST(InstallerState, SettersStoreValuesUnchanged) {
     CommandHarness h;
     EXPECT_EQ(h.call("set_install_path", shell::Json{{"path", ""}, {"extra", 1}}), ok("null"));
     EXPECT_EQ(h.call("set_language", shell::Json{{"language", " KO-kr "}}), ok("null"));
-    EXPECT_EQ(h.call("set_shortcut_options", shell::Json{{"desktop", false}, {"startMenu", true}}), ok("null"));
+    EXPECT_EQ(h.call("set_shortcut_options", shell::Json{{"desktop", false}, {"startMenu", true}}),
+              ok("null"));
     EXPECT_EQ(h.call("set_selected_modules", shell::Json{{"modules", {"b", "a", "b"}}}), ok("null"));
-    EXPECT_EQ(h.call("get_installer_state"),
-              ok(R"({"create_desktop_shortcut":false,"create_start_menu_shortcut":true,"install_path":"",)"
-                 R"("language":" KO-kr ","latest_release_tag":null,"progress":{"complete":false,"error":null,)"
-                 R"("installed_components":[],"message":"","percent":0,"step":""},"selected_modules":["b","a","b"]})"));
+    EXPECT_EQ(
+        h.call("get_installer_state"),
+        ok(R"({"create_desktop_shortcut":false,"create_start_menu_shortcut":true,"install_path":"",)"
+           R"("language":" KO-kr ","latest_release_tag":null,"progress":{"complete":false,"error":null,)"
+           R"("installed_components":[],"message":"","percent":0,"step":""},"selected_modules":["b","a","b"]})"));
     EXPECT_EQ(h.call("set_selected_modules", shell::Json{{"modules", shell::Json::array()}}), ok("null"));
-    EXPECT_EQ(shell::Json::parse(h.call("get_installer_state").json)["selected_modules"], shell::Json::array());
+    EXPECT_EQ(shell::Json::parse(h.call("get_installer_state").json)["selected_modules"],
+              shell::Json::array());
 }
 
 TEST(InstallerState, SetterWaitsForAReaderAndTheReaderSeesTheOldValue) {

@@ -90,7 +90,8 @@ TEST(JsonParse, Errors) {
         {std::string(100000, '['), "recursion limit exceeded at line 1 column 129"},
         {"[1e400]", "number overflow parsing '1e400' at line 1 column 7"},
         // A byte-order mark is skipped only when the caller asks for it.
-        {"\xEF\xBB\xBF{\"a\": 1}", "syntax error while parsing value - unexpected byte-order mark at line 1 column 1"},
+        {"\xEF\xBB\xBF{\"a\": 1}",
+         "syntax error while parsing value - unexpected byte-order mark at line 1 column 1"},
     };
     EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')).ok());
     for (const Case& c : cases) {

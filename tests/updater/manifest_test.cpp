@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "updater/crypto.hpp"
 #include "fixtures/release_key.hpp"
+#include "updater/crypto.hpp"
 #include "updater/json_write.hpp"
 #include "updater/product.hpp"
 

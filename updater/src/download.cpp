@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "updater/crypto.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "updater/crypto.hpp"
 
 namespace updater {
 namespace {

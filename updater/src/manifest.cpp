@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "updater/crypto.hpp"
 #include "host/text.hpp"
+#include "updater/crypto.hpp"
 #include "updater/json_write.hpp"
 #include "updater/product.hpp"
 #include "updater/version.hpp"

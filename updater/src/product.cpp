@@ -2,7 +2,11 @@
 
 namespace updater {
 
-std::string_view release_base_url() noexcept { return TOVRANE_RELEASE_BASE_URL; }
-std::string_view release_public_key() noexcept { return TOVRANE_RELEASE_PUBLIC_KEY; }
+std::string_view release_base_url() noexcept {
+    return TOVRANE_RELEASE_BASE_URL;
+}
+std::string_view release_public_key() noexcept {
+    return TOVRANE_RELEASE_PUBLIC_KEY;
+}
 
 }  // namespace updater

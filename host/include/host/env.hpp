@@ -55,13 +55,13 @@ inline constexpr std::string_view kHostDomain = "TOVRANE-HOST";
 // Sets (or unsets) a variable for the lifetime of the guard and restores the
 // previous state afterwards (a derived variable is derived again). For tests.
 class ScopedVar {
-public:
+  public:
     ScopedVar(std::string name, std::optional<std::string> value);
     ~ScopedVar();
     ScopedVar(const ScopedVar&) = delete;
     ScopedVar& operator=(const ScopedVar&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> saved_;
     bool saved_hidden_ = false;

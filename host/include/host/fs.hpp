@@ -13,9 +13,15 @@ enum class FileType { None, File, Directory, Symlink, Other };
 // The type of what the path names; None when nothing is there. With
 // follow_links false a link reports Symlink.
 FileType type_of(std::string_view path, bool follow_links = true) noexcept;
-inline bool exists(std::string_view path) noexcept { return type_of(path) != FileType::None; }
-inline bool is_file(std::string_view path) noexcept { return type_of(path) == FileType::File; }
-inline bool is_dir(std::string_view path) noexcept { return type_of(path) == FileType::Directory; }
+inline bool exists(std::string_view path) noexcept {
+    return type_of(path) != FileType::None;
+}
+inline bool is_file(std::string_view path) noexcept {
+    return type_of(path) == FileType::File;
+}
+inline bool is_dir(std::string_view path) noexcept {
+    return type_of(path) == FileType::Directory;
+}
 
 std::string read_file(std::string_view path);
 // Creates or truncates the file and writes `data`.
@@ -45,7 +51,7 @@ void sync_dir(std::string_view path);
 
 // An open file. Movable, closed by the destructor.
 class File {
-public:
+  public:
     enum class Mode { Read, Write /* create or truncate */, Append /* create, shared */ };
     File(std::string_view path, Mode mode);
     File(File&&) noexcept;
@@ -59,7 +65,7 @@ public:
     void sync();
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -24,7 +24,7 @@ std::string format_line(Level level, std::string_view message);
 
 // A line-oriented destination. write() gets the whole line at once.
 class Output {
-public:
+  public:
     virtual ~Output() = default;
     virtual void write(Level level, std::string_view message) = 0;
 };
@@ -57,18 +57,34 @@ void write(Level level, std::string_view message);
 
 template <class... A>
 void emit(Level level, fmt::format_string<A...> f, A&&... args) {
-    if (enabled(level)) write(level, fmt::format(f, std::forward<A>(args)...));
+    if (enabled(level))
+        write(level, fmt::format(f, std::forward<A>(args)...));
 }
-template <class... A> void trace(fmt::format_string<A...> f, A&&... a) { emit(Level::Trace, f, std::forward<A>(a)...); }
-template <class... A> void debug(fmt::format_string<A...> f, A&&... a) { emit(Level::Debug, f, std::forward<A>(a)...); }
-template <class... A> void info(fmt::format_string<A...> f, A&&... a) { emit(Level::Info, f, std::forward<A>(a)...); }
-template <class... A> void warn(fmt::format_string<A...> f, A&&... a) { emit(Level::Warn, f, std::forward<A>(a)...); }
-template <class... A> void error(fmt::format_string<A...> f, A&&... a) { emit(Level::Error, f, std::forward<A>(a)...); }
+template <class... A>
+void trace(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Trace, f, std::forward<A>(a)...);
+}
+template <class... A>
+void debug(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Debug, f, std::forward<A>(a)...);
+}
+template <class... A>
+void info(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Info, f, std::forward<A>(a)...);
+}
+template <class... A>
+void warn(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Warn, f, std::forward<A>(a)...);
+}
+template <class... A>
+void error(fmt::format_string<A...> f, A&&... a) {
+    emit(Level::Error, f, std::forward<A>(a)...);
+}
 
 // For tests: while alive, every event of every level is also recorded here
 // (whether or not a logger is installed).
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;

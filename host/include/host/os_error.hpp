@@ -15,14 +15,14 @@ int last_os_error() noexcept;
 // Thrown by host operations that fail in the operating system. what() is
 // os_error_text(code()).
 class OsError : public std::runtime_error {
-public:
+  public:
     explicit OsError(int code);
     // An I/O failure that carries no system code of its own (code 0), such as
     // a write that accepted nothing.
     OsError(int code, const std::string& text);
     int code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 

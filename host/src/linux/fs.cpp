@@ -18,9 +18,13 @@
 namespace host::fs {
 namespace {
 
-std::string native(std::string_view path) { return to_native(path).string(); }
+std::string native(std::string_view path) {
+    return to_native(path).string();
+}
 
-[[noreturn]] void fail() { throw OsError(errno); }
+[[noreturn]] void fail() {
+    throw OsError(errno);
+}
 
 int open_or_throw(std::string_view path, int flags, mode_t mode = 0666) {
     const std::string p = native(path);
@@ -28,7 +32,8 @@ int open_or_throw(std::string_view path, int flags, mode_t mode = 0666) {
     do {
         fd = ::open(p.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail();
+    if (fd < 0)
+        fail();
     return fd;
 }
 
@@ -38,10 +43,12 @@ void write_all_fd(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fail();
         }
-        if (n == 0) throw OsError(0, "failed to write whole buffer");
+        if (n == 0)
+            throw OsError(0, "failed to write whole buffer");
         data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -49,15 +56,20 @@ void write_all_fd(int fd, std::string_view data) {
 std::size_t read_some_fd(int fd, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) fail();
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            fail();
     }
 }
 
 FileType type_from_mode(mode_t mode) noexcept {
-    if (S_ISREG(mode)) return FileType::File;
-    if (S_ISDIR(mode)) return FileType::Directory;
-    if (S_ISLNK(mode)) return FileType::Symlink;
+    if (S_ISREG(mode))
+        return FileType::File;
+    if (S_ISDIR(mode))
+        return FileType::Directory;
+    if (S_ISLNK(mode))
+        return FileType::Symlink;
     return FileType::Other;
 }
 
@@ -68,7 +80,8 @@ FileType type_of(std::string_view path, bool follow_links) noexcept {
         const std::string p = native(path);
         struct stat st {};
         const int rc = follow_links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-        if (rc != 0) return FileType::None;
+        if (rc != 0)
+            return FileType::None;
         return type_from_mode(st.st_mode);
     } catch (...) {
         return FileType::None;
@@ -87,11 +100,13 @@ void write_file(std::string_view path, std::string_view data) {
     Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC));
     write_all_fd(file.get(), data);
     const int fd = file.release();
-    if (::close(fd) != 0 && errno != EINTR) fail();
+    if (::close(fd) != 0 && errno != EINTR)
+        fail();
 }
 
 void create_dir(std::string_view path) {
-    if (::mkdir(native(path).c_str(), 0777) != 0) fail();
+    if (::mkdir(native(path).c_str(), 0777) != 0)
+        fail();
 }
 
 void create_dirs(std::string_view path) {
@@ -99,72 +114,96 @@ void create_dirs(std::string_view path) {
     std::filesystem::path current;
     for (auto it = target.begin(); it != target.end(); ++it) {
         current /= *it;
-        if (it->empty() || *it == "/") continue;
-        if (::mkdir(current.c_str(), 0777) == 0) continue;
+        if (it->empty() || *it == "/")
+            continue;
+        if (::mkdir(current.c_str(), 0777) == 0)
+            continue;
         const int error = errno;
         struct stat st {};
-        if (::stat(current.c_str(), &st) != 0) throw OsError(error);
-        if (S_ISDIR(st.st_mode)) continue;
+        if (::stat(current.c_str(), &st) != 0)
+            throw OsError(error);
+        if (S_ISDIR(st.st_mode))
+            continue;
         // Something else stands in the way: the target itself, or a folder on the way.
         throw OsError(std::next(it) == target.end() ? EEXIST : ENOTDIR);
     }
 }
 
 void remove_file(std::string_view path) {
-    if (::unlink(native(path).c_str()) != 0) fail();
+    if (::unlink(native(path).c_str()) != 0)
+        fail();
 }
 
 void remove_empty_dir(std::string_view path) {
-    if (::rmdir(native(path).c_str()) != 0) fail();
+    if (::rmdir(native(path).c_str()) != 0)
+        fail();
 }
 
 void rename(std::string_view from, std::string_view to) {
-    if (::rename(native(from).c_str(), native(to).c_str()) != 0) fail();
+    if (::rename(native(from).c_str(), native(to).c_str()) != 0)
+        fail();
 }
 
 void copy_file(std::string_view from, std::string_view to) {
     Fd source(open_or_throw(from, O_RDONLY));
     struct stat st {};
-    if (::fstat(source.get(), &st) != 0) fail();
-    if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
+    if (::fstat(source.get(), &st) != 0)
+        fail();
+    if (S_ISDIR(st.st_mode))
+        throw OsError(EISDIR);
     Fd target(open_or_throw(to, O_WRONLY | O_CREAT, st.st_mode & 07777));
     // The same file under another name (letter case, a link): emptying the
     // target would lose the source. Windows refuses this with a sharing
     // violation; here it is "busy".
     struct stat target_st {};
-    if (::fstat(target.get(), &target_st) != 0) fail();
-    if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino) throw OsError(EBUSY);
-    if (::ftruncate(target.get(), 0) != 0) fail();
+    if (::fstat(target.get(), &target_st) != 0)
+        fail();
+    if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino)
+        throw OsError(EBUSY);
+    if (::ftruncate(target.get(), 0) != 0)
+        fail();
     // An existing target keeps its old mode through O_CREAT; the copy carries
     // the source's (an executable stays executable).
-    if (::fchmod(target.get(), st.st_mode & 07777) != 0) fail();
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0)
+        fail();
     char buffer[65536];
-    while (const std::size_t n = read_some_fd(source.get(), buffer, sizeof buffer)) write_all_fd(target.get(), {buffer, n});
+    while (const std::size_t n = read_some_fd(source.get(), buffer, sizeof buffer))
+        write_all_fd(target.get(), {buffer, n});
     const int fd = target.release();
-    if (::close(fd) != 0 && errno != EINTR) fail();
+    if (::close(fd) != 0 && errno != EINTR)
+        fail();
 }
 
 std::vector<DirEntry> list_dir(std::string_view path) {
     const std::string p = native(path);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), ::closedir);
-    if (!dir) fail();
+    if (!dir)
+        fail();
     std::vector<DirEntry> out;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (!entry) {
-            if (errno != 0) fail();
+            if (errno != 0)
+                fail();
             break;
         }
         const std::string_view name = entry->d_name;
         // A name with a backslash has no Windows path: joined to the folder it
         // would name another file, up to C:\ with dot-dot names.
-        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos)
+            continue;
         FileType type = FileType::Other;
         switch (entry->d_type) {
-            case DT_REG: type = FileType::File; break;
-            case DT_DIR: type = FileType::Directory; break;
-            case DT_LNK: type = FileType::Symlink; break;
+            case DT_REG:
+                type = FileType::File;
+                break;
+            case DT_DIR:
+                type = FileType::Directory;
+                break;
+            case DT_LNK:
+                type = FileType::Symlink;
+                break;
             case DT_UNKNOWN: {
                 struct stat st {};
                 type = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
@@ -172,7 +211,8 @@ std::vector<DirEntry> list_dir(std::string_view path) {
                            : FileType::None;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         out.push_back({std::string(name), type});
     }
@@ -182,14 +222,21 @@ std::vector<DirEntry> list_dir(std::string_view path) {
 
 void sync_dir(std::string_view path) {
     Fd dir(open_or_throw(path, O_RDONLY | O_DIRECTORY));
-    if (::fsync(dir.get()) != 0) fail();
+    if (::fsync(dir.get()) != 0)
+        fail();
 }
 
 File::File(std::string_view path, Mode mode) {
     switch (mode) {
-        case Mode::Read: fd_ = open_or_throw(path, O_RDONLY); break;
-        case Mode::Write: fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC); break;
-        case Mode::Append: fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND); break;
+        case Mode::Read:
+            fd_ = open_or_throw(path, O_RDONLY);
+            break;
+        case Mode::Write:
+            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC);
+            break;
+        case Mode::Append:
+            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
+            break;
     }
 }
 
@@ -197,38 +244,46 @@ File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 File::~File() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void File::write_all(std::string_view data) {
-    if (fd_ < 0) throw OsError(EBADF);
+    if (fd_ < 0)
+        throw OsError(EBADF);
     write_all_fd(fd_, data);
 }
 
 std::string File::read_some(std::size_t size) {
-    if (fd_ < 0) throw OsError(EBADF);
+    if (fd_ < 0)
+        throw OsError(EBADF);
     std::string out(size, '\0');
     out.resize(read_some_fd(fd_, out.data(), size));
     return out;
 }
 
 void File::sync() {
-    if (fd_ < 0) throw OsError(EBADF);
-    if (::fsync(fd_) != 0) fail();
+    if (fd_ < 0)
+        throw OsError(EBADF);
+    if (::fsync(fd_) != 0)
+        fail();
 }
 
 void File::close() {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     const int fd = std::exchange(fd_, -1);
     // After an interrupted close the descriptor is gone on Linux; not an error.
-    if (::close(fd) != 0 && errno != EINTR) fail();
+    if (::close(fd) != 0 && errno != EINTR)
+        fail();
 }
 
 std::string temp_dir() {
@@ -243,9 +298,11 @@ std::string temp_dir() {
             break;
         }
     }
-    if (chosen.empty()) chosen = "C:\\windows";
+    if (chosen.empty())
+        chosen = "C:\\windows";
     std::string out = full_path(chosen);
-    if (!out.empty() && !winpath::is_separator(out.back())) out += '\\';
+    if (!out.empty() && !winpath::is_separator(out.back()))
+        out += '\\';
     if (derived && type_of(out) == FileType::None) {
         try {
             create_dirs(out);
@@ -259,7 +316,8 @@ std::string temp_dir() {
 std::string current_dir() {
     std::vector<char> buffer(4096);
     while (!::getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) fail();
+        if (errno != ERANGE)
+            fail();
         buffer.resize(buffer.size() * 2);
     }
     return from_native(buffer.data());
@@ -269,8 +327,10 @@ std::string current_exe() {
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) fail();
-        if (static_cast<std::size_t>(n) < buffer.size()) return from_native(std::string(buffer.data(), n));
+        if (n < 0)
+            fail();
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return from_native(std::string(buffer.data(), n));
         buffer.resize(buffer.size() * 2);
     }
 }

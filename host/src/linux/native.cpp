@@ -25,11 +25,16 @@ namespace nfs = std::filesystem;
 using winpath::ComponentKind;
 using winpath::PrefixKind;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper_ascii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 nfs::path home_dir() {
-    if (auto home = env::get("HOME"); home && !home->empty()) return *home;
+    if (auto home = env::get("HOME"); home && !home->empty())
+        return *home;
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
@@ -43,13 +48,16 @@ nfs::path home_dir() {
 // the Linux root, other letters sit beside them as Wine keeps them.
 nfs::path drive_root(char letter) {
     letter = lower_ascii(letter);
-    if (letter == 'c') return host_root() / "drive_c";
-    if (letter == 'z') return "/";
+    if (letter == 'c')
+        return host_root() / "drive_c";
+    if (letter == 'z')
+        return "/";
     return host_root() / "dosdevices" / std::string{letter, ':'};
 }
 
 bool same_drive(std::string_view a, std::string_view b) {
-    return a.size() >= 2 && b.size() >= 2 && lower_ascii(a[0]) == lower_ascii(b[0]) && a[1] == ':' && b[1] == ':';
+    return a.size() >= 2 && b.size() >= 2 && lower_ascii(a[0]) == lower_ascii(b[0]) && a[1] == ':' &&
+           b[1] == ':';
 }
 
 // `p` below or at `base` (both lexically normal, absolute, without a trailing
@@ -58,11 +66,13 @@ bool same_drive(std::string_view a, std::string_view b) {
 std::optional<nfs::path> below(const nfs::path& p, const nfs::path& base) {
     auto pi = p.begin();
     for (auto bi = base.begin(); bi != base.end(); ++bi, ++pi) {
-        if (pi == p.end() || *pi != *bi) return std::nullopt;
+        if (pi == p.end() || *pi != *bi)
+            return std::nullopt;
     }
     nfs::path rest;
     for (; pi != p.end(); ++pi) {
-        if (!pi->empty()) rest /= *pi;
+        if (!pi->empty())
+            rest /= *pi;
     }
     return rest;
 }
@@ -70,8 +80,10 @@ std::optional<nfs::path> below(const nfs::path& p, const nfs::path& base) {
 std::string backslashed(const nfs::path& relative) {
     std::string out;
     for (const auto& part : relative) {
-        if (part.empty()) continue;
-        if (!out.empty()) out += '\\';
+        if (part.empty())
+            continue;
+        if (!out.empty())
+            out += '\\';
         out += part.string();
     }
     return out;
@@ -88,9 +100,11 @@ nfs::path strip_trailing(nfs::path p) {
 // "/" turned into "\\". A verbatim path is taken as it is.
 std::string fs_full_path(std::string_view path) {
     const auto prefix = winpath::prefix(path);
-    if (prefix && prefix->is_verbatim()) return std::string(path);
+    if (prefix && prefix->is_verbatim())
+        return std::string(path);
     const auto parts = winpath::components(path);
-    const bool rooted = std::any_of(parts.begin(), parts.end(), [](const auto& c) { return c.kind == ComponentKind::RootDir; });
+    const bool rooted = std::any_of(parts.begin(), parts.end(),
+                                    [](const auto& c) { return c.kind == ComponentKind::RootDir; });
     std::string whole;
     if (prefix && rooted) {
         whole = path;
@@ -101,7 +115,8 @@ std::string fs_full_path(std::string_view path) {
     } else if (prefix) {
         const std::string cwd = fs::current_dir();
         const std::string_view rest = path.substr(2);
-        whole = same_drive(cwd, path) ? winpath::join(cwd, rest) : std::string(path.substr(0, 2)) + "\\" + std::string(rest);
+        whole = same_drive(cwd, path) ? winpath::join(cwd, rest)
+                                      : std::string(path.substr(0, 2)) + "\\" + std::string(rest);
     } else {
         whole = winpath::join(fs::current_dir(), path);
     }
@@ -110,15 +125,19 @@ std::string fs_full_path(std::string_view path) {
     std::replace(out.begin(), out.end(), '/', '\\');
     std::vector<std::string_view> names;
     for (const auto& c : winpath::components(whole)) {
-        if (c.kind == ComponentKind::Normal) names.push_back(c.text);
-        if (c.kind == ComponentKind::ParentDir && !names.empty()) names.pop_back();
+        if (c.kind == ComponentKind::Normal)
+            names.push_back(c.text);
+        if (c.kind == ComponentKind::ParentDir && !names.empty())
+            names.pop_back();
     }
     out += '\\';
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += '\\';
+        if (i)
+            out += '\\';
         out += names[i];
     }
-    if (!names.empty() && !path.empty() && winpath::is_separator(path.back())) out += '\\';
+    if (!names.empty() && !path.empty() && winpath::is_separator(path.back()))
+        out += '\\';
     return out;
 }
 
@@ -126,22 +145,27 @@ std::string fs_full_path(std::string_view path) {
 // folder is searched for one that differs only in case, as Wine does.
 std::optional<std::string> find_ignoring_case(const nfs::path& folder, std::string_view name) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return std::nullopt;
+    if (!dir)
+        return std::nullopt;
     const std::string wanted = text::to_lower(name);
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view candidate = entry->d_name;
-        if (candidate == "." || candidate == "..") continue;
+        if (candidate == "." || candidate == "..")
+            continue;
         // The smallest match, so that the choice does not depend on the
         // folder's order when several names differ only in case.
-        if (text::to_lower(candidate) == wanted && (!best || candidate < *best)) best = std::string(candidate);
+        if (text::to_lower(candidate) == wanted && (!best || candidate < *best))
+            best = std::string(candidate);
     }
     return best;
 }
 
 }  // namespace
 
-std::string fs::full_path(std::string_view path) { return fs_full_path(path); }
+std::string fs::full_path(std::string_view path) {
+    return fs_full_path(path);
+}
 
 nfs::path host_root() {
     nfs::path root;
@@ -151,23 +175,27 @@ nfs::path host_root() {
         root = home_dir() / ".local" / "share" / "tovrane-host";
     }
     std::error_code ec;
-    if (root.is_relative()) root = nfs::absolute(root, ec);
+    if (root.is_relative())
+        root = nfs::absolute(root, ec);
     return root.lexically_normal();
 }
 
 nfs::path to_native(std::string_view windows_path) {
-    if (windows_path.empty()) return {};  // names nothing, as on Windows
+    if (windows_path.empty())
+        return {};  // names nothing, as on Windows
     // Windows refuses both; here a NUL would end the native name early and a
     // "/" inside a verbatim name would split it into native folders, ".."
     // among them, behind the back of every check made on the components.
-    if (windows_path.find('\0') != std::string_view::npos) throw OsError(EINVAL);
+    if (windows_path.find('\0') != std::string_view::npos)
+        throw OsError(EINVAL);
     if (const auto p = winpath::prefix(windows_path);
         p && p->is_verbatim() && windows_path.find('/') != std::string_view::npos) {
         throw OsError(EINVAL);
     }
     const auto parts = winpath::components(windows_path);
     const bool relative = !winpath::prefix(windows_path) &&
-                          std::none_of(parts.begin(), parts.end(), [](const auto& c) { return c.kind == ComponentKind::RootDir; });
+                          std::none_of(parts.begin(), parts.end(),
+                                       [](const auto& c) { return c.kind == ComponentKind::RootDir; });
     if (relative) {
         // Names are resolved lexically, as Windows does before it asks the
         // file system; a leading ".." stays for the current folder.
@@ -196,15 +224,20 @@ nfs::path to_native(std::string_view windows_path) {
     // folder it maps to back up to the drives, around every check made on
     // the path's components; Windows knows no such names.
     const auto plain = [](std::string_view name) {
-        if (name == "." || name == "..") throw OsError(EINVAL);
+        if (name == "." || name == "..")
+            throw OsError(EINVAL);
         return std::string(name);
     };
     nfs::path base;
     if (prefix) {
         const std::string_view text = prefix->text;
         switch (prefix->kind) {
-            case PrefixKind::Disk: base = drive_root(text[0]); break;
-            case PrefixKind::VerbatimDisk: base = drive_root(text[4]); break;
+            case PrefixKind::Disk:
+                base = drive_root(text[0]);
+                break;
+            case PrefixKind::VerbatimDisk:
+                base = drive_root(text[4]);
+                break;
             case PrefixKind::UNC: {
                 auto [server, share] = [&] {
                     const std::string_view body = text.substr(2);
@@ -218,7 +251,8 @@ nfs::path to_native(std::string_view windows_path) {
                 const std::string_view body = text.substr(8);
                 const auto sep = body.find('\\');
                 base = host_root() / "dosdevices" / "unc" / plain(body.substr(0, sep));
-                if (sep != std::string_view::npos) base /= plain(body.substr(sep + 1));
+                if (sep != std::string_view::npos)
+                    base /= plain(body.substr(sep + 1));
                 break;
             }
             case PrefixKind::DeviceNS:
@@ -239,8 +273,10 @@ nfs::path to_native(std::string_view windows_path) {
     nfs::path out = base;
     std::vector<std::string_view> names;
     for (const auto& c : winpath::components(whole)) {
-        if (c.kind == ComponentKind::Normal) names.push_back(c.text);
-        if (c.kind == ComponentKind::ParentDir && !names.empty()) names.pop_back();
+        if (c.kind == ComponentKind::Normal)
+            names.push_back(c.text);
+        if (c.kind == ComponentKind::ParentDir && !names.empty())
+            names.pop_back();
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         nfs::path exact = out / std::string(names[i]);
@@ -260,25 +296,30 @@ nfs::path to_native(std::string_view windows_path) {
 }
 
 std::string from_native(const nfs::path& native) {
-    if (native.is_relative()) return backslashed(native);
+    if (native.is_relative())
+        return backslashed(native);
     const nfs::path p = strip_trailing(native.lexically_normal());
     const nfs::path root = strip_trailing(host_root().lexically_normal());
     std::vector<nfs::path> roots{root};
     std::error_code ec;
-    if (nfs::path canonical = nfs::weakly_canonical(root, ec); !ec && canonical != root) roots.push_back(canonical);
+    if (nfs::path canonical = nfs::weakly_canonical(root, ec); !ec && canonical != root)
+        roots.push_back(canonical);
 
     for (const auto& r : roots) {
-        if (auto rest = below(p, r / "drive_c")) return "C:\\" + backslashed(*rest);
+        if (auto rest = below(p, r / "drive_c"))
+            return "C:\\" + backslashed(*rest);
         if (auto rest = below(p, r / "dosdevices")) {
             auto it = rest->begin();
-            if (it == rest->end()) break;
+            if (it == rest->end())
+                break;
             const std::string first = it->string();
             nfs::path tail;
             for (++it; it != rest->end(); ++it) tail /= *it;
             if (first.size() == 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]))) {
                 return std::string{upper_ascii(first[0]), ':', '\\'} + backslashed(tail);
             }
-            if (first == "unc" && std::distance(tail.begin(), tail.end()) >= 2) return "\\\\" + backslashed(tail);
+            if (first == "unc" && std::distance(tail.begin(), tail.end()) >= 2)
+                return "\\\\" + backslashed(tail);
             break;
         }
     }

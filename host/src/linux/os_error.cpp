@@ -14,7 +14,9 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", message, code);
 }
 
-int last_os_error() noexcept { return errno; }
+int last_os_error() noexcept {
+    return errno;
+}
 
 OsError::OsError(int code) : std::runtime_error(os_error_text(code)), code_(code) {}
 

@@ -56,7 +56,9 @@ std::string strip_exe(std::string name) {
     return name;
 }
 
-std::string system_folder() { return winpath::join(env::system_root(), "System32"); }
+std::string system_folder() {
+    return winpath::join(env::system_root(), "System32");
+}
 
 // The folder of the running executable, then the folder the build put the
 // host tools in.
@@ -260,7 +262,8 @@ Output run(const Command& command) {
 
     const SpawnAttributes attributes;
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())) {
+    if (int rc =
+            posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())) {
         throw OsError(rc);
     }
     out_write.reset();

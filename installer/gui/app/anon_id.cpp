@@ -34,7 +34,8 @@ std::string read_or_create_anon_id(std::string_view data_dir) {
         const std::string content = host::fs::read_file(path);
         if (host::text::is_valid_utf8(content)) {
             std::string id = host::text::trim(content);
-            if (!id.empty()) return id;
+            if (!id.empty())
+                return id;
         }
     } catch (const std::exception&) {
         // Missing or unreadable: a new id replaces it.

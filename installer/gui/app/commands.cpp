@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "installer/command_error.hpp"
 #include "host/log.hpp"
+#include "installer/command_error.hpp"
 #include "installer/language.hpp"
 #include "installer/release_fetch.hpp"
 
@@ -20,7 +20,6 @@ using shell::Json;
 using Body = std::string (*)(const CommandContext&, shell::Invoke&);
 
 const std::string kNull = "null";
-
 
 std::string cmd_get_preferred_language(const CommandContext&, shell::Invoke&) {
     return shell::to_json_text(get_preferred_language());
@@ -64,11 +63,19 @@ std::string cmd_set_selected_modules(const CommandContext& c, shell::Invoke& in)
     return kNull;
 }
 
-std::string not_available(const shell::Invoke& in) { throw CommandError(not_available_text(in.command)); }
+std::string not_available(const shell::Invoke& in) {
+    throw CommandError(not_available_text(in.command));
+}
 
-std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) { return not_available(in); }
-std::string cmd_start_install(const CommandContext&, shell::Invoke& in) { return not_available(in); }
-std::string cmd_launch_app(const CommandContext&, shell::Invoke& in) { return not_available(in); }
+std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) {
+    return not_available(in);
+}
+std::string cmd_start_install(const CommandContext&, shell::Invoke& in) {
+    return not_available(in);
+}
+std::string cmd_launch_app(const CommandContext&, shell::Invoke& in) {
+    return not_available(in);
+}
 std::string cmd_start_uninstall(const CommandContext&, shell::Invoke& in) {
     (void)in.arg<std::optional<bool>>("keepSettings");
     return not_available(in);
@@ -119,7 +126,8 @@ std::string not_available_text(std::string_view command) {
     return fmt::format("The {} command is not available yet", command);
 }
 
-std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state, AppMode mode) {
+std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
+                                                           AppMode mode) {
     auto context = std::make_shared<CommandContext>();
     context->pool = &pool;
     context->state = std::move(state);
@@ -130,11 +138,11 @@ std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool
 
 bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell::Invoke& invoke) {
     for (const auto& command : kCommands) {
-        if (command.name != invoke.command) continue;
+        if (command.name != invoke.command)
+            continue;
         // std::function needs a copyable callable; the invoke is move-only.
         auto call = std::make_shared<shell::Invoke>(std::move(invoke));
-        context->pool->spawn(
-            [context, body = command.body, call] { run_command(*context, body, *call); });
+        context->pool->spawn([context, body = command.body, call] { run_command(*context, body, *call); });
         return true;
     }
     return false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "installer/elevate_mkdir.hpp"
 #include "host/process.hpp"
+#include "installer/elevate_mkdir.hpp"
 #include "installer/logging.hpp"
 
 namespace installer {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "updater/data_dir.hpp"
 #include "host/locale.hpp"
 #include "host/text.hpp"
+#include "updater/data_dir.hpp"
 #include "updater/settings.hpp"
 
 namespace installer {
@@ -20,28 +20,36 @@ std::string underscores_to_hyphens(std::string s) {
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 // Always yields a code; "en" is both a real match and the fallback.
 std::string first_stage(const std::string& t) {
-    if (is_code(t)) return t;
+    if (is_code(t))
+        return t;
     const std::string r = underscores_to_hyphens(t);
-    if (is_code(r)) return r;
+    if (is_code(r))
+        return r;
     const std::string l = host::text::to_lower(r);
-    if (l.starts_with("zh-cn") || l.starts_with("zh-hans")) return "zh-CN";
-    if (l.starts_with("zh-tw") || l.starts_with("zh-hant")) return "zh-TW";
-    if (l.starts_with("pt-br")) return "pt-BR";
+    if (l.starts_with("zh-cn") || l.starts_with("zh-hans"))
+        return "zh-CN";
+    if (l.starts_with("zh-tw") || l.starts_with("zh-hant"))
+        return "zh-TW";
+    if (l.starts_with("pt-br"))
+        return "pt-BR";
     // The primary subtag keeps its letter case: "KO-KR" matches nothing here.
     const std::string base = t.substr(0, t.find_first_of("-_."));
     if (!base.empty()) {
         for (std::string_view code : SUPPORTED_LANGUAGES) {
-            if (code == base) return std::string(code);
+            if (code == base)
+                return std::string(code);
             if (code.size() > base.size() && code.starts_with(base) && code[base.size()] == '-')
                 return std::string(code);
         }
@@ -54,28 +62,35 @@ std::string first_stage(const std::string& t) {
 std::optional<std::string> normalize_language(std::string_view tag) {
     const std::string t = host::text::trim(tag);
     std::string result = first_stage(t);
-    if (result != "en") return result;
+    if (result != "en")
+        return result;
 
     // The first stage also answers "en" when nothing matched; tell the two apart.
-    if (t.empty()) return "en";
+    if (t.empty())
+        return "en";
     const std::string r2 = underscores_to_hyphens(t);
     const std::string lower = host::text::to_lower(r2);
-    if (lower.starts_with("en")) return "en";
+    if (lower.starts_with("en"))
+        return "en";
     for (std::string_view code : SUPPORTED_LANGUAGES)
-        if (ascii_iequal(r2, code)) return std::string(code);
+        if (ascii_iequal(r2, code))
+            return std::string(code);
     const std::string primary = lower.substr(0, lower.find('-'));
     for (std::string_view p : {"ko", "ja", "zh", "es", "pt", "ru", "de", "fr"})
-        if (primary == p) return "en";
+        if (primary == p)
+            return "en";
     return std::nullopt;
 }
 
 std::string choose_language(const std::optional<std::string>& saved, const std::vector<std::string>& system) {
     if (saved) {
-        if (auto code = normalize_language(*saved)) return *code;
+        if (auto code = normalize_language(*saved))
+            return *code;
     }
     // Only the most preferred system language is considered.
     if (!system.empty()) {
-        if (auto code = normalize_language(system.front())) return *code;
+        if (auto code = normalize_language(system.front()))
+            return *code;
     }
     return updater::default_language();
 }
@@ -85,7 +100,8 @@ std::string get_preferred_language() {
     std::optional<std::string> saved;
     if (gui.is_object()) {
         auto it = gui.find("language");
-        if (it != gui.end() && it->is_string()) saved = it->get<std::string>();
+        if (it != gui.end() && it->is_string())
+            saved = it->get<std::string>();
     }
     // The settings lock is already released: the system is asked without it.
     return choose_language(saved, host::locale::preferred_ui_languages());

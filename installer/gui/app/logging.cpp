@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "installer/entry.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/winpath.hpp"
+#include "installer/entry.hpp"
 
 namespace installer {
 

@@ -1,3 +1,5 @@
 #include "installer/entry.hpp"
 
-int main(int argc, char** argv) { return installer::run_main(argc, argv); }
+int main(int argc, char** argv) {
+    return installer::run_main(argc, argv);
+}

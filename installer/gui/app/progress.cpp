@@ -7,7 +7,8 @@
 namespace installer {
 
 void write_complete_field(std::string& out, bool first, bool complete) {
-    if (!first) out += ',';
+    if (!first)
+        out += ',';
     out += "\"complete\":";
     out += complete ? "true" : "false";
 }
@@ -21,9 +22,12 @@ std::string progress_event_json(const InstallProgress& p) {
     write_complete_field(out, false, p.complete);
     out += ",\"error\":" + (p.error ? to_json_text(Json(*p.error)) : std::string("null"));
     out += ",\"installed_components\":" + to_json_text(Json(p.installed_components));
-    if (p.download_file) out += ",\"download_file\":" + to_json_text(Json(*p.download_file));
-    if (p.download_received) out += fmt::format(",\"download_received\":{}", *p.download_received);
-    if (p.download_total) out += fmt::format(",\"download_total\":{}", *p.download_total);
+    if (p.download_file)
+        out += ",\"download_file\":" + to_json_text(Json(*p.download_file));
+    if (p.download_received)
+        out += fmt::format(",\"download_received\":{}", *p.download_received);
+    if (p.download_total)
+        out += fmt::format(",\"download_total\":{}", *p.download_total);
     out += '}';
     return out;
 }
@@ -31,9 +35,12 @@ std::string progress_event_json(const InstallProgress& p) {
 nlohmann::json progress_state_json(const InstallProgress& p) {
     nlohmann::json o = nlohmann::json::object();
     o["complete"] = p.complete;
-    if (p.download_file) o["download_file"] = *p.download_file;
-    if (p.download_received) o["download_received"] = *p.download_received;
-    if (p.download_total) o["download_total"] = *p.download_total;
+    if (p.download_file)
+        o["download_file"] = *p.download_file;
+    if (p.download_received)
+        o["download_received"] = *p.download_received;
+    if (p.download_total)
+        o["download_total"] = *p.download_total;
     o["error"] = p.error ? nlohmann::json(*p.error) : nlohmann::json(nullptr);
     o["installed_components"] = p.installed_components;
     o["message"] = p.message;

@@ -16,7 +16,8 @@ nlohmann::ordered_json module_info_json(const ModuleInfo& m) {
 
 StateHandle make_state(bool uninstall_mode, std::optional<std::string> detected_install_dir) {
     InstallerState s;
-    if (uninstall_mode) s.install_path = detected_install_dir.value_or(std::string());
+    if (uninstall_mode)
+        s.install_path = detected_install_dir.value_or(std::string());
     return std::make_shared<StateLock>(std::move(s));
 }
 
@@ -40,9 +41,13 @@ nlohmann::json get_app_mode(const AppMode& mode) {
     return nlohmann::json{{"silent", mode.silent}, {"uninstall", mode.uninstall}};
 }
 
-void set_install_path(StateLock& state, std::string path) { state.write()->install_path = std::move(path); }
+void set_install_path(StateLock& state, std::string path) {
+    state.write()->install_path = std::move(path);
+}
 
-void set_language(StateLock& state, std::string language) { state.write()->language = std::move(language); }
+void set_language(StateLock& state, std::string language) {
+    state.write()->language = std::move(language);
+}
 
 void set_shortcut_options(StateLock& state, bool desktop, bool start_menu) {
     auto s = state.write();

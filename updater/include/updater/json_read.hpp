@@ -21,8 +21,9 @@
 //         field("notes", &Release::notes).alias("releaseNotes"));  // both names given: duplicate field
 //   };
 //
-//   updater::json::Result<Release> r = updater::json::decode<Release>(body);  // a member named twice is an error
-//   updater::json::Result<Release> r = updater::json::read<Release>(value);   // a member named twice: last wins
+//   updater::json::Result<Release> r = updater::json::decode<Release>(body);  // a member named twice is an
+//   error updater::json::Result<Release> r = updater::json::read<Release>(value);   // a member named twice:
+//   last wins
 //
 // With `decode` (or `read` of a `Document`) only names that a record reads
 // count: a repeated unknown name, or a repeated key inside a map member, keeps

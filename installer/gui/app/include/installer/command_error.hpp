@@ -5,7 +5,7 @@ namespace installer {
 
 // Thrown by a command body: the call is rejected with exactly this text.
 class CommandError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -4,10 +4,10 @@
 // task of its own; it never waits and never takes a lock.
 #include <memory>
 
-#include "shell/command.hpp"
-#include "shell/task_pool.hpp"
 #include "installer/release_commands.hpp"
 #include "installer/state.hpp"
+#include "shell/command.hpp"
+#include "shell/task_pool.hpp"
 
 namespace installer {
 
@@ -22,7 +22,8 @@ struct CommandContext {
 };
 
 // The product's context: commands fetch from the built-in release server.
-std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state, AppMode mode);
+std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
+                                                           AppMode mode);
 
 // True when the name is one of the thirteen commands and its task has been
 // started (the task answers the call); false otherwise, with the invoke left

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "updater/manifest.hpp"
 #include "installer/state.hpp"
+#include "updater/manifest.hpp"
 
 namespace installer {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "installer/release_commands.hpp"
 #include "updater/http_client.hpp"
 #include "updater/product.hpp"
-#include "installer/release_commands.hpp"
 
 namespace installer {
 

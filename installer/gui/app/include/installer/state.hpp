@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/manifest.hpp"
 #include "installer/progress.hpp"
 #include "shell/rw_lock.hpp"
+#include "updater/manifest.hpp"
 
 namespace installer {
 
