@@ -102,8 +102,10 @@ export async function openWizard({ colorScheme = 'light', clock = false, icons =
     return route.abort();
   });
   await page.addInitScript(fakeBridge);
-  if (clock) await page.clock.install();
+  // With the clock, page time stands still after loading and moves only by runFor().
+  if (clock) await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
   await page.goto(`${ORIGIN}/index.html`);
+  if (clock) await page.clock.pauseAt(new Date('2026-01-01T00:01:00Z'));
   return new Wizard(page, errors);
 }
 
@@ -161,6 +163,29 @@ export class Wizard {
     await this.answer('get_app_mode', { silent: false, uninstall: false });
     await this.answer('get_installer_state', { install_path: path });
     await this.answer('get_available_modules', modules);
-    await this.until(() => document.querySelectorAll('#module-list > *').length > 0 || true);
+    await this.until((n) => document.querySelectorAll('#module-list > .module-card').length === n, modules.length, 'module cards');
+  }
+
+  // What the main screen shows, for comparing whole screens at once.
+  screen() {
+    return this.page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const displayed = (id) => $(id).style.display !== 'none';
+      return {
+        state: currentState,
+        ring: $('glow-ring').className,
+        logo: $('logo-area').className,
+        status: $('status-text').textContent,
+        sub: $('status-sub').textContent,
+        next: !$('btn-next').classList.contains('hidden'),
+        settings: $('bottom-sheet').classList.contains('open'),
+        uninstallSheet: $('uninstall-sheet').classList.contains('open'),
+        overlay: $('sheet-overlay').classList.contains('visible'),
+        pushed: $('main-stage').classList.contains('pushed-up'),
+        progress: displayed('progress-bar')
+          ? [$('progress-message').textContent, $('progress-percent').textContent, $('progress-fill').style.width] : null,
+        actions: displayed('complete-actions') ? (displayed('btn-launch') ? 'close+launch' : 'close') : null,
+      };
+    });
   }
 }

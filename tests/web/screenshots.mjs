@@ -9,22 +9,24 @@ const out = path.resolve(process.argv[2] || process.env.TOVRANE_SCREENSHOT_DIR |
 mkdirSync(out, { recursive: true });
 
 let count = 0;
+async function shoot(language, colorScheme) {
+  for (const [name, reach] of Object.entries(SCENES)) {
+    const w = await openWizard({ colorScheme, clock: true });
+    await reach(w, language);
+    // Let transitions end; infinite animations (the ring) stand at their start.
+    await w.page.clock.runFor(1000);
+    await w.page.waitForTimeout(500);
+    const file = path.join(out, `${name}-${language}-${colorScheme}.png`);
+    await w.page.screenshot({ path: file, animations: 'disabled' });
+    if (w.errors.length) throw new Error(`${name}: page errors: ${w.errors.join('; ')}`);
+    await w.close();
+    count += 1;
+  }
+}
+
 try {
   for (const language of ['en', 'ko', 'ja']) {
-    for (const colorScheme of ['light', 'dark']) {
-      for (const [name, reach] of Object.entries(SCENES)) {
-        const w = await openWizard({ colorScheme, clock: true });
-        await reach(w, language);
-        // Let transitions end; infinite animations (the ring) stand at their start.
-        await w.page.clock.runFor(1000);
-        await w.page.waitForTimeout(700);
-        const file = path.join(out, `${name}-${language}-${colorScheme}.png`);
-        await w.page.screenshot({ path: file, animations: 'disabled' });
-        if (w.errors.length) throw new Error(`${name}: page errors: ${w.errors.join('; ')}`);
-        await w.close();
-        count += 1;
-      }
-    }
+    for (const colorScheme of ['light', 'dark']) await shoot(language, colorScheme);
   }
 } finally {
   await shutdown();

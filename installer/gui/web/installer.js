@@ -826,13 +826,412 @@ document.getElementById('ctx-theme').addEventListener('click', () => {
 
 document.getElementById('btn-theme').addEventListener('click', toggleTheme);
 
-// ---- Window buttons ----
+// ---- Wizard flow ----
+// States: welcome, settings, installing, complete, error, uninstalling. Uninstall mode has
+// no state of its own: while its sheet is open the state stays welcome.
+const glowRing = document.getElementById('glow-ring');
+const logoArea = document.getElementById('logo-area');
+const statusText = document.getElementById('status-text');
+const statusSub = document.getElementById('status-sub');
+const mainStage = document.getElementById('main-stage');
+const bottomSheet = document.getElementById('bottom-sheet');
+const sheetOverlay = document.getElementById('sheet-overlay');
+const uninstallSheet = document.getElementById('uninstall-sheet');
+const btnNext = document.getElementById('btn-next');
+const completeActions = document.getElementById('complete-actions');
+const progressBar = document.getElementById('progress-bar');
+const progressMessage = document.getElementById('progress-message');
+const progressPercent = document.getElementById('progress-percent');
+const progressFill = document.getElementById('progress-fill');
+const installPath = document.getElementById('install-path');
+const moduleList = document.getElementById('module-list');
+
+const selectedModules = new Set();
+// Next does nothing until the native side has said whether this run installs or uninstalls,
+// so the settings sheet can never open in uninstall mode.
+let modeKnown = false;
+let uninstallMode = false;
+// One press starts one task: a press is in flight from the first setter until the run has
+// started (or a setter failed, which lets the user press again).
+let installPressed = false;
+let uninstallPressed = false;
+
+function setStatus(main, sub) {
+  statusText.textContent = main;
+  statusSub.textContent = sub;
+  statusSub.classList.remove('has-problems');
+}
+
+function openSheet(sheet) {
+  sheetOverlay.classList.add('visible');
+  sheet.classList.add('open');
+  mainStage.classList.add('pushed-up');
+  btnNext.classList.add('hidden');
+}
+
+function closeSheet(sheet) {
+  sheetOverlay.classList.remove('visible');
+  sheet.classList.remove('open');
+  mainStage.classList.remove('pushed-up');
+}
+
+function enterSettings() {
+  openSheet(bottomSheet);
+  currentState = 'settings';
+}
+
+function enterInstalling() {
+  glowRing.className = 'loading-logo-container spinning';
+  logoArea.className = 'logo-area state-installing';
+  setStatus(tr('installing'), tr('installSub'));
+  btnNext.classList.add('hidden');
+  closeSheet(bottomSheet);
+  progressMessage.textContent = tr('preparing');
+  progressPercent.textContent = '0%';
+  progressFill.style.width = '0%';
+  progressBar.style.display = '';
+  completeActions.style.display = 'none';
+  currentState = 'installing';
+}
+
+// `message` is the install's completion text: when it lists problems (more than one line),
+// the screen shows them and the log path instead of the plain "ready" line.
+function enterComplete(components, message) {
+  glowRing.className = 'loading-logo-container complete';
+  logoArea.className = 'logo-area state-complete';
+  const text = typeof message === 'string' ? message : '';
+  if (text.includes('\n')) {
+    setStatus(tr('completeTitle'), text);
+    statusSub.classList.add('has-problems');
+  } else {
+    setStatus(tr('completeTitle'), tr('completeSub'));
+  }
+  btnNext.classList.add('hidden');
+  progressBar.style.display = 'none';
+  document.getElementById('btn-launch').style.display = '';
+  completeActions.style.display = '';
+  currentState = 'complete';
+}
+
+function enterError(msg) {
+  glowRing.className = 'loading-logo-container error';
+  logoArea.className = 'logo-area state-installing';
+  setStatus(tr('installFailed'), msg == null ? '' : String(msg));
+  currentState = 'error';
+}
+
+async function enterUninstallMode() {
+  btnNext.classList.add('hidden');
+  bottomSheet.classList.remove('open');
+  setStatus(tr('uninstallTitle'), '');
+  try {
+    const state = await bridge.invoke('get_installer_state');
+    const where = state && state.install_path;
+    const info = document.getElementById('uninstall-info');
+    if (info && typeof where === 'string' && where !== '') {
+      const line = document.createElement('p');
+      line.textContent = tr('uninstallPath', { path: where });
+      info.replaceChildren(line);
+    }
+  } catch (_) {
+    // No location line.
+  }
+  openSheet(uninstallSheet);
+}
+
+function toggleMod(id, on) {
+  if (on) selectedModules.add(id);
+  else selectedModules.delete(id);
+  for (const card of document.querySelectorAll('.module-card')) {
+    card.classList.toggle('selected', selectedModules.has(card.getAttribute('data-id')));
+  }
+}
+
+// Module icons load only from https: or inline images; anything else shows the fallback.
+function isAllowedIcon(icon) {
+  return typeof icon === 'string' && /^(https:|data:image\/)/i.test(icon);
+}
+
+function showIconFallback(box) {
+  box.replaceChildren();
+  box.classList.add('icon-fallback');
+  box.textContent = '🎮';
+}
+
+// Module names, descriptions, ids and icons come from the release: they go in as text and
+// attribute values, never as markup.
+function buildModuleCard(mod) {
+  const id = String(mod.id);
+  const name = String(mod.name);
+  const card = document.createElement('div');
+  card.className = 'module-card';
+  card.setAttribute('data-id', id);
+
+  const iconBox = document.createElement('div');
+  iconBox.className = 'module-icon';
+  if (isAllowedIcon(mod.icon)) {
+    const img = document.createElement('img');
+    img.addEventListener('error', () => showIconFallback(iconBox));
+    img.alt = name;
+    iconBox.appendChild(img);
+    img.src = mod.icon;
+  } else {
+    showIconFallback(iconBox);
+  }
+
+  const info = document.createElement('div');
+  info.className = 'module-info';
+  const nameEl = document.createElement('div');
+  nameEl.className = 'module-name';
+  nameEl.textContent = name;
+  const descEl = document.createElement('div');
+  descEl.className = 'module-desc';
+  descEl.textContent = mod.description == null ? '' : String(mod.description);
+  info.append(nameEl, descEl);
+  const extensions = mod.required_extensions;
+  if (Array.isArray(extensions) && extensions.length > 0) {
+    const block = document.createElement('div');
+    block.className = 'module-extensions';
+    extensions.forEach((ext, i) => {
+      if (i > 0) block.appendChild(document.createTextNode(' '));
+      const badge = document.createElement('span');
+      badge.className = 'ext-badge';
+      badge.textContent = String(ext);
+      block.appendChild(badge);
+    });
+    info.appendChild(block);
+  }
+
+  const check = document.createElement('div');
+  check.className = 'module-check';
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'mod-chk';
+  box.setAttribute('data-id', id);
+  check.appendChild(box);
+
+  card.append(iconBox, info, check);
+  card.addEventListener('click', (event) => {
+    if (event.target === box) return;
+    box.checked = !box.checked;
+    toggleMod(id, box.checked);
+  });
+  box.addEventListener('change', () => toggleMod(id, box.checked));
+  return card;
+}
+
+async function loadModules() {
+  try {
+    const modules = await bridge.invoke('get_available_modules');
+    moduleList.replaceChildren();
+    for (const mod of modules) moduleList.appendChild(buildModuleCard(mod));
+  } catch (_) {
+    const notice = document.createElement('div');
+    notice.className = 'module-desc';
+    notice.textContent = tr('modulesUnavailable');
+    moduleList.replaceChildren(notice);
+  }
+}
+
+btnNext.addEventListener('click', () => {
+  if (!modeKnown || uninstallMode) return;
+  enterSettings();
+});
+
+sheetOverlay.addEventListener('click', () => {
+  if (currentState !== 'settings') return;
+  closeSheet(bottomSheet);
+  btnNext.classList.remove('hidden');
+  currentState = 'welcome';
+});
+
+document.getElementById('btn-install').addEventListener('click', async () => {
+  if (installPressed) return;
+  installPressed = true;
+  try {
+    await bridge.invoke('set_install_path', { path: installPath.value });
+    await bridge.invoke('set_language', { language: lang });
+    await bridge.invoke('set_shortcut_options', {
+      desktop: document.getElementById('chk-desktop').checked,
+      startMenu: document.getElementById('chk-startmenu').checked,
+    });
+    await bridge.invoke('set_selected_modules', { modules: Array.from(selectedModules) });
+  } catch (_) {
+    // Nothing shown; the sheet stays open for another press.
+    installPressed = false;
+    return;
+  }
+  enterInstalling();
+  setStatus(tr('fetchingRelease'), '');
+  try {
+    await bridge.invoke('fetch_latest_release');
+  } catch (e) {
+    enterError(e);
+    return;
+  }
+  setStatus(tr('installing'), tr('installSub'));
+  try {
+    await bridge.invoke('start_install');
+  } catch (e) {
+    enterError(e);
+  }
+});
+
+document.getElementById('btn-browse').addEventListener('click', async () => {
+  try {
+    const chosen = await bridge.invoke('browse_folder');
+    if (typeof chosen !== 'string' || chosen === '') return;
+    installPath.value = chosen;
+    await bridge.invoke('set_install_path', { path: chosen });
+  } catch (_) {
+    // Install sends the field's value again first.
+  }
+});
+
+installPath.addEventListener('change', () => {
+  bridge.invoke('set_install_path', { path: installPath.value }).catch(() => {});
+});
+
+document.getElementById('btn-uninstall').addEventListener('click', async () => {
+  if (uninstallPressed) return;
+  uninstallPressed = true;
+  closeSheet(uninstallSheet);
+  glowRing.className = 'loading-logo-container spinning';
+  logoArea.className = 'logo-area state-installing';
+  setStatus(tr('uninstalling'), tr('uninstallSub'));
+  progressBar.style.display = '';
+  currentState = 'uninstalling';
+  const keep = document.getElementById('chk-keep-settings');
+  try {
+    await bridge.invoke('start_uninstall', { keepSettings: keep ? keep.checked : false });
+  } catch (e) {
+    enterError(e);
+  }
+});
+
+document.getElementById('btn-launch').addEventListener('click', async () => {
+  try {
+    await bridge.invoke('launch_app');
+  } catch (_) {
+    // The installer closes all the same.
+  }
+  windowRequest(bridge.window.close());
+});
+
+document.getElementById('btn-close-installer').addEventListener('click', () => windowRequest(bridge.window.close()));
+document.getElementById('btn-cancel').addEventListener('click', () => windowRequest(bridge.window.close()));
 document.getElementById('btn-minimize').addEventListener('click', () => windowRequest(bridge.window.minimize()));
 document.getElementById('btn-close').addEventListener('click', () => windowRequest(bridge.window.close()));
 
-// ---- Start-up ----
-const glowRing = document.getElementById('glow-ring');
+// ---- Progress display ----
+const INSTALL_STEP_KEYS = {
+  prepare: 'progressPrepare',
+  elevate: 'progressElevate',
+  fetch: 'progressFetch',
+  download: 'progressDownload',
+  extract: 'progressExtract',
+  'modules-shared': 'progressModulesShared',
+  'modules-download': 'progressModulesDownload',
+  'modules-extract': 'progressModulesExtract',
+  extensions: 'progressExtensions',
+  'runtime-python': 'progressRuntimePython',
+  config: 'progressConfig',
+  'config-lang': 'progressConfigLang',
+  registry: 'progressRegistry',
+  shortcuts: 'progressShortcuts',
+};
 
+const UNINSTALL_STEP_KEYS = {
+  detect: 'uninstallProgressDetect',
+  stop: 'uninstallProgressStop',
+  shortcuts: 'uninstallProgressShortcuts',
+  files: 'uninstallProgressFiles',
+  data: 'uninstallProgressData',
+  'data-keep': 'uninstallProgressDataKeep',
+  temp: 'uninstallProgressTemp',
+  modules: 'uninstallProgressModules',
+  'modules-keep': 'uninstallProgressModulesKeep',
+  registry: 'uninstallProgressRegistry',
+  'self-delete': 'uninstallProgressSelfDelete',
+};
+
+const COMPLETE_DELAY_MS = 600;
+
+// The wizard's own text for a step it knows, else the native message.
+function trStep(stepMap, step, fallback) {
+  if (!hasOwn(stepMap, step)) return fallback;
+  const key = stepMap[step];
+  const block = hasOwn(T, lang) ? T[lang] : T.en;
+  if (hasOwn(block, key) && block[key]) return block[key];
+  if (hasOwn(T.en, key) && T.en[key]) return T.en[key];
+  return fallback;
+}
+
+const textOf = (value) => (value == null ? '' : String(value));
+const mib = (bytes) => (Number(bytes) / 1048576).toFixed(1);
+
+function showPercent(percent) {
+  const value = percent == null ? 0 : percent;
+  progressPercent.textContent = `${value}%`;
+  progressFill.style.width = `${value}%`;
+}
+
+function onInstallProgress(event) {
+  const p = event || {};
+  const message = textOf(p.message);
+  if (p.step === 'error') {
+    enterError(message);
+    return;
+  }
+  if (p.step === 'complete') {
+    progressFill.style.width = '100%';
+    progressFill.classList.add('complete-fill');
+    progressMessage.textContent = message;
+    progressPercent.textContent = '100%';
+    const components = p.installed_components;
+    setTimeout(() => enterComplete(components, message), COMPLETE_DELAY_MS);
+    return;
+  }
+  const stepText = trStep(INSTALL_STEP_KEYS, p.step, message);
+  const received = p.download_received;
+  const total = p.download_total;
+  if (received != null && total != null && Number(total) > 0) {
+    const share = Math.round((Number(received) / Number(total)) * 100);
+    progressMessage.textContent = `${stepText} (${mib(received)}/${mib(total)} MB \u2014 ${share}%)`;
+  } else if (received != null) {
+    progressMessage.textContent = `${stepText} (${mib(received)} MB)`;
+  } else {
+    progressMessage.textContent = stepText;
+  }
+  showPercent(p.percent);
+}
+
+function onUninstallProgress(event) {
+  const p = event || {};
+  const message = textOf(p.message);
+  if (p.step === 'error') {
+    enterError(message);
+    return;
+  }
+  if (p.step === 'complete') {
+    glowRing.className = 'loading-logo-container complete';
+    logoArea.className = 'logo-area state-complete';
+    setStatus(tr('uninstallComplete'), tr('uninstallCompleteSub'));
+    progressBar.style.display = 'none';
+    document.getElementById('btn-launch').style.display = 'none';
+    completeActions.style.display = '';
+    document.getElementById('btn-close-text').textContent = tr('btnClose');
+    return;
+  }
+  progressMessage.textContent = trStep(UNINSTALL_STEP_KEYS, p.step, message);
+  showPercent(p.percent);
+}
+
+// Subscribed as the script loads, before start-up, in both modes, for the page's lifetime.
+bridge.listen('install:progress', onInstallProgress).catch(() => {});
+bridge.listen('uninstall:progress', onUninstallProgress).catch(() => {});
+
+// ---- Start-up ----
 async function init() {
   windowRequest(bridge.window.show());
   applyTheme(getSystemTheme());
@@ -848,6 +1247,27 @@ async function init() {
     // The native side keeps its default until a later call succeeds.
   }
   glowRing.className = 'loading-logo-container idle';
+
+  let mode = null;
+  try {
+    mode = await bridge.invoke('get_app_mode');
+  } catch (_) {
+    // Install mode.
+  }
+  uninstallMode = !!(mode && mode.uninstall === true);
+  modeKnown = true;
+  if (uninstallMode) {
+    enterUninstallMode();
+    return;
+  }
+  try {
+    const state = await bridge.invoke('get_installer_state');
+    const where = state && state.install_path;
+    installPath.value = typeof where === 'string' ? where : '';
+  } catch (_) {
+    // The field keeps its value.
+  }
+  await loadModules();
 }
 
 init();
