@@ -24,7 +24,7 @@ async function installReady(opts = {}) {
 
 async function openSettings(w) {
   await w.page.click('#btn-next');
-  await w.page.waitForTimeout(500); // the sheet slides in
+  await w.settle(); // the sheet slides in
 }
 
 describe('start-up', () => {
@@ -157,7 +157,7 @@ describe('settings and install', () => {
       await w.page.click('#btn-install');
       for (const cmd of setters.slice(0, i)) await w.answer(cmd);
       await w.fail(failing, 'argument error');
-      await w.page.waitForTimeout(50);
+      await w.settle();
       assert.deepEqual(await w.commands(), ['get_preferred_language', 'set_language', 'get_app_mode', 'get_installer_state',
         'get_available_modules', ...setters.slice(0, i + 1)], `${failing}: no later call`);
       assert.deepEqual(await w.screen(), { ...WELCOME, state: 'settings', next: false, settings: true, overlay: true, pushed: true });
@@ -177,7 +177,7 @@ describe('settings and install', () => {
     }
     // Even a press that reaches the button after the run started does nothing.
     await w.eval(() => document.getElementById('btn-install').click());
-    await w.page.waitForTimeout(50);
+    await w.settle();
     const cmds = (await w.commands()).slice(5);
     assert.deepEqual(cmds, ['set_install_path', 'set_language', 'set_shortcut_options', 'set_selected_modules',
       'fetch_latest_release', 'start_install']);
@@ -243,7 +243,7 @@ describe('settings and install', () => {
     await w.page.click('#btn-browse'); // the field's change event fires as it loses focus
     assert.deepEqual((await w.answer('set_install_path')).args, { path: 'F:\\Typed' });
     await w.answer('browse_folder', null);
-    await w.page.waitForTimeout(50);
+    await w.settle();
     assert.equal(await w.eval(() => document.getElementById('install-path').value), 'F:\\Typed');
     await w.page.click('#btn-browse');
     await w.answer('browse_folder', 'Z:\\home\\user\\Tovrane');
@@ -281,7 +281,8 @@ describe('module cards', () => {
     ];
     const w = await openWizard({ icons: { 'https://icons.test/ok.png': 'png' } });
     await w.startInstallMode({ modules: hostile });
-    await w.page.waitForTimeout(200); // icon loads and failures
+    await w.until(() => document.querySelector('.module-card[data-id="gone"] .icon-fallback') &&
+      document.querySelector('.module-card[data-id="ok"] img').complete, null, 'icons settled');
     const cards = await w.eval(() => [...document.querySelectorAll('.module-card')].map((card) => ({
       id: card.getAttribute('data-id'),
       chk: card.querySelector('.mod-chk').getAttribute('data-id'),

@@ -147,6 +147,16 @@ export class Wizard {
     return this.page.evaluate((name) => window.__fake.calls.some((x) => x.cmd === name && x.state === 'pending'), cmd);
   }
 
+  // Ends every running transition and finite animation at its final value (the ring's endless
+  // turn keeps going); a page round trip also lets pending promise reactions run.
+  settle() {
+    return this.page.evaluate(() => {
+      for (const a of document.getAnimations()) {
+        if (a.effect && a.effect.getComputedTiming().iterations !== Infinity) a.finish();
+      }
+    });
+  }
+
   emit(event, payload) { return this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]); }
 
   eval(fn, arg) { return this.page.evaluate(fn, arg); }

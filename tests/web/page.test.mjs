@@ -172,7 +172,7 @@ describe('document', () => {
       document.getElementById('sheet-overlay').classList.add('visible');
       document.getElementById('bottom-sheet').classList.add('open');
     });
-    await w.page.waitForTimeout(500); // the sheet slides in
+    await w.settle(); // the sheet slides in
     await w.page.click('#label-desktop');
     assert.equal(await w.eval(() => document.getElementById('chk-desktop').checked), false);
     await w.page.click('#label-desktop');
@@ -375,16 +375,16 @@ describe('look', () => {
       const light = { theme: 'light', bg: 'rgb(245, 246, 250)', sun: false, moon: true, wordmark: 'none', mask: 'rgb(245, 246, 250)' };
       const dark = { theme: 'dark', bg: 'rgb(24, 24, 28)', sun: true, moon: false, wordmark: 'brightness(0) invert(1)', mask: 'rgb(24, 24, 28)' };
       const [first, second] = scheme === 'light' ? [light, dark] : [dark, light];
-      await w.page.waitForTimeout(350); // colour transitions
+      await w.settle(); // colour transitions
       assert.deepEqual(await read(), first);
       await w.page.click('#btn-theme');
-      await w.page.waitForTimeout(350);
+      await w.settle();
       assert.deepEqual(await read(), second);
       await w.page.emulateMedia({ colorScheme: scheme === 'light' ? 'dark' : 'light' });
-      await w.page.waitForTimeout(50);
+      await w.settle();
       assert.equal((await read()).theme, second.theme, 'a change of the system preference is not followed');
       await w.page.click('#btn-theme');
-      await w.page.waitForTimeout(350);
+      await w.settle();
       assert.deepEqual(await read(), first);
       await w.close();
     }
@@ -420,7 +420,7 @@ describe('look', () => {
     }
     // The colours fade to the new state's values.
     await w.eval(() => { document.getElementById('glow-ring').className = 'loading-logo-container complete'; });
-    await w.page.waitForTimeout(900);
+    await w.settle();
     assert.equal(await w.eval(() => getComputedStyle(document.querySelector('i.glow-ring')).getPropertyValue('--glow-c1').trim()), 'rgb(74, 222, 128)');
     await w.close();
   });
@@ -455,7 +455,7 @@ describe('look', () => {
       document.getElementById('bottom-sheet').classList.add('open');
       document.getElementById('main-stage').classList.add('pushed-up');
     });
-    await w.page.waitForTimeout(600);
+    await w.settle();
     const open = await w.eval(() => {
       const r = document.getElementById('bottom-sheet').getBoundingClientRect();
       const la = getComputedStyle(document.getElementById('logo-area'));

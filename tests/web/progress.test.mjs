@@ -13,7 +13,7 @@ async function installing({ language = 'en', clock = true } = {}) {
   const w = await openWizard({ clock });
   await w.startInstallMode({ language });
   await w.page.click('#btn-next');
-  await w.page.waitForTimeout(500);
+  await w.settle();
   await w.page.click('#btn-install');
   for (const cmd of ['set_install_path', 'set_language', 'set_shortcut_options', 'set_selected_modules', 'fetch_latest_release', 'start_install']) {
     await w.answer(cmd);
@@ -152,7 +152,7 @@ describe('uninstall events', () => {
       await w.answer('get_app_mode', { silent: false, uninstall: true });
       await w.answer('get_installer_state', { install_path: 'C:\\Program Files\\Tovrane' });
       await w.until(() => document.getElementById('uninstall-sheet').classList.contains('open'));
-      await w.page.waitForTimeout(500);
+      await w.settle();
       if (keep) await w.page.click('#label-keep-settings');
       await w.page.click('#btn-uninstall');
       await w.eval(() => document.getElementById('btn-uninstall').click()); // a second press starts nothing
@@ -189,7 +189,7 @@ describe('uninstall events', () => {
     await w.fail('get_installer_state', 'x');
     await w.until(() => document.getElementById('uninstall-sheet').classList.contains('open'));
     assert.equal(await w.eval(() => document.getElementById('uninstall-info').childNodes.length), 0);
-    await w.page.waitForTimeout(500);
+    await w.settle();
     await w.page.click('#btn-uninstall');
     await w.fail('start_uninstall', 'invalid args `keepSettings` for command `start_uninstall`');
     await w.until(() => currentState === 'error');

@@ -24,7 +24,7 @@ async function settings(w, language) {
   await startUp(w, language);
   await w.page.click('#btn-next');
   await w.page.clock.runFor(600);
-  await w.page.waitForTimeout(500);
+  await w.settle();
   await w.page.click('.module-card[data-id="valheim"]');
 }
 
@@ -40,7 +40,7 @@ async function installing(w, language) {
 
 async function uninstalling(w, language) {
   await startUp(w, language, true);
-  await w.page.waitForTimeout(500);
+  await w.settle();
   await w.page.click('#btn-uninstall');
   await w.answer('start_uninstall');
   await w.emit('uninstall:progress', { step: 'data', message: 'Removing user data and runtime environments...', percent: 55, complete: false, error: null });

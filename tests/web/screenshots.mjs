@@ -15,7 +15,7 @@ async function shoot(language, colorScheme) {
     await reach(w, language);
     // Let transitions end; infinite animations (the ring) stand at their start.
     await w.page.clock.runFor(1000);
-    await w.page.waitForTimeout(500);
+    await w.settle();
     const file = path.join(out, `${name}-${language}-${colorScheme}.png`);
     await w.page.screenshot({ path: file, animations: 'disabled' });
     if (w.errors.length) throw new Error(`${name}: page errors: ${w.errors.join('; ')}`);
