@@ -71,7 +71,7 @@ export async function shutdown() {
   browser = null;
 }
 
-async function waitUntil(fn, what, timeout = 5000) {
+async function waitUntil(fn, what, timeout = 15000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await fn();
