@@ -116,8 +116,9 @@ TEST_F(ZipTest, ReadsWhatPythonWritesInEveryLayout) {
         EXPECT_EQ(read_all(archive), expected);
         ASSERT_EQ(archive.entries().size(), 5u);
         EXPECT_TRUE(archive.entries()[0].is_dir());
-        if (std::string_view(mode) == "descriptors")
+        if (std::string_view(mode) == "descriptors") {
             EXPECT_TRUE(archive.entries()[1].flags & 0x8);
+        }
         if (std::string_view(mode) == "zip64") {
             // The last entry's offset only fits the Zip64 field.
             const std::string bytes = read_native(native("C:\\a.zip"));
@@ -139,18 +140,21 @@ TEST_F(ZipTest, ReadsZstandardEntriesMadeByTheZstdProgram) {
     const std::string second = byte_ramp(50);
     put("C:\\z1", first);
     put("C:\\z2", second);
-    const std::string cmd = "zstd -q -f -19 " + native("C:\\z1").string() + " -o " + native("C:\\z1.zst").string() +
-                            " && zstd -q -f " + native("C:\\z2").string() + " -o " + native("C:\\z2.zst").string();
+    const std::string cmd = "zstd -q -f -19 " + native("C:\\z1").string() + " -o " +
+                            native("C:\\z1.zst").string() + " && zstd -q -f " + native("C:\\z2").string() +
+                            " -o " + native("C:\\z2.zst").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string f1 = read_native(native("C:\\z1.zst"));
     const std::string f2 = read_native(native("C:\\z2.zst"));
     // Method 93 is the registered one; 20 was used by early writers.
-    put("C:\\z.zip", make_zip({{.name = "one.txt", .data = first, .method = 93, .compressed = f1},
-                               {.name = "two frames.bin", .data = first + second, .method = 93, .compressed = f1 + f2},
-                               {.name = "old.txt", .data = first, .method = 20, .compressed = f1}}));
+    put("C:\\z.zip",
+        make_zip({{.name = "one.txt", .data = first, .method = 93, .compressed = f1},
+                  {.name = "two frames.bin", .data = first + second, .method = 93, .compressed = f1 + f2},
+                  {.name = "old.txt", .data = first, .method = 20, .compressed = f1}}));
     const zip::Archive archive("C:\\z.zip");
-    EXPECT_EQ(read_all(archive), (std::map<std::string, std::string>{
-                                     {"one.txt", first}, {"two frames.bin", first + second}, {"old.txt", first}}));
+    EXPECT_EQ(read_all(archive),
+              (std::map<std::string, std::string>{
+                  {"one.txt", first}, {"two frames.bin", first + second}, {"old.txt", first}}));
 }
 
 TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
@@ -162,12 +166,15 @@ TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
     const zip::Archive archive("C:\\n.zip");
     ASSERT_EQ(archive.entries().size(), 3u);
     EXPECT_EQ(archive.entries()[0].name, "\u00fcber\u00a3.txt");
-    EXPECT_EQ(archive.entries()[0].raw_name, "\x81" "ber\x9c.txt");
+    EXPECT_EQ(archive.entries()[0].raw_name,
+              "\x81"
+              "ber\x9c.txt");
     EXPECT_EQ(archive.entries()[1].name, "\u00fc.txt");
     EXPECT_EQ(archive.entries()[2].name, "back\\slash.txt");  // kept raw, not rewritten
 
     put("C:\\bad.zip", make_zip({{.name = "\xff.txt", .data = "x", .flags = 0x800}}));
-    EXPECT_EQ(extract_zip("C:\\bad.zip", "C:\\o"), "invalid Zip archive: the name \ufffd.txt is not valid UTF-8");
+    EXPECT_EQ(extract_zip("C:\\bad.zip", "C:\\o"),
+              "invalid Zip archive: the name \ufffd.txt is not valid UTF-8");
 }
 
 TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
@@ -180,20 +187,30 @@ TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
     } cases[] = {
         {"bad CRC", make_zip({{.name = "a.txt", .data = "hello", .crc = 0x12345678}}),
          "invalid Zip archive: CRC-32 mismatch for a.txt"},
-        {"truncated", good.substr(0, good.size() - 10), "invalid Zip archive: could not find central directory end"},
-        {"data cut", make_zip({{.name = "a.txt", .data = "hello world", .method = 8,
-                                .compressed = fixtures::raw_deflate("hello world").substr(0, 4)}}),
+        {"truncated", good.substr(0, good.size() - 10),
+         "invalid Zip archive: could not find central directory end"},
+        {"data cut",
+         make_zip({{.name = "a.txt",
+                    .data = "hello world",
+                    .method = 8,
+                    .compressed = fixtures::raw_deflate("hello world").substr(0, 4)}}),
          "invalid Zip archive: the compressed data of a.txt ends early"},
-        {"not a zip", "this is not an archive at all", "invalid Zip archive: could not find central directory end"},
+        {"not a zip", "this is not an archive at all",
+         "invalid Zip archive: could not find central directory end"},
         {"empty file", "", "invalid Zip archive: could not find central directory end"},
         {"encrypted", make_zip({{.name = "a.txt", .data = "secret", .flags = 0x1}}),
          "unsupported Zip archive: encrypted entry a.txt"},
         {"LZMA", make_zip({{.name = "a.txt", .data = "x", .method = 14, .compressed = "x"}}),
          "unsupported Zip archive: compression method 14 of a.txt"},
-        {"bomb", make_zip({{.name = "a.txt", .data = "tiny", .method = 8, .compressed = fixtures::raw_deflate(big),
-                            .crc = fixtures::crc32_of(big)}}),
+        {"bomb",
+         make_zip({{.name = "a.txt",
+                    .data = "tiny",
+                    .method = 8,
+                    .compressed = fixtures::raw_deflate(big),
+                    .crc = fixtures::crc32_of(big)}}),
          "invalid Zip archive: a.txt is larger than its declared size"},
-        {"damaged deflate", make_zip({{.name = "a.txt", .data = "x", .method = 8, .compressed = "\xff\xff\xff\xff"}}),
+        {"damaged deflate",
+         make_zip({{.name = "a.txt", .data = "x", .method = 8, .compressed = "\xff\xff\xff\xff"}}),
          "invalid Zip archive: deflate stream is damaged (invalid block type)"},
     };
     for (const auto& c : cases) {
@@ -205,8 +222,10 @@ TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
 }
 
 TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
-    put("C:\\x.zip", make_zip({{.name = "ok.txt", .data = "ok"}, {.name = "enc.txt", .data = "s", .flags = 0x1}}));
-    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = 1}), "unsupported Zip archive: encrypted entry enc.txt");
+    put("C:\\x.zip",
+        make_zip({{.name = "ok.txt", .data = "ok"}, {.name = "enc.txt", .data = "s", .flags = 0x1}}));
+    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = 1}),
+              "unsupported Zip archive: encrypted entry enc.txt");
     EXPECT_EQ(read_native(native("C:\\o\\ok.txt")), "ok");
     EXPECT_FALSE(fs::exists(native("C:\\o\\enc.txt")));
 }
@@ -251,7 +270,8 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_safe_entry_name(c.name), c.safe);
-        put("C:\\h.zip", make_zip({{.name = "first.txt", .data = "1"}, {.name = c.name, .data = "evil", .flags = 0x800}}));
+        put("C:\\h.zip",
+            make_zip({{.name = "first.txt", .data = "1"}, {.name = c.name, .data = "evil", .flags = 0x800}}));
         const auto result = extract_zip("C:\\h.zip", "C:\\t\\out", {.threads = 1});
         if (c.safe) {
             EXPECT_EQ(result, std::nullopt);
@@ -266,8 +286,10 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
 }
 
 TEST_F(ZipTest, PlainFileNames) {
-    for (std::string_view ok : {"cli-1.2.0.zip", "a b.zip", "..zip"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-    for (std::string_view bad : {"", ".", "..", "a/b.zip", "a\\b.zip", "C:a.zip", "../a.zip", "con.zip", "a.zip."})
+    for (std::string_view ok : {"cli-1.2.0.zip", "a b.zip", "..zip"})
+        EXPECT_TRUE(is_plain_file_name(ok)) << ok;
+    for (std::string_view bad :
+         {"", ".", "..", "a/b.zip", "a\\b.zip", "C:a.zip", "../a.zip", "con.zip", "a.zip."})
         EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
@@ -308,18 +330,21 @@ TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {
     put("C:\\m.zip", make_zip(items));
     ASSERT_EQ(extract_zip("C:\\m.zip", "C:\\m", {.threads = 4}), std::nullopt);
     for (int i = 0; i < 300; i += 37)
-        EXPECT_EQ(read_native(native("C:\\m\\f" + std::to_string(i % 50) + "\\n" + std::to_string(i) + ".bin")),
-                  repeat(std::to_string(i), 500 + i));
+        EXPECT_EQ(
+            read_native(native("C:\\m\\f" + std::to_string(i % 50) + "\\n" + std::to_string(i) + ".bin")),
+            repeat(std::to_string(i), 500 + i));
     EXPECT_EQ(read_native(native("C:\\m\\same.txt")), "second");
 }
 
 TEST_F(ZipTest, FirstFailureInEntryOrderIsReportedWithSeveralThreads) {
     std::vector<ZipItem> items;
-    for (int i = 0; i < 40; ++i) items.push_back({.name = "ok" + std::to_string(i), .data = "fine", .method = 8});
+    for (int i = 0; i < 40; ++i)
+        items.push_back({.name = "ok" + std::to_string(i), .data = "fine", .method = 8});
     items.push_back({.name = "bad1", .data = "x", .crc = 1});
     items.push_back({.name = "bad2", .data = "y", .crc = 2});
     put("C:\\f.zip", make_zip(items));
-    EXPECT_EQ(extract_zip("C:\\f.zip", "C:\\f", {.threads = 4}), "invalid Zip archive: CRC-32 mismatch for bad1");
+    EXPECT_EQ(extract_zip("C:\\f.zip", "C:\\f", {.threads = 4}),
+              "invalid Zip archive: CRC-32 mismatch for bad1");
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ char ascii_upper(char c) {
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                               [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_upper(x) == ascii_upper(y);
+           });
 }
 
 // Names Windows opens as devices, with or without an extension.
@@ -36,7 +37,8 @@ bool is_device_name(std::string_view component) {
     for (std::string_view dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (iequals_ascii(base, dev))
             return true;
-    if (base.size() >= 4 && (iequals_ascii(base.substr(0, 3), "COM") || iequals_ascii(base.substr(0, 3), "LPT"))) {
+    if (base.size() >= 4 &&
+        (iequals_ascii(base.substr(0, 3), "COM") || iequals_ascii(base.substr(0, 3), "LPT"))) {
         const std::string_view digit = base.substr(3);
         if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9')
             return true;

@@ -101,7 +101,8 @@ Directory find_directory(const Source& src) {
     const std::uint64_t file_size = src.size();
     if (file_size < kEndSize)
         invalid("could not find central directory end");
-    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
     const std::uint64_t tail_start = file_size - tail_size;
     const std::string tail = read_exact(src, tail_start, tail_size, "the central directory end");
     const unsigned char* t = bytes(tail);
@@ -129,14 +130,16 @@ Directory find_directory(const Source& src) {
 
     bool zip64 = false;
     if (end_pos >= kZip64LocatorSize) {
-        const std::string loc = read_exact(src, end_pos - kZip64LocatorSize, kZip64LocatorSize, "the Zip64 locator");
+        const std::string loc =
+            read_exact(src, end_pos - kZip64LocatorSize, kZip64LocatorSize, "the Zip64 locator");
         const unsigned char* l = bytes(loc);
         if (u32(l) == kZip64LocatorSig) {
             zip64 = true;
             if (u32(l + 4) != 0 || u32(l + 16) > 1)
                 unsupported("archives split over several disks");
             const std::uint64_t rec_pos = u64(l + 8);
-            if (rec_pos > end_pos - kZip64LocatorSize || end_pos - kZip64LocatorSize - rec_pos < kZip64EndSize)
+            if (rec_pos > end_pos - kZip64LocatorSize ||
+                end_pos - kZip64LocatorSize - rec_pos < kZip64EndSize)
                 invalid("the Zip64 end record lies outside the archive");
             const std::string rec = read_exact(src, rec_pos, kZip64EndSize, "the Zip64 end record");
             const unsigned char* r = bytes(rec);
@@ -177,7 +180,8 @@ std::vector<Entry> read_directory(const Source& src, const Directory& dir) {
         if (at < dir.offset || at > end || n > end - at)
             invalid("the central directory is cut short");
         if (at < buf_pos || at + n > buf_pos + buf.size()) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, std::max(n, kChunk)));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(end - at, std::max(n, kChunk)));
             buf = read_exact(src, at, want, "the central directory");
             buf_pos = at;
         }
@@ -223,7 +227,8 @@ std::vector<Entry> read_directory(const Source& src, const Directory& dir) {
                     std::size_t flen = len;
                     auto take64 = [&](std::uint64_t& out) {
                         if (flen < 8)
-                            invalid(fmt::format("the Zip64 field of {} is too short", host::text::lossy_utf8(e.raw_name)));
+                            invalid(fmt::format("the Zip64 field of {} is too short",
+                                                host::text::lossy_utf8(e.raw_name)));
                         out = u64(f);
                         f += 8;
                         flen -= 8;
@@ -308,7 +313,8 @@ class InflateDecoder : public Decoder {
             } else if (rc == Z_BUF_ERROR) {
                 break;  // needs more input
             } else if (rc != Z_OK) {
-                throw Error(Error::Kind::Invalid, fmt::format("deflate stream is damaged ({})", z_.msg ? z_.msg : "error"));
+                throw Error(Error::Kind::Invalid,
+                            fmt::format("deflate stream is damaged ({})", z_.msg ? z_.msg : "error"));
             }
         }
         return in.size() - z_.avail_in;
@@ -372,7 +378,8 @@ class ZstdDecoder : public Decoder {
             ZSTD_outBuffer ob{out_buf_->data(), out_buf_->size(), 0};
             const std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
             if (ZSTD_isError(rc))
-                throw Error(Error::Kind::Invalid, fmt::format("zstd stream is damaged ({})", ZSTD_getErrorName(rc)));
+                throw Error(Error::Kind::Invalid,
+                            fmt::format("zstd stream is damaged ({})", ZSTD_getErrorName(rc)));
             if (ob.pos)
                 out(std::string_view(out_buf_->data(), ob.pos));
             frame_ended_ = rc == 0;
@@ -392,7 +399,8 @@ class ZstdDecoder : public Decoder {
 }  // namespace
 
 Error::Error(Kind kind, const std::string& detail)
-    : std::runtime_error(fmt::format("{} Zip archive: {}", kind == Kind::Invalid ? "invalid" : "unsupported", detail)),
+    : std::runtime_error(
+          fmt::format("{} Zip archive: {}", kind == Kind::Invalid ? "invalid" : "unsupported", detail)),
       kind_(kind),
       detail_(detail) {}
 
@@ -410,16 +418,17 @@ bool Entry::is_dir() const noexcept {
 
 std::string decode_cp437(std::string_view in) {
     static constexpr std::array<char16_t, 128> kHigh = {
-        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+        0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+        0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+        0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+        0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+        0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
     std::string out;
     out.reserve(in.size());
     for (const char ch : in) {
@@ -465,7 +474,8 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         invalid(fmt::format("bad local header signature for {}", shown));
     const std::uint16_t name_len = u16(h + 26);
     const std::uint16_t extra_len = u16(h + 28);
-    const std::string local_name = read_exact(src, e.local_header_offset + kLocalSize, name_len, "a local header");
+    const std::string local_name =
+        read_exact(src, e.local_header_offset + kLocalSize, name_len, "a local header");
     if (local_name != e.raw_name)
         invalid(fmt::format("local header name of {} differs from the central directory", shown));
     const std::uint64_t data_start = e.local_header_offset + kLocalSize + name_len + extra_len;
@@ -499,7 +509,8 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         if (chunk.size() > e.size - produced)
             invalid(fmt::format("{} is larger than its declared size", shown));
         produced += chunk.size();
-        crc = static_cast<std::uint32_t>(::crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
+        crc = static_cast<std::uint32_t>(
+            ::crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
         sink(chunk);
     };
 
@@ -508,7 +519,8 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
     std::size_t pending = 0;  // unconsumed bytes at the start of in_buf
     while (pos < e.compressed_size || pending > 0) {
         const std::size_t room = in_buf.size() - pending;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, e.compressed_size - pos));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(room, e.compressed_size - pos));
         if (want > 0) {
             const std::size_t got = src.read_at(data_start + pos, in_buf.data() + pending, want);
             if (got != want)

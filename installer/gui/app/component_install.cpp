@@ -58,7 +58,8 @@ class Reporter {
             const auto counts = progress_->read();
             if (!counts)
                 return;
-            emit_install_progress(app_, download_report(key_, asset_, percent_, counts->received, counts->total));
+            emit_install_progress(app_,
+                                  download_report(key_, asset_, percent_, counts->received, counts->total));
         }
     }
 
@@ -141,8 +142,9 @@ std::string download_report_message(std::string_view key, std::uint64_t received
     constexpr double kMiB = 1048576.0;
     if (total == 0)
         return fmt::format("Downloading {} \u2014 {:.1f} MB", key, static_cast<double>(received) / kMiB);
-    return fmt::format("Downloading {} \u2014 {:.1f}/{:.1f} MB ({}%)", key, static_cast<double>(received) / kMiB,
-                       static_cast<double>(total) / kMiB, received * 100 / total);
+    return fmt::format("Downloading {} \u2014 {:.1f}/{:.1f} MB ({}%)", key,
+                       static_cast<double>(received) / kMiB, static_cast<double>(total) / kMiB,
+                       received * 100 / total);
 }
 
 InstallProgress download_report(std::string_view key, std::string_view asset, std::int32_t percent,
@@ -160,7 +162,8 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
 
 std::optional<std::string> install_core_component(std::string_view key, const updater::ManifestComponent& c,
                                                   std::int32_t percent, std::string_view install_dir,
-                                                  shell::AppHandle& app, const ComponentFetchOptions& options) {
+                                                  shell::AppHandle& app,
+                                                  const ComponentFetchOptions& options) {
     emit_install_step(app, "download", fmt::format("Downloading {}...", key), percent);
 
     std::optional<std::string> refused = check_asset(c);
@@ -174,8 +177,9 @@ std::optional<std::string> install_core_component(std::string_view key, const up
         return fmt::format("Failed to download {}: {}", key, *error);
 
     emit_install_step(app, "extract", fmt::format("Extracting {}...", key), percent + 3);
-    const std::string target =
-        is_install_root(c.install_dir) ? std::string(install_dir) : host::winpath::join(install_dir, *c.install_dir);
+    const std::string target = is_install_root(c.install_dir)
+                                   ? std::string(install_dir)
+                                   : host::winpath::join(install_dir, *c.install_dir);
     std::optional<std::string> error;
     try {
         host::fs::create_dirs(target);

@@ -53,9 +53,11 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
 // deletes the archive after a successful extraction. Returns nothing, or
 // "Failed to download {key}: {}" / "Failed to extract {key}: {}". An archive
 // whose extraction failed stays in the work folder.
-std::optional<std::string> install_core_component(std::string_view key, const updater::ManifestComponent& component,
+std::optional<std::string> install_core_component(std::string_view key,
+                                                  const updater::ManifestComponent& component,
                                                   std::int32_t percent, std::string_view install_dir,
-                                                  shell::AppHandle& app, const ComponentFetchOptions& options = {});
+                                                  shell::AppHandle& app,
+                                                  const ComponentFetchOptions& options = {});
 
 // For game modules and extensions: downloads the archive, replaces `target`
 // by a folder holding the archive's contents, and deletes the archive in
