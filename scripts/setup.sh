@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openssl curl ca-certificates python3
+  # zstd writes Zstandard entries for the zip tests; unzip and bsdtar are the
+  # extraction benchmark's peers.
+  zstd unzip libarchive-tools
 )
 
 missing=()
