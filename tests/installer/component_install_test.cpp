@@ -241,6 +241,13 @@ TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
     ASSERT_TRUE(error.has_value());
     EXPECT_THAT(*error, testing::EndsWith("(os error 20)"));
     EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+
+    // A folder the removal guard protects is refused and left whole.
+    const std::string app_data = host::env::get("APPDATA").value();
+    host::fs::create_dirs(app_data + "\\Other");
+    EXPECT_THAT(download_and_extract_component(c, app_data, options).value_or(""),
+                testing::StartsWith("Refusing to remove " + app_data + ": "));
+    EXPECT_TRUE(host::fs::is_dir(app_data + "\\Other"));
 }
 
 TEST_F(ComponentInstallTest, AssetOrFolderLeadingElsewhereIsRefusedBeforeDownloading) {

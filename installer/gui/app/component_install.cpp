@@ -12,6 +12,7 @@
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
 #include "installer/install_progress.hpp"
+#include "installer/removal.hpp"
 #include "updater/download.hpp"
 #include "updater/extract.hpp"
 #include "updater/http_client.hpp"
@@ -208,39 +209,36 @@ std::optional<std::string> download_and_extract_component(const updater::Manifes
     if (auto error = download_archive(c, archive, options, std::nullopt))
         return error;
 
-    std::optional<std::string> error;
-    try {
-        remove_module_target(target);
-        host::fs::create_dirs(target);
-        error = updater::extract_zip(archive, target);
-    } catch (const host::OsError& e) {
-        error = e.what();
+    std::optional<std::string> error = remove_module_target(target);
+    if (!error) {
+        try {
+            host::fs::create_dirs(target);
+            error = updater::extract_zip(archive, target);
+        } catch (const host::OsError& e) {
+            error = e.what();
+        }
     }
     remove_file_quietly(archive);
     return error;
 }
 
-void remove_module_target(std::string_view target) {
-    // TODO(lead): route through the uninstall's removal guard once it lands.
+std::optional<std::string> remove_module_target(std::string_view target) {
     using host::fs::FileType;
     const FileType type = host::fs::type_of(target, false);
     if (type == FileType::None)
-        return;
-    if (type != FileType::Directory) {
-        if (type == FileType::Symlink) {
-            host::fs::remove_file(target);
-            return;
-        }
-        throw host::OsError(ENOTDIR);
+        return std::nullopt;
+    if (type != FileType::Directory && type != FileType::Symlink)
+        return host::OsError(ENOTDIR).what();
+    // A module id or extension folder from the manifest must never take the
+    // data folder's parents, the profile or a system folder with it.
+    if (auto reason = check_removal_allowed(target))
+        return fmt::format("Refusing to remove {}: {}", target, *reason);
+    try {
+        host::fs::remove_tree(target);
+    } catch (const host::OsError& e) {
+        return std::string(e.what());
     }
-    for (const auto& entry : host::fs::list_dir(target)) {
-        const std::string path = host::winpath::join(target, entry.name);
-        if (entry.type == FileType::Directory)
-            remove_module_target(path);
-        else
-            host::fs::remove_file(path);
-    }
-    host::fs::remove_empty_dir(target);
+    return std::nullopt;
 }
 
 }  // namespace installer

@@ -66,9 +66,10 @@ std::optional<std::string> download_and_extract_component(const updater::Manifes
                                                           std::string_view target,
                                                           const ComponentFetchOptions& options = {});
 
-// Removes a module or extension folder before it is filled again: links are
+// Removes a module or extension folder before it is filled again, after the
+// removal guard allowed it ("Refusing to remove {}: {}" otherwise): links are
 // removed as links, never followed; a file in its place is an error. Nothing
-// there is fine. Throws host::OsError.
-void remove_module_target(std::string_view target);
+// there is fine. Returns nothing or the failure's text.
+std::optional<std::string> remove_module_target(std::string_view target);
 
 }  // namespace installer
