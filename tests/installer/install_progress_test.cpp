@@ -43,9 +43,10 @@ TEST(InstallProgressEvents, CompletionAndExtensionRecords) {
     EXPECT_EQ(events[0].payload,
               R"({"step":"complete","message":"2 components installed!","percent":100,"complete":true,)"
               R"("error":null,"installed_components":["cli","runtime:python"]})");
-    EXPECT_EQ(events[1].payload,
-              R"({"step":"extensions","message":"Installing extension: rcon-tools...","percent":54,)"
-              R"("complete":false,"error":null,"installed_components":[],"download_file":"ext-rcon-tools-1.0.0.zip"})");
+    EXPECT_EQ(
+        events[1].payload,
+        R"({"step":"extensions","message":"Installing extension: rcon-tools...","percent":54,)"
+        R"("complete":false,"error":null,"installed_components":[],"download_file":"ext-rcon-tools-1.0.0.zip"})");
 }
 
 // Records, at the moment of each emission, what the state holds.
@@ -95,8 +96,8 @@ TEST(InstallProblems, RecordedInOrderAndEachLoggedOnceAtWarn) {
     ProblemList problems;
     record_install_problem(problems, "Module 'ark' is not in the release");
     record_install_problem(problems, "Desktop shortcut failed: denied");
-    EXPECT_EQ(problems.take(),
-              (std::vector<std::string>{"Module 'ark' is not in the release", "Desktop shortcut failed: denied"}));
+    EXPECT_EQ(problems.take(), (std::vector<std::string>{"Module 'ark' is not in the release",
+                                                         "Desktop shortcut failed: denied"}));
     EXPECT_TRUE(problems.take().empty());
     const auto events = log.events();
     ASSERT_EQ(events.size(), 2u);

@@ -27,7 +27,8 @@ TEST_F(InstalledManifestTest, NoFileThenTwoComponentsSaved) {
     EXPECT_EQ(host::fs::read_file(path), "{\n  \"cli\": \"1.2.0\",\n  \"gui\": \"1.2.0\"\n}");
     EXPECT_TRUE(log.contains(host::log::Level::Info,
                              "[UpdateManager] Saved installed manifest: 2 components -> " + path));
-    EXPECT_FALSE(log.contains(host::log::Level::Debug, "[UpdateManager] Loaded installed manifest: 0 components"));
+    EXPECT_FALSE(
+        log.contains(host::log::Level::Debug, "[UpdateManager] Loaded installed manifest: 0 components"));
 }
 
 TEST_F(InstalledManifestTest, EntriesNotTouchedKeepTheirValues) {
@@ -36,7 +37,8 @@ TEST_F(InstalledManifestTest, EntriesNotTouchedKeepTheirValues) {
     host::log::Capture log;
     InstalledManifest m = load_installed_manifest();
     EXPECT_EQ(m, (InstalledManifest{{"cli", "1.1.0"}, {"old", "0.9"}}));  // a repeated key: the last wins
-    EXPECT_TRUE(log.contains(host::log::Level::Debug, "[UpdateManager] Loaded installed manifest: 2 components"));
+    EXPECT_TRUE(
+        log.contains(host::log::Level::Debug, "[UpdateManager] Loaded installed manifest: 2 components"));
     record_installed_component(m, "cli", "v1.2.0");
     ASSERT_EQ(save_installed_manifest(m), std::nullopt);
     EXPECT_EQ(load_installed_manifest(), (InstalledManifest{{"cli", "v1.2.0"}, {"old", "0.9"}}));
@@ -46,8 +48,8 @@ TEST_F(InstalledManifestTest, TornOrMisshapenFilesReadAsEmptyWithoutALogLine) {
     host::fs::create_dirs("C:\\data");
     for (std::string text : {std::string("{\"cli\": \"1.2"), std::string(""), std::string("[\"cli\"]"),
                              std::string("{\"cli\": 1}"), std::string("{\"cli\": \"1.0\"} x"),
-                             std::string("\xEF\xBB\xBF{\"cli\": \"1.0\"}"), std::string("{\"cli\": \"\xff\"}"),
-                             std::string("{\"cli\": null}")}) {
+                             std::string("\xEF\xBB\xBF{\"cli\": \"1.0\"}"),
+                             std::string("{\"cli\": \"\xff\"}"), std::string("{\"cli\": null}")}) {
         SCOPED_TRACE(text);
         host::fs::write_file(path, text);
         host::log::Capture log;

@@ -31,7 +31,8 @@ TEST_F(SharedModulesTest, BothFilesMoveIntoTheModulesFolder) {
     EXPECT_FALSE(host::fs::exists(install + "\\i18n.py"));
     EXPECT_FALSE(host::fs::exists(install + "\\daemon_rcon.py"));
     EXPECT_TRUE(log.contains(
-        Level::Info, "Shared module installed: C:\\Program Files\\Tovrane\\i18n.py \u2192 C:\\data\\modules\\i18n.py"));
+        Level::Info,
+        "Shared module installed: C:\\Program Files\\Tovrane\\i18n.py \u2192 C:\\data\\modules\\i18n.py"));
     EXPECT_TRUE(log.contains(Level::Info,
                              "Shared module installed: C:\\Program Files\\Tovrane\\daemon_rcon.py \u2192 "
                              "C:\\data\\modules\\daemon_rcon.py"));
