@@ -367,8 +367,9 @@ class ZstdDecoder : public Decoder {
     explicit ZstdDecoder(std::string* buf) : out_buf_(buf), d_(ZSTD_createDStream()) {
         if (!d_)
             throw std::bad_alloc();
-        // Bounds the window a hostile frame can demand (128 MiB by default
-        // in libzstd; 8 MiB is what the reference encoder uses up to level 19).
+        // The window a frame may demand is bounded at 128 MiB, what the zstd
+        // program itself accepts without --long: a frame asking for more
+        // fails instead of taking that much memory per writer thread.
         ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, 27);
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
