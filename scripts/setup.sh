@@ -11,6 +11,9 @@ packages=(
   clang libclang-rt-14-dev
   openssl curl ca-certificates python3
   chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # zstd writes Zstandard entries for the zip tests; unzip and bsdtar are the
+  # extraction benchmark's peers.
+  zstd unzip libarchive-tools
 )
 # The wizard's browser tests run on node; a machine that already has node (with its own
 # npm) keeps it, since Debian's npm package would fight a node installed another way.
