@@ -20,8 +20,10 @@ constexpr std::string_view kDialogScript = R"js((function () {
   window.alert = function (message) {
     api.invoke("plugin:dialog|message", { message: String(message) }).catch(function () {});
   };
+  // The answer cannot arrive synchronously: a confirm counts as declined.
   window.confirm = function (message) {
-    return api.invoke("plugin:dialog|confirm", { message: String(message) });
+    api.invoke("plugin:dialog|confirm", { message: String(message) }).catch(function () {});
+    return false;
   };
 })();
 )js";
