@@ -21,4 +21,7 @@ struct Shape {
 
 std::span<const Shape> shapes();
 
+// The families, one source file each.
+std::span<const Shape> process_list_shapes();
+
 }  // namespace host::powershell_standin
