@@ -193,7 +193,8 @@ TEST_F(DaemonStop, FoundThroughTheRealPathOfALinkedFolder) {
 
 TEST_F(DaemonStop, FoundByHealthOnlyWhenItsPathIsNotListed) {
     // Not listed as tovrane-core (as a daemon whose path cannot be read).
-    fixtures::FakeDaemon daemon(kOther, {.token = "secret"}, "core-service.exe");
+    fixtures::FakeDaemon daemon(kOther, {.token = "secret", .answer_delay = std::chrono::milliseconds(200)},
+                                "core-service.exe");
     configure(daemon.port());
 
     installer::stop_running_daemon(R"(C:\Apps\Missing)", fast());
@@ -289,6 +290,23 @@ TEST_F(DaemonStop, AHealthAnswerWithAnErrorStatusStillCounts) {
         "[Install] Daemon PID {} on port {} belongs to another install ({}\\tovrane-core.exe); leaving it",
         other.pid(), asked.port(), kOther)));
     EXPECT_TRUE(other.running());
+}
+
+TEST_F(DaemonStop, ADaemonThatNeverAnswersTimesOut) {
+    fixtures::FakeDaemon daemon(kOther, {.never_answer = true}, "core-service.exe");
+    configure(daemon.port());
+    auto options = fast();
+    options.request_timeout = std::chrono::milliseconds(300);
+    installer::stop_running_daemon(kHere, options);
+    EXPECT_EQ(daemon.requests().size(), 1u);
+    const auto all = lines();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_THAT(all[1],
+                ::testing::StartsWith(fmt::format("[Install] No daemon answers on port {} (error sending "
+                                                  "request for url (http://127.0.0.1:{}/health)",
+                                                  daemon.port(), daemon.port())));
+    EXPECT_EQ(all[2], "[Install] No daemon from this install is running");
+    EXPECT_TRUE(daemon.running());
 }
 
 TEST_F(DaemonStop, EmptyTokenIsSentEmpty) {
