@@ -4,10 +4,9 @@
 
 namespace host::powershell_standin {
 
-// Each script family adds its shapes here.
 std::span<const Shape> shapes() {
     static const std::vector<Shape> all = [] {
-        std::vector<Shape> list;
+        std::vector<Shape> list{kPythonDownloadShape};
         for (auto family : {process_list_shapes()}) list.insert(list.end(), family.begin(), family.end());
         return list;
     }();

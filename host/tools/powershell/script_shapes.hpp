@@ -21,7 +21,8 @@ struct Shape {
 
 std::span<const Shape> shapes();
 
-// The families, one source file each.
+// The families, each defined in a source file of its own.
+extern const Shape kPythonDownloadShape;
 std::span<const Shape> process_list_shapes();
 
 }  // namespace host::powershell_standin
