@@ -107,4 +107,10 @@ std::string current_dir();
 // The running executable's path.
 std::string current_exe();
 
+// GetFinalPathNameByHandleW of the opened file or folder: its real path with
+// every link and junction resolved, in the verbatim form Windows reports
+// ("\\?\C:\Apps\Tovrane", "\\?\UNC\server\share\x"). Throws
+// host::OsError when nothing can be opened there.
+std::string final_path(std::string_view path);
+
 }  // namespace host::fs

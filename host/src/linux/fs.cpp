@@ -487,4 +487,15 @@ std::string current_exe() {
     }
 }
 
+std::string final_path(std::string_view path) {
+    const std::string p = native(path);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+    if (!real)
+        fail();
+    const std::string windows = from_native(real.get());
+    if (windows.size() >= 2 && windows[0] == '\\' && windows[1] == '\\')
+        return "\\\\?\\UNC\\" + windows.substr(2);
+    return "\\\\?\\" + windows;
+}
+
 }  // namespace host::fs
