@@ -63,6 +63,25 @@ std::size_t read_some_fd(int fd, char* buffer, std::size_t size) {
     }
 }
 
+// Opens for reading, refusing what is not a regular file or folder: a FIFO
+// or device would block the reader or never end, and Windows has neither
+// under a file's name. O_NONBLOCK keeps the open itself from waiting for a
+// FIFO's writer; it changes nothing for regular files.
+int open_for_reading(std::string_view path) {
+    const int fd = open_or_throw(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw OsError(code);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw OsError(EINVAL, "not a regular file");
+    }
+    return fd;
+}
+
 FileType type_from_mode(mode_t mode) noexcept {
     if (S_ISREG(mode))
         return FileType::File;
@@ -89,7 +108,7 @@ FileType type_of(std::string_view path, bool follow_links) noexcept {
 }
 
 std::string read_file(std::string_view path) {
-    Fd file(open_or_throw(path, O_RDONLY));
+    Fd file(open_for_reading(path));
     std::string out;
     char buffer[65536];
     while (const std::size_t n = read_some_fd(file.get(), buffer, sizeof buffer)) out.append(buffer, n);
@@ -97,7 +116,7 @@ std::string read_file(std::string_view path) {
 }
 
 void write_file(std::string_view path, std::string_view data) {
-    Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC));
+    Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     write_all_fd(file.get(), data);
     const int fd = file.release();
     if (::close(fd) != 0 && errno != EINTR)
@@ -145,13 +164,13 @@ void rename(std::string_view from, std::string_view to) {
 }
 
 void copy_file(std::string_view from, std::string_view to) {
-    Fd source(open_or_throw(from, O_RDONLY));
+    Fd source(open_for_reading(from));
     struct stat st {};
     if (::fstat(source.get(), &st) != 0)
         fail();
     if (S_ISDIR(st.st_mode))
         throw OsError(EISDIR);
-    Fd target(open_or_throw(to, O_WRONLY | O_CREAT, st.st_mode & 07777));
+    Fd target(open_or_throw(to, O_WRONLY | O_CREAT | O_NOFOLLOW, st.st_mode & 07777));
     // The same file under another name (letter case, a link): emptying the
     // target would lose the source. Windows refuses this with a sharing
     // violation; here it is "busy".
@@ -229,10 +248,13 @@ void sync_dir(std::string_view path) {
 File::File(std::string_view path, Mode mode) {
     switch (mode) {
         case Mode::Read:
-            fd_ = open_or_throw(path, O_RDONLY);
+            fd_ = open_for_reading(path);
             break;
         case Mode::Write:
-            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC);
+            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+            break;
+        case Mode::CreateNew:
+            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
             break;
         case Mode::Append:
             fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
