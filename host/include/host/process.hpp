@@ -13,7 +13,9 @@
 //    name, so a test can place its own fake program in the system folder and
 //    the real icacls is never taken from PATH.
 // The stand-ins: "icacls" (tovrane-host-icacls: grants a local account full
-// control of a folder by making it the owner, with /T for everything below).
+// control of a folder by making it the owner, with /T for everything below),
+// "powershell" (tovrane-host-powershell: the product's own scripts only),
+// "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -32,7 +32,10 @@ namespace nfs = std::filesystem;
 // Host-layer programs that stand in for Windows system programs, by the
 // lower-case file name without ".exe".
 const std::map<std::string, std::string, std::less<>> kStandIns = {
+    {"cmd", "tovrane-host-cmd"},
     {"icacls", "tovrane-host-icacls"},
+    {"powershell", "tovrane-host-powershell"},
+    {"taskkill", "tovrane-host-taskkill"},
 };
 
 using Fd = linux_host::UniqueFd;
