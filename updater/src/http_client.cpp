@@ -1,5 +1,7 @@
 #include "updater/http_client.hpp"
 
+#include "host/text.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -33,15 +35,7 @@ std::mutex g_test_ca_mutex;
 std::string g_test_ca_pem;
 #endif
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
+using host::text::ascii_iequals;
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -547,7 +541,7 @@ const std::string& Response::url() const noexcept {
 std::optional<std::string> Response::header(std::string_view name) const {
     std::optional<std::string> found;
     for (const auto& [k, v] : t_->head_headers)
-        if (iequals(k, name))
+        if (ascii_iequals(k, name))
             found = v;
     return found;
 }
@@ -618,8 +612,8 @@ Response Client::get(std::string_view url, const QueryPairs& query, const Header
 
 Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
     Headers all = headers;
-    const bool has_type =
-        std::any_of(all.begin(), all.end(), [](const auto& h) { return iequals(h.first, "content-type"); });
+    const bool has_type = std::any_of(all.begin(), all.end(),
+                                      [](const auto& h) { return ascii_iequals(h.first, "content-type"); });
     if (!has_type)
         all.emplace_back("Content-Type", "application/json");
     return send("POST", url, {}, all, std::move(json_body));
@@ -633,7 +627,7 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     Headers merged = headers;
     auto named = [&merged](std::string_view name) {
         return std::any_of(merged.begin(), merged.end(),
-                           [&](const auto& h) { return iequals(h.first, name); });
+                           [&](const auto& h) { return ascii_iequals(h.first, name); });
     };
     for (const auto& h : options_.default_headers)
         if (!named(h.first))
@@ -670,7 +664,8 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https stays there: a redirect to http would
     // send the client's id and headers in clear text.
-    const bool secure = full_url.size() >= 8 && iequals(std::string_view(full_url).substr(0, 8), "https://");
+    const bool secure =
+        full_url.size() >= 8 && ascii_iequals(std::string_view(full_url).substr(0, 8), "https://");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));

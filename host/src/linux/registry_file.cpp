@@ -16,6 +16,7 @@
 
 #include "host/native.hpp"
 #include "host/registry.hpp"
+#include "host/text.hpp"
 #include "unique_fd.hpp"
 
 namespace host::registry {
@@ -24,14 +25,7 @@ namespace {
 using nlohmann::json;
 
 std::string hex(const std::uint8_t* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
+    return text::to_hex(data, size);
 }
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
@@ -153,16 +147,7 @@ bool read_hive(const std::filesystem::path& file, std::optional<std::string>& te
 }
 
 bool write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return linux_host::write_all(fd, data) == 0;
 }
 
 bool sync_folder(const std::filesystem::path& folder) {
