@@ -4,9 +4,8 @@
 
 namespace host::powershell_standin {
 
-// Each script family adds its shapes here.
 std::span<const Shape> shapes() {
-    static const std::array<Shape, 0> all{};
+    static const std::array all{kPythonDownloadShape};
     return all;
 }
 

@@ -21,4 +21,7 @@ struct Shape {
 
 std::span<const Shape> shapes();
 
+// The families, each defined in a source file of its own.
+extern const Shape kPythonDownloadShape;
+
 }  // namespace host::powershell_standin
