@@ -16,6 +16,7 @@
 // control of a folder by making it the owner, with /T for everything below),
 // "powershell" (tovrane-host-powershell: the product's own scripts only),
 // "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,15 @@ struct Output {
 // standard error concurrently and waits for the end. Throws host::OsError
 // when the program cannot be started.
 Output run(const Command& command);
+
+// GetCurrentProcessId.
+std::uint32_t current_id() noexcept;
+
+// Starts the command detached: in a session of its own, with standard input,
+// output and error on the null device and no other descriptor of this
+// process, not waited for. It outlives this process. Throws host::OsError
+// when the program cannot be started.
+void spawn_detached(const Command& command);
 
 // For the process entry, before anything is opened: standard input, output
 // or error that the starter left closed is opened on the null device, so that

@@ -4,9 +4,11 @@
 
 namespace host::powershell_standin {
 
+extern const Shape kShortcutRemovalShape;
+
 // Each script family adds its shapes here.
 std::span<const Shape> shapes() {
-    static const std::array<Shape, 0> all{};
+    static const std::array<Shape, 1> all{kShortcutRemovalShape};
     return all;
 }
 
