@@ -51,11 +51,16 @@ std::string decode_registry_string(const std::uint8_t* data, std::size_t size, b
     return text;
 }
 
-std::vector<UninstallEntry> list_uninstall_entries() {
-    std::vector<UninstallEntry> entries;
+UninstallListing list_uninstall_entries_checked() {
+    UninstallListing listing;
+    auto& entries = listing.entries;
     reg::KeyGuard uninstall;
-    if (reg::open_key(reg::kCurrentUser, kUninstallKey, reg::kKeyRead, uninstall.out()) != reg::kSuccess) {
-        return entries;
+    if (const reg::Status status =
+            reg::open_key(reg::kCurrentUser, kUninstallKey, reg::kKeyRead, uninstall.out());
+        status != reg::kSuccess) {
+        if (status != reg::kFileNotFound)
+            listing.error = status;
+        return listing;
     }
     std::vector<char16_t> name(kNameBufferUnits);
     for (std::uint32_t index = 0;; ++index) {
@@ -67,6 +72,7 @@ std::vector<UninstallEntry> list_uninstall_entries() {
         // fail the same way, so going on would never end.
         if (status == reg::kKeyDeleted || status == reg::kInvalidHandle || status == reg::kBadDb ||
             status == reg::kCantRead) {
+            listing.error = status;
             break;
         }
         if (status != reg::kSuccess)
@@ -84,7 +90,11 @@ std::vector<UninstallEntry> list_uninstall_entries() {
             continue;
         entries.push_back(UninstallEntry{std::move(*utf8_name), std::move(*location)});
     }
-    return entries;
+    return listing;
+}
+
+std::vector<UninstallEntry> list_uninstall_entries() {
+    return list_uninstall_entries_checked().entries;
 }
 
 }  // namespace updater
