@@ -24,6 +24,8 @@ inline bool is_dir(std::string_view path) noexcept {
 }
 
 std::string read_file(std::string_view path);
+// The size in bytes of the file the path names (links followed).
+std::uint64_t file_size(std::string_view path);
 // Creates or truncates the file and writes `data`.
 void write_file(std::string_view path, std::string_view data);
 

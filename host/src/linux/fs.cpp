@@ -97,6 +97,15 @@ std::string read_file(std::string_view path) {
     return out;
 }
 
+std::uint64_t file_size(std::string_view path) {
+    struct stat st {};
+    if (::stat(to_native(path).c_str(), &st) != 0)
+        throw OsError(errno);
+    if (S_ISDIR(st.st_mode))
+        throw OsError(EISDIR);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void write_file(std::string_view path, std::string_view data) {
     Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC));
     write_all_fd(file.get(), data);

@@ -4,11 +4,9 @@
 
 namespace host::powershell_standin {
 
-extern const Shape kShortcutRemovalShape;
-
 // Each script family adds its shapes here.
 std::span<const Shape> shapes() {
-    static const std::array<Shape, 1> all{kShortcutRemovalShape};
+    static const std::array all{kShortcutRemovalShape, kPythonDownloadShape};
     return all;
 }
 
