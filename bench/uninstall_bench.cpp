@@ -8,7 +8,8 @@
 // `tovrane-installer.exe --uninstall --silent` run from that folder (the whole
 // process: start, shortcut check, the pause after stopping processes, the
 // removal, the registry) against `rm -rf` of an identical tree. Dirty pages
-// are written out before each timed run, so both start from the same state.
+// are written out before each timed run, so both start from the same state,
+// and the two take turns at going first.
 // Prints both times, the installer's fixed cost on an empty install, and as
 // its last line `ratio=<ours / rm -rf> peak_mib=<installer's peak RSS>`.
 #include <fcntl.h>
@@ -120,23 +121,32 @@ int main(int argc, char** argv) {
 
     double best_ours = 1e9, best_peer = 1e9;
     long peak_kib = 0;
+    // The two sides take turns at going first, so that neither always meets
+    // the disk right after the other's writes.
     for (int r = 0; r < rounds; ++r) {
-        make_install(host, files, folders, bytes);
-        const Run ours = run({exe, "--uninstall", "--silent"});
-        if (nfs::exists(host.drive_c() / "Tovrane" / "lib0")) {
-            std::fprintf(stderr, "the uninstall left the tree in place\n");
-            return 1;
-        }
-        best_ours = std::min(best_ours, ours.seconds);
-        peak_kib = std::max(peak_kib, ours.max_rss_kib);
-        wait_for_cleanup(host);
-
         const nfs::path peer = host.drive_c() / "Peer";
-        make_tree(peer, files, folders, bytes);
-        ::sync();
-        const Run rm = run({"/bin/rm", "-rf", peer.string()});
-        best_peer = std::min(best_peer, rm.seconds);
-        std::printf("round %d: console uninstall %.3f s, rm -rf %.3f s\n", r + 1, ours.seconds, rm.seconds);
+        double ours_s = 0, rm_s = 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (r % 2 == 0)) {
+                make_install(host, files, folders, bytes);
+                const Run ours = run({exe, "--uninstall", "--silent"});
+                if (nfs::exists(host.drive_c() / "Tovrane" / "lib0")) {
+                    std::fprintf(stderr, "the uninstall left the tree in place\n");
+                    return 1;
+                }
+                ours_s = ours.seconds;
+                peak_kib = std::max(peak_kib, ours.max_rss_kib);
+                wait_for_cleanup(host);
+            } else {
+                make_tree(peer, files, folders, bytes);
+                ::sync();
+                rm_s = run({"/bin/rm", "-rf", peer.string()}).seconds;
+            }
+        }
+        best_ours = std::min(best_ours, ours_s);
+        best_peer = std::min(best_peer, rm_s);
+        std::printf("round %d: console uninstall %.3f s, rm -rf %.3f s\n", r + 1, ours_s, rm_s);
+        std::fflush(stdout);
     }
     std::printf("tree: %d files in %d folders, %llu MiB\n", files, folders,
                 static_cast<unsigned long long>(bytes >> 20));
