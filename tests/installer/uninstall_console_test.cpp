@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fixtures/fake_daemon.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/lnk_file.hpp"
@@ -53,9 +54,12 @@ TEST(ConsoleUninstall, RemovesTheInstallItRunsFromAndThenItself) {
     const nfs::path install = host.drive_c() / "Tovrane";
     nfs::create_directories(install);
     nfs::copy_file(TOVRANE_INSTALLER_EXE, install / "tovrane-installer.exe");
-    touch(install / "tovrane-core.exe");
-    touch(install / "tovrane-gui.exe");
     touch(install / "locales" / "ko.json");
+    // The suite running from the install folder: its daemon and its GUI.
+    fixtures::FakeDaemon daemon("C:\\Tovrane");
+    fixtures::FakeProgram gui(fixtures::install_fake_program("C:\\Tovrane", "tovrane-gui.exe"));
+    // Another install's daemon is not this uninstall's business.
+    fixtures::FakeDaemon other("C:\\Other");
     const std::string profile = host::env::get("USERPROFILE").value();
     const std::string data = host::env::get("APPDATA").value() + "\\tovrane";
     touch(host::to_native(data + "\\config.json"), "{}");
@@ -70,6 +74,9 @@ TEST(ConsoleUninstall, RemovesTheInstallItRunsFromAndThenItself) {
     command.args = {"--uninstall", "--silent"};
     const auto result = host::process::run(command);
     EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fixtures::wait_until_ended(daemon.pid()));
+    EXPECT_TRUE(fixtures::wait_until_ended(gui.pid()));
+    EXPECT_TRUE(other.running());
     EXPECT_EQ(console_lines(result.err),
               "Tovrane Uninstaller (silent mode)\n"
               "  Stopping processes...\n"

@@ -61,9 +61,6 @@ struct Output {
 // when the program cannot be started.
 Output run(const Command& command);
 
-// GetCurrentProcessId.
-std::uint32_t current_id() noexcept;
-
 // Starts the command detached: in a session of its own, with standard input,
 // output and error on the null device and no other descriptor of this
 // process, not waited for. It outlives this process. Throws host::OsError
@@ -78,6 +75,9 @@ void spawn_detached(const Command& command);
 // fails from then on instead of ending the process (SIGPIPE is ignored), as
 // on Windows; child processes start with it at its default again.
 void ensure_standard_streams() noexcept;
+
+// GetCurrentProcessId.
+std::uint32_t current_process_id() noexcept;
 
 // Quotes one argument by the Windows command-line rules (the inverse of
 // CommandLineToArgvW): bare when it holds no blank, tab, newline or quote and

@@ -244,6 +244,10 @@ void ensure_standard_streams() noexcept {
     }
 }
 
+std::uint32_t current_process_id() noexcept {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
 namespace {
 
 // The program, its argument list and its environment, ready for exec.
@@ -282,10 +286,6 @@ void prepare(const Command& command, Prepared& p) {
 }
 
 }  // namespace
-
-std::uint32_t current_id() noexcept {
-    return static_cast<std::uint32_t>(::getpid());
-}
 
 void spawn_detached(const Command& command) {
     Prepared p;

@@ -1,12 +1,16 @@
 #include "script_shapes.hpp"
 
-#include <array>
+#include <vector>
 
 namespace host::powershell_standin {
 
 // Each script family adds its shapes here.
 std::span<const Shape> shapes() {
-    static const std::array all{kShortcutRemovalShape, kPythonDownloadShape};
+    static const std::vector<Shape> all = [] {
+        std::vector<Shape> list{kPythonDownloadShape, kShortcutRemovalShape};
+        for (auto family : {process_list_shapes()}) list.insert(list.end(), family.begin(), family.end());
+        return list;
+    }();
     return all;
 }
 

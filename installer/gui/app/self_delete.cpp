@@ -47,7 +47,7 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
         host::log::warn("[Uninstall] Cannot determine own exe path: {}", e.what());
         return;
     }
-    const std::uint32_t pid = host::process::current_id();
+    const std::uint32_t pid = host::process::current_process_id();
     std::string script;
     try {
         script = host::winpath::join(host::fs::temp_dir(), cleanup_script_name(pid));

@@ -1,11 +1,12 @@
 // The uninstalls' one call into process stopping.
 #include <string_view>
 
+#include "installer/processes.hpp"
+
 namespace installer {
 
-// Until process listing and stopping is part of the program, nothing is
-// stopped here: a running daemon then keeps its files, which the forced
-// removal leaves in place, and the cleanup script removes them once free.
-void stop_install_processes(std::string_view) {}
+void stop_install_processes(std::string_view install_dir) {
+    stop_product_processes(install_dir);
+}
 
 }  // namespace installer
