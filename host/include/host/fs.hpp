@@ -23,6 +23,13 @@ inline bool is_dir(std::string_view path) noexcept {
     return type_of(path) == FileType::Directory;
 }
 
+// True when both paths name one existing file (the same volume and file
+// index, whatever names, letter case or links lead to it).
+bool same_file(std::string_view a, std::string_view b) noexcept;
+
+// The size in bytes of what the path names, the link itself when it is one.
+std::uint64_t file_size(std::string_view path);
+
 std::string read_file(std::string_view path);
 // Creates or truncates the file and writes `data`.
 void write_file(std::string_view path, std::string_view data);

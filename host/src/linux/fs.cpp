@@ -88,6 +88,24 @@ FileType type_of(std::string_view path, bool follow_links) noexcept {
     }
 }
 
+bool same_file(std::string_view a, std::string_view b) noexcept {
+    try {
+        struct stat sa {
+        }, sb{};
+        return ::stat(native(a).c_str(), &sa) == 0 && ::stat(native(b).c_str(), &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint64_t file_size(std::string_view path) {
+    struct stat st {};
+    if (::lstat(native(path).c_str(), &st) != 0)
+        fail();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::string read_file(std::string_view path) {
     Fd file(open_or_throw(path, O_RDONLY));
     std::string out;

@@ -4,9 +4,11 @@
 
 namespace host::powershell_standin {
 
-// Each script family adds its shapes here.
+// Each script family defines its shape in a source file of its own.
+Shape shortcut_create_shape();
+
 std::span<const Shape> shapes() {
-    static const std::array<Shape, 0> all{};
+    static const std::array<Shape, 1> all{shortcut_create_shape()};
     return all;
 }
 
