@@ -200,11 +200,7 @@ TEST(DirectorySize, WholeTreeLinksNotEnteredUnreadablePartsAsThePartSays) {
     std::ofstream(c("Dir/a/two"), std::ios::binary) << std::string(23, 'x');
     std::ofstream(c("Dir/a/b/three"), std::ios::binary) << std::string(1, 'x');
     nfs::create_directory_symlink(c("Dir"), c("Dir/a/loop"));
-    const auto link_size =
-        nfs::symlink_status(c("Dir/a/loop")).type() == nfs::file_type::symlink
-            ? static_cast<std::uint64_t>(nfs::read_symlink(c("Dir/a/loop")).string().size())
-            : 0;
-    EXPECT_EQ(installer::directory_size("C:\\Dir"), 1024 + link_size);
+    EXPECT_EQ(installer::directory_size("C:\\Dir"), 1024u);  // the link is not entered
     EXPECT_EQ(installer::directory_size("C:\\Missing"), 0u);
     EXPECT_EQ(installer::directory_size("C:\\Dir\\one"), 0u);
 

@@ -43,12 +43,16 @@ struct Command {
     std::optional<std::string> program_name;
     std::vector<std::pair<std::string, std::string>> extra_env;
     bool no_window = true;  // CREATE_NO_WINDOW
+    // When set, a child still running after this long is killed and the
+    // output reports `timed_out`.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct Output {
     int exit_code = 0;  // a child ended by a signal reports 128 + the signal number
     std::string out;
     std::string err;
+    bool timed_out = false;  // killed at the command's time-out
 };
 
 // Runs the command with an empty standard input, captures standard output and

@@ -21,4 +21,8 @@ struct Shape {
 
 std::span<const Shape> shapes();
 
+// The families, each defined in a source file of its own.
+extern const Shape kPythonDownloadShape;
+extern const Shape kShortcutCreateShape;
+
 }  // namespace host::powershell_standin

@@ -45,8 +45,7 @@ int create_shortcut(const std::vector<std::string>& literals) {
 
 }  // namespace
 
-Shape shortcut_create_shape() {
-    return {"shortcut creation", installer::scripts::kShortcutCreateScript, create_shortcut};
-}
+const Shape kShortcutCreateShape{"shortcut-create", installer::scripts::kShortcutCreateScript,
+                                 create_shortcut};
 
 }  // namespace host::powershell_standin

@@ -65,11 +65,11 @@ std::uint64_t directory_size(std::string_view folder) {
             } catch (const host::OsError&) {
                 // A subfolder that cannot be read counts as empty.
             }
-        } else {
-            // A link counts as itself and is never entered, so a link back
-            // into the tree cannot make the walk endless.
+        } else if (entry.type != host::fs::FileType::Symlink) {
             total += host::fs::file_size(path);
         }
+        // A link is never entered and counts nothing, so a link back into
+        // the tree cannot make the walk endless.
     }
     return total;
 }

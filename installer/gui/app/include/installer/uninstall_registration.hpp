@@ -24,7 +24,8 @@ std::string choose_entry_key_name(std::string_view install_folder);
 std::string entry_suffix(std::string_view install_folder);
 
 // The total size of the files below the folder, 0 when it is not a folder.
-// A subfolder that cannot be listed counts 0; links are not entered.
+// A subfolder that cannot be listed counts 0; links count nothing and are
+// not entered.
 // Throws host::OsError when the folder itself cannot be listed or an entry
 // cannot be read.
 std::uint64_t directory_size(std::string_view folder);
