@@ -47,20 +47,12 @@ std::optional<std::string> usable_var(std::string_view name) {
     return value;
 }
 
-// Removes a folder and everything in it without following links; failures
-// are ignored, as every removal of this step is best effort.
+// Removes a folder and everything in it, links as links; failures are
+// ignored, as every removal of this step is best effort.
 void remove_tree_quietly(std::string_view path) {
     try {
-        const auto type = host::fs::type_of(path, false);
-        if (type == host::fs::FileType::None)
-            return;
-        if (type != host::fs::FileType::Directory) {
-            host::fs::remove_file(path);
-            return;
-        }
-        for (const auto& entry : host::fs::list_dir(path))
-            remove_tree_quietly(host::winpath::join(path, entry.name));
-        host::fs::remove_empty_dir(path);
+        if (host::fs::type_of(path, false) != host::fs::FileType::None)
+            host::fs::remove_tree(path);
     } catch (const std::exception&) {
     }
 }
