@@ -24,38 +24,38 @@ std::optional<std::string> valid_var(std::string_view name) {
 FolderLookup known_folder_path(host::known_folders::Id id) {
     auto lookup = host::known_folders::path(id);
     if (lookup.ok())
-        return std::move(lookup.path);
-    return FolderError{fmt::format("SHGetKnownFolderPath failed: HRESULT 0x{:08X}", lookup.hresult)};
+        return {std::move(lookup.path), {}};
+    return {{}, fmt::format("SHGetKnownFolderPath failed: HRESULT 0x{:08X}", lookup.hresult)};
 }
 
 FolderLookup desktop_dir() {
     auto found = known_folder_path(host::known_folders::Id::Desktop);
-    if (auto* path = std::get_if<std::string>(&found)) {
-        host::log::debug("[Shortcut] Desktop path (API): {}", *path);
+    if (found.ok()) {
+        host::log::debug("[Shortcut] Desktop path (API): {}", found.path);
         return found;
     }
     host::log::warn("[Shortcut] SHGetKnownFolderPath(Desktop) failed: {}, falling back to USERPROFILE",
-                    std::get<FolderError>(found).message());
+                    found.error);
     if (auto profile = valid_var("USERPROFILE"))
-        return host::winpath::join(*profile, "Desktop");
-    return FolderError{"Could not determine Desktop path"};
+        return {host::winpath::join(*profile, "Desktop"), {}};
+    return {{}, "Could not determine Desktop path"};
 }
 
 FolderLookup start_menu_programs_dir() {
     auto found = known_folder_path(host::known_folders::Id::Programs);
-    if (auto* path = std::get_if<std::string>(&found)) {
-        host::log::debug("[Shortcut] Start Menu Programs path (API): {}", *path);
+    if (found.ok()) {
+        host::log::debug("[Shortcut] Start Menu Programs path (API): {}", found.path);
         return found;
     }
     host::log::warn("[Shortcut] SHGetKnownFolderPath(Programs) failed: {}, falling back to APPDATA",
-                    std::get<FolderError>(found).message());
+                    found.error);
     if (auto app_data = valid_var("APPDATA")) {
         std::string path = *app_data;
         for (const char* name : {"Microsoft", "Windows", "Start Menu", "Programs"})
             path = host::winpath::join(path, name);
-        return path;
+        return {path, {}};
     }
-    return FolderError{"Could not determine Start Menu path"};
+    return {{}, "Could not determine Start Menu path"};
 }
 
 }  // namespace installer

@@ -5,7 +5,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "host/known_folders.hpp"
 
@@ -15,14 +14,12 @@ namespace installer {
 // Japanese, Korean, Japanese. Removal looks for all three, in this order.
 inline constexpr std::array<std::string_view, 3> kShortcutNames = {"Tovrane", "토브레인", "トヴレイン"};
 
-// A folder lookup's failure; message() is its text.
-struct FolderError {
-    std::string text;
-    const std::string& message() const { return text; }
+// A folder lookup's outcome: the path, or the error text.
+struct FolderLookup {
+    std::string path;
+    std::string error;
+    bool ok() const noexcept { return error.empty(); }
 };
-
-// A folder's path, or why it could not be found.
-using FolderLookup = std::variant<std::string, FolderError>;
 
 // The known folder's path, or "SHGetKnownFolderPath failed: HRESULT 0x{:08X}".
 FolderLookup known_folder_path(host::known_folders::Id id);

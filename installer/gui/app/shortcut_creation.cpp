@@ -1,4 +1,4 @@
-#include "installer/shortcuts.hpp"
+#include "installer/shortcut_creation.hpp"
 
 #include <fmt/format.h>
 
@@ -43,9 +43,9 @@ std::optional<std::string> create_shortcut_via_powershell(std::string_view targe
 
 std::optional<std::string> add_desktop_shortcut(std::string_view target, std::string_view name) {
     const auto desktop = desktop_dir();
-    if (const auto* error = std::get_if<FolderError>(&desktop))
-        return error->message();
-    const std::string file = host::winpath::join(std::get<std::string>(desktop), fmt::format("{}.lnk", name));
+    if (!desktop.ok())
+        return desktop.error;
+    const std::string file = host::winpath::join(desktop.path, fmt::format("{}.lnk", name));
     if (auto error = create_shortcut_via_powershell(target, file, name))
         return error;
     host::log::info("[Shortcut] Desktop: {}", file);
@@ -54,9 +54,9 @@ std::optional<std::string> add_desktop_shortcut(std::string_view target, std::st
 
 std::optional<std::string> add_start_menu_shortcut(std::string_view target, std::string_view name) {
     const auto programs = start_menu_programs_dir();
-    if (const auto* error = std::get_if<FolderError>(&programs))
-        return error->message();
-    const std::string folder = host::winpath::join(std::get<std::string>(programs), name);
+    if (!programs.ok())
+        return programs.error;
+    const std::string folder = host::winpath::join(programs.path, name);
     try {
         host::fs::create_dirs(folder);
     } catch (const host::OsError& e) {

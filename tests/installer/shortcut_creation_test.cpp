@@ -1,4 +1,4 @@
-#include "installer/shortcuts.hpp"
+#include "installer/shortcut_creation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@ namespace {
 namespace nfs = std::filesystem;
 using host::known_folders::Id;
 using host::known_folders::ScopedFailure;
-using installer::FolderError;
 
 const std::string kKorean = "\xED\x86\xA0\xEB\xB8\x8C\xEB\xA0\x88\xEC\x9D\xB8";                // 토브레인
 const std::string kJapanese = "\xE3\x83\x88\xE3\x83\xB4\xE3\x83\xAC\xE3\x82\xA4\xE3\x83\xB3";  // トヴレイン
@@ -39,8 +38,8 @@ TEST(ShortcutName, ExactlyKoOrJaElseTheLatinName) {
 TEST(ShortcutFolders, KnownFoldersThenTheEnvironmentThenTheErrors) {
     fixtures::TempHost host;
     const std::string profile = host::known_folders::path(Id::Profile).path;
-    EXPECT_EQ(std::get<std::string>(installer::desktop_dir()), profile + "\\Desktop");
-    EXPECT_EQ(std::get<std::string>(installer::start_menu_programs_dir()),
+    EXPECT_EQ(installer::desktop_dir().path, profile + "\\Desktop");
+    EXPECT_EQ(installer::start_menu_programs_dir().path,
               profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
 
     host::log::Capture log;
@@ -48,8 +47,8 @@ TEST(ShortcutFolders, KnownFoldersThenTheEnvironmentThenTheErrors) {
     ScopedFailure programs(Id::Programs, 1u);
     host::env::ScopedVar user_profile("USERPROFILE", "D:\\Profile");
     host::env::ScopedVar app_data("APPDATA", "D:\\Roaming");
-    EXPECT_EQ(std::get<std::string>(installer::desktop_dir()), "D:\\Profile\\Desktop");
-    EXPECT_EQ(std::get<std::string>(installer::start_menu_programs_dir()),
+    EXPECT_EQ(installer::desktop_dir().path, "D:\\Profile\\Desktop");
+    EXPECT_EQ(installer::start_menu_programs_dir().path,
               "D:\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
     EXPECT_TRUE(
         log.contains(host::log::Level::Warn,
@@ -62,9 +61,8 @@ TEST(ShortcutFolders, KnownFoldersThenTheEnvironmentThenTheErrors) {
 
     host::env::ScopedVar no_profile("USERPROFILE", std::nullopt);
     host::env::ScopedVar no_app_data("APPDATA", std::nullopt);
-    EXPECT_EQ(std::get<FolderError>(installer::desktop_dir()).message(), "Could not determine Desktop path");
-    EXPECT_EQ(std::get<FolderError>(installer::start_menu_programs_dir()).message(),
-              "Could not determine Start Menu path");
+    EXPECT_EQ(installer::desktop_dir().error, "Could not determine Desktop path");
+    EXPECT_EQ(installer::start_menu_programs_dir().error, "Could not determine Start Menu path");
 }
 
 TEST(ShortcutScript, EveryValueIsOneLiteral) {
@@ -84,8 +82,7 @@ TEST(ShortcutScript, EveryValueIsOneLiteral) {
 class ShortcutStep : public ::testing::Test {
   protected:
     ShortcutStep()
-        : desktop_(std::get<std::string>(installer::desktop_dir())),
-          programs_(std::get<std::string>(installer::start_menu_programs_dir())) {
+        : desktop_(installer::desktop_dir().path), programs_(installer::start_menu_programs_dir().path) {
         nfs::create_directories(host::to_native(desktop_));
         nfs::create_directories(host::to_native(programs_));
     }
