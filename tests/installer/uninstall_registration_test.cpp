@@ -79,6 +79,7 @@ class Registration : public ::testing::Test {
 TEST_F(Registration, FirstInstallWritesEveryValueAndCopiesTheInstaller) {
     write("Downloads/setup.exe", installer_bytes_);
     write("Games/Tovrane/Tovrane.exe", std::string(3000, 'x'));
+    write("Games/Tovrane/tovrane-installer.exe", "an older installer");  // replaced
     host::log::Capture log;
     ASSERT_EQ(register_uninstall_entry("C:\\Games\\Tovrane", "vv1.4.0", running_), std::nullopt);
 
