@@ -6,11 +6,19 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libfmt-dev libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
-  zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev
+  zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openssl curl ca-certificates python3
+  chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # zstd writes Zstandard entries for the zip tests; unzip and bsdtar are the
+  # extraction benchmark's peers.
+  zstd unzip libarchive-tools
 )
+# The wizard's browser tests run on node; a machine that already has node (with its own
+# npm) keeps it, since Debian's npm package would fight a node installed another way.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,4 +33,13 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# playwright-core for the wizard's browser tests, exactly as the committed lock file says;
+# reinstalled only when node_modules is missing or the lock file changed since.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+stamp="$web_tests/node_modules/.package-lock.json"
+if [ ! -f "$stamp" ] || [ "$web_tests/package-lock.json" -nt "$stamp" ]; then
+  echo "setup: npm ci in tests/web" >&2
+  (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -364,6 +364,8 @@ struct Response::Transfer {
     std::optional<std::string> body;  // kept alive for the transfer
     std::shared_ptr<void> trust_store;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
+    // The stall limit in seconds, when the client set one.
+    long stall_seconds = 0;
 
     // Head of the answer being received; `final_head` once it is the answer
     // the caller gets (not an informational one, not a followed redirect).
@@ -473,6 +475,9 @@ struct Response::Transfer {
     }
 
     std::string cause() const {
+        if (result == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
+            std::string_view(errbuf.data()).starts_with("Operation too slow"))
+            return fmt::format("stalled: less than 1 byte per second arrived for {} seconds", stall_seconds);
         if (result == CURLE_OPERATION_TIMEDOUT)
             return "operation timed out";
         if (errbuf[0] != '\0') {
@@ -659,6 +664,11 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (options_.timeout)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
+    if (options_.stall_timeout && options_.stall_timeout->count() > 0) {
+        t->stall_seconds = static_cast<long>(options_.stall_timeout->count());
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t->stall_seconds);
+    }
     if (t->trust_store) {
         // Test-only path: the client's own store replaces curl's CA loading.
         // Verification of peer and host name stays on.

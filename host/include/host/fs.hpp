@@ -84,6 +84,12 @@ class File {
     void write_all(std::string_view data);
     // Reads up to `size` bytes; an empty result means end of file.
     std::string read_some(std::size_t size);
+    // Reads up to `size` bytes at `offset` without moving the file position;
+    // fewer only at the end of the file. Several threads may read one file
+    // at once this way.
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+    // The file's current length in bytes.
+    std::uint64_t size() const;
     // Flushes the file's data to the disk (FlushFileBuffers).
     void sync();
     void close();
@@ -104,5 +110,11 @@ std::string temp_dir();
 std::string current_dir();
 // The running executable's path.
 std::string current_exe();
+
+// GetFinalPathNameByHandleW of the opened file or folder: its real path with
+// every link and junction resolved, in the verbatim form Windows reports
+// ("\\?\C:\Apps\Tovrane", "\\?\UNC\server\share\x"). Throws
+// host::OsError when nothing can be opened there.
+std::string final_path(std::string_view path);
 
 }  // namespace host::fs

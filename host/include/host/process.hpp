@@ -17,6 +17,7 @@
 // "powershell" (tovrane-host-powershell: the product's own scripts only),
 // "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ Output run(const Command& command);
 // fails from then on instead of ending the process (SIGPIPE is ignored), as
 // on Windows; child processes start with it at its default again.
 void ensure_standard_streams() noexcept;
+
+// GetCurrentProcessId.
+std::uint32_t current_process_id() noexcept;
 
 // A started process that nobody waits for to the end (a process handle).
 // Closing it leaves the process running.

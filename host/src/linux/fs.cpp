@@ -406,6 +406,33 @@ std::string File::read_some(std::size_t size) {
     return out;
 }
 
+std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
+    if (fd_ < 0)
+        throw OsError(EBADF);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail();
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::uint64_t File::size() const {
+    if (fd_ < 0)
+        throw OsError(EBADF);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void File::sync() {
     if (fd_ < 0)
         throw OsError(EBADF);
@@ -469,6 +496,17 @@ std::string current_exe() {
             return from_native(std::string(buffer.data(), n));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string final_path(std::string_view path) {
+    const std::string p = native(path);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+    if (!real)
+        fail();
+    const std::string windows = from_native(real.get());
+    if (windows.size() >= 2 && windows[0] == '\\' && windows[1] == '\\')
+        return "\\\\?\\UNC\\" + windows.substr(2);
+    return "\\\\?\\" + windows;
 }
 
 }  // namespace host::fs

@@ -245,6 +245,10 @@ void ensure_standard_streams() noexcept {
     }
 }
 
+std::uint32_t current_process_id() noexcept {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
 Output run(const Command& command) {
     const nfs::path program = resolve_program(command.program);
 

@@ -60,6 +60,11 @@ struct ClientOptions {
     Headers default_headers;
     // Whole request: connecting, sending, and reading the answer to its end.
     std::optional<std::chrono::milliseconds> timeout;
+    // Ends a request that receives less than 1 byte per second for this long
+    // (the cause reads "stalled: less than 1 byte per second arrived for {}
+    // seconds"), however long a request that keeps moving takes. A transfer
+    // paused between its head and the reading of its body is not measured.
+    std::optional<std::chrono::seconds> stall_timeout;
     // Test-only: PEM certificates trusted in addition to the system's. The
     // product never sets this.
     std::string extra_ca_pem;
