@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openssl curl ca-certificates python3
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils xdotool imagemagick nodejs
 )
 
 missing=()

@@ -677,6 +677,8 @@ std::optional<std::string> GtkShell::run_picker(const std::string& title, bool f
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
         "_Cancel", GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 520);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     std::optional<std::string> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         const std::string native = take_string(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
