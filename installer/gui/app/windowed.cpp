@@ -26,6 +26,7 @@ void fatal(std::string_view text) {
 
 WindowedParts product_parts() {
     WindowedParts parts;
+    parts.init_logging = init_logging;
     parts.resolve_install_dir = resolve_install_dir;
     parts.build_context = build_standin_context;
     return parts;
@@ -42,7 +43,8 @@ shell::SetupHook set_uninstaller_title(bool uninstall) {
 }
 
 int run_windowed(const AppMode& mode, const WindowedParts& parts) {
-    init_logging();
+    if (parts.init_logging)
+        parts.init_logging();
 
     std::optional<std::string> detected;
     if (mode.uninstall && parts.resolve_install_dir) {

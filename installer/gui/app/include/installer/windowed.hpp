@@ -20,6 +20,8 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // What the windowed start-up uses of the outside; the product's parts by
 // default, tests inject their own.
 struct WindowedParts {
+    // Sets up the process-wide logger and writes the start line.
+    std::function<void()> init_logging;
     // The shell's application builder.
     std::function<std::unique_ptr<shell::Builder>()> make_builder = shell::make_builder;
     // The install folder of the running executable (uninstall mode only).
