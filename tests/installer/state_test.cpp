@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "command_harness.hpp"
+#include "installer/background_task.hpp"
 #include "installer/progress.hpp"
 
 namespace {
@@ -115,3 +116,17 @@ TEST(InstallerState, SetterWaitsForAReaderAndTheReaderSeesTheOldValue) {
 }
 
 }  // namespace
+
+TEST(BackgroundTaskSlot, OneLeaseAtATimeAndFreedWhenTheLeaseEnds) {
+    auto slot = std::make_shared<installer::BackgroundTaskSlot>();
+    {
+        auto first = installer::BackgroundTaskSlot::try_take(slot);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(slot->busy());
+        EXPECT_FALSE(installer::BackgroundTaskSlot::try_take(slot));
+        auto moved = std::move(first);
+        EXPECT_FALSE(installer::BackgroundTaskSlot::try_take(slot));
+    }
+    EXPECT_FALSE(slot->busy());
+    EXPECT_TRUE(installer::BackgroundTaskSlot::try_take(slot));
+}

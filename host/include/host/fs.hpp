@@ -24,6 +24,8 @@ inline bool is_dir(std::string_view path) noexcept {
 }
 
 std::string read_file(std::string_view path);
+// The size in bytes of the file the path names (links followed).
+std::uint64_t file_size(std::string_view path);
 // Creates or truncates the file and writes `data`.
 void write_file(std::string_view path, std::string_view data);
 
@@ -44,6 +46,23 @@ struct DirEntry {
 // The entries sorted by name; a native name holding a backslash, which no Windows
 // path can name, is left out.
 std::vector<DirEntry> list_dir(std::string_view path);
+
+// Removes what the path names with everything below it. Links (symbolic
+// links, junctions) are removed as links, never followed, wherever they stand,
+// the path itself included. As on Windows, a file with the read-only
+// attribute is not deleted: the removal stops with "access denied" at the
+// first one. Throws host::OsError at the first failure; what was removed
+// before it stays removed.
+void remove_tree(std::string_view path);
+
+// The read-only file attribute (FILE_ATTRIBUTE_READONLY): on Linux a regular
+// file without its owner's write permission. Links are left alone.
+bool is_readonly(std::string_view path) noexcept;
+void set_readonly(std::string_view path, bool readonly);
+
+// The path with every link resolved (GetFinalPathNameByHandleW), or nothing
+// when it does not exist or cannot be resolved.
+std::optional<std::string> real_path(std::string_view path) noexcept;
 
 // Forces the folder entry (the names in it) to disk, so that a rename inside
 // it survives a power cut.

@@ -13,7 +13,10 @@
 //    name, so a test can place its own fake program in the system folder and
 //    the real icacls is never taken from PATH.
 // The stand-ins: "icacls" (tovrane-host-icacls: grants a local account full
-// control of a folder by making it the owner, with /T for everything below).
+// control of a folder by making it the owner, with /T for everything below),
+// "powershell" (tovrane-host-powershell: the product's own scripts only),
+// "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +43,16 @@ struct Command {
     std::optional<std::string> program_name;
     std::vector<std::pair<std::string, std::string>> extra_env;
     bool no_window = true;  // CREATE_NO_WINDOW
+    // When set, a child still running after this long is killed and the
+    // output reports `timed_out`.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct Output {
     int exit_code = 0;  // a child ended by a signal reports 128 + the signal number
     std::string out;
     std::string err;
+    bool timed_out = false;  // killed at the command's time-out
 };
 
 // Runs the command with an empty standard input, captures standard output and

@@ -10,8 +10,33 @@
 
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "profile.hpp"
 
 extern char** environ;
+
+namespace host::linux_host {
+
+std::string linux_user_name() {
+    static const std::string name = [] {
+        std::vector<char> buffer(16384);
+        passwd pw{};
+        passwd* result = nullptr;
+        if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
+            result->pw_name && *result->pw_name) {
+            return std::string(result->pw_name);
+        }
+        if (const char* user = std::getenv("USER"); user && *user)
+            return std::string(user);
+        return std::string("user");
+    }();
+    return name;
+}
+
+std::string profile() {
+    return "C:\\users\\" + linux_user_name();
+}
+
+}  // namespace host::linux_host
 
 namespace host::env {
 namespace {
@@ -36,25 +61,8 @@ std::optional<std::string> getenv_locked(const std::string& name) {
     return std::string(value);
 }
 
-std::string linux_user_name() {
-    static const std::string name = [] {
-        std::vector<char> buffer(16384);
-        passwd pw{};
-        passwd* result = nullptr;
-        if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
-            result->pw_name && *result->pw_name) {
-            return std::string(result->pw_name);
-        }
-        if (const char* user = std::getenv("USER"); user && *user)
-            return std::string(user);
-        return std::string("user");
-    }();
-    return name;
-}
-
-std::string profile() {
-    return "C:\\users\\" + linux_user_name();
-}
+using linux_host::linux_user_name;
+using linux_host::profile;
 
 bool derive_known(const std::string& upper_name) {
     static const std::set<std::string> names{

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "host/env.hpp"
@@ -96,6 +97,15 @@ std::string read_file(std::string_view path) {
     return out;
 }
 
+std::uint64_t file_size(std::string_view path) {
+    struct stat st {};
+    if (::stat(to_native(path).c_str(), &st) != 0)
+        throw OsError(errno);
+    if (S_ISDIR(st.st_mode))
+        throw OsError(EISDIR);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void write_file(std::string_view path, std::string_view data) {
     Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC));
     write_all_fd(file.get(), data);
@@ -172,6 +182,121 @@ void copy_file(std::string_view from, std::string_view to) {
     const int fd = target.release();
     if (::close(fd) != 0 && errno != EINTR)
         fail();
+}
+
+namespace {
+
+// Empties the open folder `dir`; never follows a link.
+void remove_contents(int dir) {
+    std::vector<std::pair<std::string, unsigned char>> names;
+    {
+        const int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0)
+            fail();
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(dup), ::closedir);
+        if (!listing) {
+            ::close(dup);
+            fail();
+        }
+        ::rewinddir(listing.get());
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing.get());
+            if (!entry) {
+                if (errno != 0)
+                    fail();
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            names.emplace_back(std::string(name), entry->d_type);
+        }
+    }
+    for (const auto& [name, d_type] : names) {
+        unsigned char kind = d_type;
+        mode_t mode = 0;
+        if (kind == DT_UNKNOWN || kind == DT_REG) {
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                fail();
+            }
+            mode = st.st_mode;
+            kind = S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_LNK;
+        }
+        if (kind == DT_DIR) {
+            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                fail();
+            Fd sub_fd(sub);
+            remove_contents(sub_fd.get());
+            sub_fd.reset();
+            if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
+                fail();
+            continue;
+        }
+        if (kind == DT_REG && (mode & S_IWUSR) == 0)
+            throw OsError(EACCES);
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            fail();
+    }
+}
+
+}  // namespace
+
+void remove_tree(std::string_view path) {
+    const std::string p = native(path);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        fail();
+    if (!S_ISDIR(st.st_mode)) {
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+            throw OsError(EACCES);
+        if (::unlink(p.c_str()) != 0)
+            fail();
+        return;
+    }
+    {
+        Fd dir(open_or_throw(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        remove_contents(dir.get());
+    }
+    if (::rmdir(p.c_str()) != 0)
+        fail();
+}
+
+bool is_readonly(std::string_view path) noexcept {
+    try {
+        struct stat st {};
+        return ::lstat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+void set_readonly(std::string_view path, bool readonly) {
+    const std::string p = native(path);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        fail();
+    if (!S_ISREG(st.st_mode))
+        return;
+    const mode_t mode =
+        readonly ? (st.st_mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH}) : (st.st_mode | S_IWUSR);
+    if (::chmod(p.c_str(), mode & 07777) != 0)
+        fail();
+}
+
+std::optional<std::string> real_path(std::string_view path) noexcept {
+    try {
+        std::unique_ptr<char, void (*)(void*)> resolved(::realpath(native(path).c_str(), nullptr), std::free);
+        if (!resolved)
+            return std::nullopt;
+        return from_native(resolved.get());
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::vector<DirEntry> list_dir(std::string_view path) {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <thread>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -34,7 +36,10 @@ namespace nfs = std::filesystem;
 // Host-layer programs that stand in for Windows system programs, by the
 // lower-case file name without ".exe".
 const std::map<std::string, std::string, std::less<>> kStandIns = {
+    {"cmd", "tovrane-host-cmd"},
     {"icacls", "tovrane-host-icacls"},
+    {"powershell", "tovrane-host-powershell"},
+    {"taskkill", "tovrane-host-taskkill"},
 };
 
 using Fd = linux_host::UniqueFd;
@@ -64,8 +69,15 @@ std::string system_folder() {
 
 // The folder of the running executable, then the folder the build put the
 // host tools in.
+std::optional<nfs::path> search_path(const std::string& name);
+
 std::optional<nfs::path> stand_in(std::string_view windows_name) {
-    const auto found = kStandIns.find(text::to_lower(strip_exe(std::string(windows_name))));
+    const std::string name = text::to_lower(strip_exe(std::string(windows_name)));
+    // Windows ships bsdtar as System32\tar.exe; GNU tar reads the same
+    // -xzf/-C arguments.
+    if (name == "tar")
+        return search_path("tar");
+    const auto found = kStandIns.find(name);
     if (found == kStandIns.end())
         return std::nullopt;
     std::error_code ec;
@@ -140,12 +152,21 @@ nfs::path resolve_program(const std::string& program) {
 }
 
 // Reads both pipes until both are closed, so that a child blocked on a full
-// pipe is always drained.
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// pipe is always drained. False when the deadline passed first.
+bool drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
     char buffer[65536];
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+        }
+        if (::poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             throw OsError(errno);
@@ -162,6 +183,7 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
             }
         }
     }
+    return true;
 }
 
 class FileActions {
@@ -272,8 +294,18 @@ Output run(const Command& command) {
     err_write.reset();
 
     Output result;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (command.timeout)
+        deadline = std::chrono::steady_clock::now() + *command.timeout;
     try {
-        drain(out_read, err_read, result.out, result.err);
+        if (!drain(out_read, err_read, result.out, result.err, deadline)) {
+            // Only the child itself: what it started may hold the pipes, which
+            // are closed here, and is not ours to end.
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            out_read.reset();
+            err_read.reset();
+        }
     } catch (...) {
         out_read.reset();
         err_read.reset();

@@ -4,6 +4,7 @@
 // task of its own; it never waits and never takes a lock.
 #include <memory>
 
+#include "installer/background_task.hpp"
 #include "installer/release_commands.hpp"
 #include "installer/state.hpp"
 #include "shell/command.hpp"
@@ -19,6 +20,8 @@ struct CommandContext {
     // The release fetch; the product uses fetch_release_info with its
     // built-in server, tests point it elsewhere.
     ReleaseFetcher fetch_release;
+    // Shared by start_install and start_uninstall.
+    std::shared_ptr<BackgroundTaskSlot> background = std::make_shared<BackgroundTaskSlot>();
 };
 
 // The product's context: commands fetch from the built-in release server.

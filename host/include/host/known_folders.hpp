@@ -1,0 +1,50 @@
+#pragma once
+// The shell's known folders (SHGetKnownFolderPath). On Windows they come from
+// the user's shell-folder settings, never from environment variables the user
+// can change for one process; on Linux they are the folders of the emulated
+// profile and machine (C:\users\<user>\Desktop, C:\windows, ...), which need
+// not exist.
+#include <cstdint>
+#include <string>
+
+namespace host::known_folders {
+
+enum class Id {
+    Profile,          // FOLDERID_Profile
+    Desktop,          // FOLDERID_Desktop
+    Documents,        // FOLDERID_Documents
+    Downloads,        // FOLDERID_Downloads
+    Programs,         // FOLDERID_Programs: the Start-menu Programs folder
+    RoamingAppData,   // FOLDERID_RoamingAppData
+    LocalAppData,     // FOLDERID_LocalAppData
+    Windows,          // FOLDERID_Windows
+    ProgramFiles,     // FOLDERID_ProgramFilesX64 (FOLDERID_ProgramFiles of a 64-bit program)
+    ProgramFilesX86,  // FOLDERID_ProgramFilesX86
+    ProgramData,      // FOLDERID_ProgramData
+    UserProfiles,     // FOLDERID_UserProfiles: the folder that holds every profile
+};
+
+// A lookup's outcome: the path, or the HRESULT the system answered (a success
+// without a path is reported with an HRESULT of 0).
+struct Lookup {
+    std::string path;
+    std::uint32_t hresult = 0;
+    bool ok() const noexcept { return !path.empty(); }
+};
+
+Lookup path(Id id);
+
+// Makes lookups of `id` fail with `hresult` for the guard's lifetime, as a
+// broken shell-folder setting would; for tests of the callers' fallbacks.
+class ScopedFailure {
+  public:
+    ScopedFailure(Id id, std::uint32_t hresult);
+    ~ScopedFailure();
+    ScopedFailure(const ScopedFailure&) = delete;
+    ScopedFailure& operator=(const ScopedFailure&) = delete;
+
+  private:
+    Id id_;
+};
+
+}  // namespace host::known_folders

@@ -1,0 +1,52 @@
+#pragma once
+// Forced folder removal and the one guard every recursive delete of the
+// installer passes. The guard refuses folders whose loss would wreck the
+// user's account or the system: a mistaken install path, a modules folder
+// or data folder taken from the environment, or a link planted in their
+// place must never take the profile, the Windows folder or a drive with it.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace installer {
+
+// Nothing when `path` may be removed recursively; else the reason:
+//   "not an absolute path", "the path holds . or ..", "a drive or share root",
+//   "it is <folder>" or "it holds <folder>", where <folder> is one of the
+//   protected folders: the user profile, its Desktop, Documents and Downloads,
+//   APPDATA, LOCALAPPDATA, the temporary folder, Program Files (both), the
+//   Windows folder and the Start-menu Programs folder, taken from the known
+//   folders and from the environment. Paths compare by `same_path` and, where
+//   the path exists, also by its real path (links resolved), so a link to the
+//   profile is refused like the profile.
+std::optional<std::string> check_removal_allowed(std::string_view path);
+
+// check_removal_allowed, with the warn line
+// "[Uninstall] Refusing to remove {}: {}" when it refuses. True when allowed.
+bool guard_removal(std::string_view path);
+
+// What force_remove_dir does to the file system and how it waits; tests put
+// faults and a short wait in place of the real ones.
+struct RemovalOps {
+    // Removes a tree, links as links (host::fs::remove_tree).
+    std::function<void(std::string_view)> remove_tree;
+    // Deletes one file or link (host::fs::remove_file).
+    std::function<void(std::string_view)> remove_file;
+    // The pause after a failed first removal (a thread sleep).
+    std::function<void(std::chrono::milliseconds)> wait;
+};
+RemovalOps default_removal_ops();
+
+// Removes a folder by force: the tree at once; when that fails, after 500 ms
+// a walk that removes sub-folders the same way and deletes each file with its
+// read-only attribute cleared, then the tree once more. Links are removed as
+// links at every step and never followed. Returns the error text when the
+// folder's own listing failed or the guard refused the path; nothing
+// (success) otherwise, also when locked files were left in place. A path that
+// does not exist (after the wait) counts as removed.
+std::optional<std::string> force_remove_dir(std::string_view path);
+std::optional<std::string> force_remove_dir(std::string_view path, const RemovalOps& ops);
+
+}  // namespace installer

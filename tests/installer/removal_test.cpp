@@ -1,0 +1,200 @@
+#include "installer/removal.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/log.hpp"
+#include "host/native.hpp"
+#include "host/os_error.hpp"
+
+namespace {
+
+namespace nfs = std::filesystem;
+using installer::check_removal_allowed;
+
+std::string profile() {
+    return std::string("C:\\users\\") + getpwuid(geteuid())->pw_name;
+}
+
+void touch(const nfs::path& p, std::string_view text = "x") {
+    nfs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+TEST(RemovalGuard, RefusesWhatMustNeverGo) {
+    fixtures::TempHost host;
+    const std::string me = profile();
+    const std::optional<std::string> ok;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
+        {"Tovrane", "not an absolute path"},
+        {"C:Tovrane", "not an absolute path"},
+        {"", "not an absolute path"},
+        {"C:\\Tovrane\\..\\users", "the path holds . or .."},
+        {"C:\\", "a drive or share root"},
+        {"D:/", "a drive or share root"},
+        {"\\\\server\\share\\", "a drive or share root"},
+        {"\\\\?\\C:\\", "a drive or share root"},
+        {me, "it is the user profile"},
+        {me + "\\Desktop", "it is the Desktop folder"},
+        {me + "\\documents\\", "it is the Documents folder"},
+        {me + "\\Downloads", "it is the Downloads folder"},
+        {me + "\\AppData\\Roaming", "it is APPDATA"},
+        {me + "\\AppData\\Local", "it is LOCALAPPDATA"},
+        {me + "\\AppData\\Local\\Temp", "it is the temporary folder"},
+        {me + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
+         "it is the Start-menu Programs folder"},
+        {"c:/program files", "it is Program Files"},
+        {"C:\\Program Files (x86)", "it is Program Files (x86)"},
+        {"\\\\?\\C:\\WINDOWS", "it is the Windows folder"},
+        {"C:\\users", "it holds the user profile"},
+        {me + "\\AppData", "it holds APPDATA"},
+        {"C:\\Tovrane", ok},
+        {"C:\\Program Files\\Tovrane", ok},
+        {me + "\\AppData\\Roaming\\tovrane", ok},
+        {me + "\\AppData\\Local\\Temp\\tovrane-installer", ok},
+        {"D:\\Games\\Tovrane", ok},
+    };
+    for (const auto& [path, reason] : table)
+        EXPECT_EQ(check_removal_allowed(path), reason) << "[" << path << "]";
+}
+
+TEST(RemovalGuard, FollowsTheEnvironmentAndLinks) {
+    fixtures::TempHost host;
+    host::env::ScopedVar appdata("APPDATA", "D:\\Roaming");
+    EXPECT_EQ(check_removal_allowed("D:\\Roaming"), "it is APPDATA");
+    EXPECT_EQ(check_removal_allowed("d:\\"), "a drive or share root");
+
+    // A link to the profile (or to a folder above it) is refused like the
+    // profile; a link to an ordinary folder is not.
+    const nfs::path me = host::to_native(profile());
+    nfs::create_directories(me);
+    nfs::create_directories(host.drive_c() / "Tovrane");
+    nfs::create_directory_symlink(me, host.drive_c() / "Tovrane" / "home");
+    nfs::create_directory_symlink(me.parent_path(), host.drive_c() / "Tovrane" / "users");
+    nfs::create_directory_symlink(host.drive_c() / "Tovrane", host.drive_c() / "Other");
+    EXPECT_EQ(check_removal_allowed("C:\\Tovrane\\home"), "it is the user profile (through a link)");
+    EXPECT_EQ(check_removal_allowed("C:\\Tovrane\\users"), "it holds the user profile (through a link)");
+    EXPECT_EQ(check_removal_allowed("C:\\Other"), std::nullopt);
+
+    host::log::Capture log;
+    EXPECT_TRUE(installer::force_remove_dir(profile()).has_value());
+    EXPECT_TRUE(nfs::exists(me));
+    EXPECT_TRUE(log.contains(host::log::Level::Warn,
+                             "[Uninstall] Refusing to remove " + profile() + ": it is the user profile"));
+}
+
+// Counts the pauses and makes one file behave as if another process held it open.
+struct FakeOps {
+    int waits = 0;
+    std::string locked;       // Windows path of the "open" file
+    bool fail_first = false;  // the first tree removal fails without removing anything
+    installer::RemovalOps ops() {
+        auto real = installer::default_removal_ops();
+        return installer::RemovalOps{
+            [this, real](std::string_view p) {
+                if (std::exchange(fail_first, false))
+                    throw host::OsError(EACCES);
+                const std::string path(p);
+                if (!locked.empty() && (locked == path || locked.starts_with(path + "\\")))
+                    throw host::OsError(EBUSY);
+                real.remove_tree(p);
+            },
+            [this, real](std::string_view p) {
+                if (p == locked)
+                    throw host::OsError(EBUSY);
+                real.remove_file(p);
+            },
+            [this](std::chrono::milliseconds d) {
+                EXPECT_EQ(d.count(), 500);
+                ++waits;
+            },
+        };
+    }
+};
+
+TEST(ForceRemoveDir, RemovesReadOnlyFilesAndNestedFoldersButNeverFollowsLinks) {
+    fixtures::TempHost host;
+    const nfs::path root = host.drive_c() / "Tovrane";
+    touch(root / "tovrane-core.exe");
+    touch(root / "a" / "b" / "c" / "deep.txt");
+    touch(root / "a" / "ro.txt");
+    host::fs::set_readonly("C:\\Tovrane\\a\\ro.txt", true);
+    ASSERT_TRUE(host::fs::is_readonly("C:\\Tovrane\\a\\ro.txt"));
+    // Outside folders reached through links inside the tree.
+    touch(host.drive_c() / "Keep" / "precious.txt");
+    touch(host.drive_c() / "KeepFile.txt");
+    nfs::create_directory_symlink(host.drive_c() / "Keep", root / "a" / "to-keep");
+    nfs::create_symlink(host.drive_c() / "KeepFile.txt", root / "file-link");
+
+    FakeOps fake;
+    EXPECT_EQ(installer::force_remove_dir("C:\\Tovrane", fake.ops()), std::nullopt);
+    EXPECT_EQ(fake.waits, 2);  // the read-only file stopped the first removal of the tree and of "a"
+    EXPECT_FALSE(nfs::exists(nfs::symlink_status(root)));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Keep" / "precious.txt"));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "KeepFile.txt"));
+
+    // The folder given is itself a link: the link goes, its target stays.
+    nfs::create_directory_symlink(host.drive_c() / "Keep", host.drive_c() / "Linked");
+    EXPECT_EQ(installer::force_remove_dir("C:\\Linked", fake.ops()), std::nullopt);
+    EXPECT_FALSE(nfs::exists(nfs::symlink_status(host.drive_c() / "Linked")));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Keep" / "precious.txt"));
+
+    // After a failed first removal the walk still takes the link as a link.
+    touch(root / "ro.txt");
+    fake.fail_first = true;
+    nfs::create_directory_symlink(host.drive_c() / "Keep", root / "zz-link");
+    EXPECT_EQ(installer::force_remove_dir("C:\\Tovrane", fake.ops()), std::nullopt);
+    EXPECT_FALSE(nfs::exists(nfs::symlink_status(root)));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Keep" / "precious.txt"));
+}
+
+TEST(ForceRemoveDir, LeavesALockedFileAndStillSucceeds) {
+    fixtures::TempHost host;
+    const nfs::path root = host.drive_c() / "Tovrane";
+    touch(root / "bin" / "tovrane-core.exe");
+    touch(root / "bin" / "other.dll");
+    touch(root / "locales" / "en.json");
+    touch(root / "readme.txt");
+    FakeOps fake;
+    fake.locked = "C:\\Tovrane\\bin\\tovrane-core.exe";
+    EXPECT_EQ(installer::force_remove_dir("C:\\Tovrane", fake.ops()), std::nullopt);
+    EXPECT_TRUE(nfs::exists(root / "bin" / "tovrane-core.exe"));
+    EXPECT_FALSE(nfs::exists(root / "bin" / "other.dll"));
+    EXPECT_FALSE(nfs::exists(root / "locales"));
+    EXPECT_FALSE(nfs::exists(root / "readme.txt"));
+    EXPECT_EQ(fake.waits, 2);  // the folder itself and "bin"
+}
+
+TEST(ForceRemoveDir, MissingFolderOrFileCountsAsRemoved) {
+    fixtures::TempHost host;
+    FakeOps fake;
+    EXPECT_EQ(installer::force_remove_dir("C:\\Nothing", fake.ops()), std::nullopt);
+    EXPECT_EQ(fake.waits, 1);
+    touch(host.drive_c() / "file.txt");
+    host::fs::set_readonly("C:\\file.txt", true);
+    EXPECT_EQ(installer::force_remove_dir("C:\\file.txt", fake.ops()), std::nullopt);
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "file.txt"));  // not a folder: left alone
+}
+
+TEST(RemoveTree, RefusesReadOnlyFilesAndRemovesLinksAsLinks) {
+    fixtures::TempHost host;
+    touch(host.drive_c() / "T" / "ro.txt");
+    touch(host.drive_c() / "Keep" / "k.txt");
+    nfs::create_directory_symlink(host.drive_c() / "Keep", host.drive_c() / "T" / "link");
+    host::fs::set_readonly("C:\\T\\ro.txt", true);
+    EXPECT_THROW(host::fs::remove_tree("C:\\T"), host::OsError);
+    host::fs::set_readonly("C:\\T\\ro.txt", false);
+    host::fs::remove_tree("C:\\T");
+    EXPECT_FALSE(nfs::exists(host.drive_c() / "T"));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Keep" / "k.txt"));
+    EXPECT_THROW(host::fs::remove_tree("C:\\T"), host::OsError);
+}
+
+}  // namespace
