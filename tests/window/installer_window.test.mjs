@@ -42,7 +42,7 @@ test('install mode: the window is titled "Tovrane Installer", 750 x 520, without
   assert.deepEqual(await w.page.call('launch_app'), {
     ok: false, error: 'Executable not found in C:\\Program Files\\Tovrane', isString: true,
   });
-  await sleep(300);
+  await sleep(1000);  // the page shows the window before its first paint
   screenshot(path.join(shots, 'installer-install-mode.png'));
   const exit = await closeAndExit(w);
   assert.equal(exit.code, 0);

@@ -40,6 +40,9 @@ test('the window opens at 750 x 520, centred, without a frame, shown by the page
   assert.ok(xUndecorated(win.id), 'undecorated');
   assert.deepEqual(await page.call('plugin:window|is_decorated'), { ok: true, value: false });
   assert.deepEqual(await page.call('plugin:window|title'), { ok: true, value: 'Shell Test Window' });
+  // The page shows the window before its first paint; let it paint.
+  await page.runAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)))');
+  await sleep(1000);
   screenshot(path.join(shots, 'shell-window.png'));
 });
 
@@ -103,6 +106,29 @@ test('the page cannot leave the program origin', async () => {
   // Files of the page's own origin are served; unknown paths fall back to the page.
   assert.equal(await page.run('return fetch("/page.js").then((r) => r.headers.get("content-type"))'),
     'text/javascript');
+});
+
+test('a press on the drag region moves the frameless window; elsewhere it does not', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const xdo = (...a) => execFileSync('xdotool', a.map(String));
+  const at = () => xWindows('Shell Test Window').find((w) => xMapped(w.id));
+  const start = at();
+  const drag = async (x, y, dx, dy) => {
+    xdo('mousemove', x, y, 'mousedown', 1);
+    await sleep(300);
+    xdo('mousemove', x + 10, y + 5);
+    await sleep(100);
+    xdo('mousemove', x + dx, y + dy);
+    await sleep(300);
+    xdo('mouseup', 1);
+    await sleep(500);
+  };
+  await drag(start.x + 300, start.y + 20, 100, 50);  // the title bar carries the marker
+  const moved = at();
+  assert.deepEqual([moved.x, moved.y], [start.x + 100, start.y + 50]);
+  await drag(moved.x + 300, moved.y + 300, 60, 60);  // the page body does not
+  const after = at();
+  assert.deepEqual([after.x, after.y], [moved.x, moved.y]);
 });
 
 test('the folder picker answers the chosen folder in its Windows form, or null when cancelled', async () => {
