@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, waitFor, xWindows, xMapped } from './webdriver.mjs';
+import { launch, Driver, waitFor, xWindows, xMapped } from './webdriver.mjs';
 
 const exe = process.env.SHELL_WINDOW_APP;
 const pages = path.join(path.dirname(new URL(import.meta.url).pathname), 'pages');
@@ -28,4 +28,13 @@ test('without a display the shell reports its error and exits with 101', async (
   const exit = await app.exited;
   assert.equal(exit.code, 101);
   assert.match(app.stderr, /cannot open the display/);
+});
+
+test('without the automation switch no WebDriver session can attach', async () => {
+  const app = await launch(exe, ['--pages', pages]);
+  try {
+    await assert.rejects(Driver.attach(app, { timeout: 5000 }));
+  } finally {
+    app.child.kill();
+  }
 });

@@ -228,6 +228,12 @@ bool GtkAppHandle::set_window_title(std::string_view label, std::string_view tit
 int GtkShell::run(AppConfig config) {
     config_ = std::move(config);
     main_thread_ = std::this_thread::get_id();
+    if (!config_.allow_automation) {
+        // WebKit opens a remote inspector for anyone on the given address
+        // when these are set; the product's window is never inspected.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     if (!gtk_init_check(nullptr, nullptr))
         throw ShellError("cannot open the display (GTK could not be initialised)");
     current_ = this;
