@@ -10,8 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openssl curl ca-certificates python3
-  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils xdotool imagemagick nodejs
+  chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils xdotool imagemagick libx11-dev
 )
+# The wizard's browser tests run on node; a machine that already has node (with its own
+# npm) keeps it, since Debian's npm package would fight a node installed another way.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +31,13 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# playwright-core for the wizard's browser tests, exactly as the committed lock file says;
+# reinstalled only when node_modules is missing or the lock file changed since.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+stamp="$web_tests/node_modules/.package-lock.json"
+if [ ! -f "$stamp" ] || [ "$web_tests/package-lock.json" -nt "$stamp" ]; then
+  echo "setup: npm ci in tests/web" >&2
+  (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi
