@@ -23,6 +23,14 @@ async function open(program, args, env) {
   return { app, page };
 }
 
+// The page shows the window before its first paint, and its images and sheet
+// animate in: wait for the loaded page, two frames and a moment more.
+async function settled(page) {
+  await waitFor(() => page.run('return document.readyState === "complete"'), { what: 'the loaded page' });
+  await page.runAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)))');
+  await sleep(1500);
+}
+
 async function closeAndExit({ app, page }) {
   await page.run('window.__TOVRANE__.window.close()').catch(() => {});
   await page.quit();
@@ -42,7 +50,7 @@ test('install mode: the window is titled "Tovrane Installer", 750 x 520, without
   assert.deepEqual(await w.page.call('launch_app'), {
     ok: false, error: 'Executable not found in C:\\Program Files\\Tovrane', isString: true,
   });
-  await sleep(1000);  // the page shows the window before its first paint
+  await settled(w.page);
   screenshot(path.join(shots, 'installer-install-mode.png'));
   const exit = await closeAndExit(w);
   assert.equal(exit.code, 0);
@@ -66,8 +74,7 @@ test('uninstall mode from an install folder: titled "Tovrane — Uninstaller", i
   const state = await w.page.call('get_installer_state');
   assert.equal(state.value.install_path, 'C:\\Tovrane');
   assert.deepEqual(await w.page.call('get_app_mode'), { ok: true, value: { silent: false, uninstall: true } });
-  await waitFor(() => w.page.run('return document.getElementById("mode") ? document.getElementById("mode").textContent : undefined'), { what: 'the page text' });
-  await sleep(1000);
+  await settled(w.page);
   screenshot(path.join(shots, 'installer-uninstall-mode.png'));
   assert.equal((await closeAndExit(w)).code, 0);
 });

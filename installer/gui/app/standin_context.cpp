@@ -1,5 +1,11 @@
 #include "installer/standin_context.hpp"
 
+#include "host/fs.hpp"
+#include "host/native.hpp"
+#include "host/winpath.hpp"
+
+#include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -63,6 +69,28 @@ $('launch').onclick = () => api.invoke('launch_app').then(() => show('started'),
 })();
 )JS";
 
+// The wizard's files as they stand in the source tree, when this build can
+// see them; the built-in page otherwise.
+std::optional<std::string> wizard_file(std::string_view key) {
+#ifdef TOVRANE_WEB_SOURCE_DIR
+    static constexpr std::string_view kFiles[] = {"/index.html",       "/installer.js",      "/installer.css",
+                                                  "/theme.css",        "/title.png",         "/logo-en.png",
+                                                  "/tovrane-icon.png", "/fishing-banner.png"};
+    for (const auto& file : kFiles) {
+        if (file != key)
+            continue;
+        try {
+            return host::fs::read_file(
+                host::winpath::join(host::from_native(TOVRANE_WEB_SOURCE_DIR), file.substr(1)));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+#endif
+    (void)key;
+    return std::nullopt;
+}
+
 }  // namespace
 
 shell::AppConfig build_standin_context() {
@@ -86,6 +114,8 @@ shell::AppConfig build_standin_context() {
 
     config.assets = [](std::string_view key) -> std::optional<shell::Asset> {
         const auto bytes = [](std::string_view text) { return shell::Bytes(text.begin(), text.end()); };
+        if (auto wizard = wizard_file(key))
+            return shell::Asset{bytes(*wizard), ""};
         if (key == "/index.html")
             return shell::Asset{bytes(kPage), ""};
         if (key == "/standin.js")
