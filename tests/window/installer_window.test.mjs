@@ -1,7 +1,7 @@
 // The installer's own window under Xvfb, through its test build
 // (tovrane-installer-automation, which accepts --automation): the window in
 // install and uninstall mode, and browse_folder with the real folder picker.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
@@ -17,8 +17,14 @@ function prefix() {
   return { root, env: { TOVRANE_HOST_ROOT: root, TMPDIR: root, TOVRANE_LOG: 'info' } };
 }
 
+const launched = [];
+after(() => {
+  for (const app of launched) if (app.child.exitCode === null) app.child.kill();
+});
+
 async function open(program, args, env) {
   const app = await launch(program, ['--automation', ...args], { env });
+  launched.push(app);
   const page = await Driver.attach(app);
   return { app, page };
 }
@@ -102,7 +108,10 @@ test('browse_folder opens the real folder picker and answers the chosen folder',
   assert.deepEqual(await w.page.call('get_app_mode'), { ok: true, value: { silent: false, uninstall: false } });
   screenshot(path.join(shots, 'installer-folder-picker.png'));
   execFileSync('xdotool', ['windowfocus', '--sync', dialog.id]);
-  execFileSync('xdotool', ['type', '--delay', '20', chosen + '/']);
+  // A typed "/" opens the picker's location field; the rest of the path follows.
+  execFileSync('xdotool', ['type', '/']);
+  await sleep(500);
+  execFileSync('xdotool', ['type', '--delay', '20', chosen.slice(1) + '/']);
   await sleep(500);
   execFileSync('xdotool', ['key', 'Return']);
   await sleep(700);

@@ -145,7 +145,9 @@ test('the folder picker answers the chosen folder in its Windows form, or null w
   // Typing a path opens the picker's location field; Return enters the
   // folder, Alt+S presses Select.
   xdo('windowfocus', '--sync', dialog.id);
-  xdo('type', '--delay', '20', dir + '/');
+  xdo('type', '/');
+  await sleep(500);
+  xdo('type', '--delay', '20', dir.slice(1) + '/');
   await sleep(500);
   xdo('key', 'Return');
   await sleep(700);

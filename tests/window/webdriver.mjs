@@ -86,6 +86,7 @@ export class Driver {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
           body: JSON.stringify({ capabilities: { alwaysMatch: { pageLoadStrategy: 'none' } } }),
+          signal: AbortSignal.timeout(Math.max(1000, timeout / 2)),
         });
         const body = await r.json();
         return body.value && body.value.sessionId;
