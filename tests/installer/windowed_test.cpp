@@ -14,7 +14,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/native.hpp"
 #include "installer/install_dir.hpp"
-#include "installer/standin_context.hpp"
+#include "installer/shell_config.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ struct StartUp {
         parts.build_context = [this] {
             log.push_back("context");
             context_thread = std::this_thread::get_id();
-            return installer::build_standin_context();
+            return installer::build_shell_config();
         };
     }
 };
@@ -188,9 +188,9 @@ TEST(WindowedStartUp, FailuresEndWith101) {
     }
 }
 
-// The window the context describes, as the product opens it.
-TEST(WindowedStartUp, StandInContextWindow) {
-    const auto config = installer::build_standin_context();
+// The window the application context describes, as the shell opens it.
+TEST(WindowedStartUp, ShellConfigFromTheApplicationContext) {
+    const auto config = installer::build_shell_config();
     ASSERT_EQ(config.windows.size(), 1u);
     const auto& w = config.windows[0];
     EXPECT_EQ(w.label, "main");
@@ -201,7 +201,11 @@ TEST(WindowedStartUp, StandInContextWindow) {
     EXPECT_FALSE(w.visible);
     EXPECT_FALSE(w.decorations);
     EXPECT_FALSE(w.resizable);
-    EXPECT_TRUE(config.assets("/index.html"));
+    ASSERT_TRUE(config.assets("/index.html"));
+    EXPECT_EQ(config.assets("/index.html")->content_type, "text/html; charset=utf-8");
+    EXPECT_NE(config.content_security_policy.find("'sha256-"), std::string::npos);
+    ASSERT_TRUE(config.icon);
+    EXPECT_EQ(config.icon->rgba.size(), 1024u);
     EXPECT_FALSE(config.assets("/nothing.html"));
     EXPECT_TRUE(config.permissions("plugin:window|show", "main", "tovrane://localhost"));
     EXPECT_FALSE(config.permissions("plugin:window|start_dragging", "main", "tovrane://localhost"));

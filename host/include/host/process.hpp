@@ -17,6 +17,7 @@
 // "powershell" (tovrane-host-powershell: the product's own scripts only),
 // "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ unsigned start_detached(const Command& command);
 // fails from then on instead of ending the process (SIGPIPE is ignored), as
 // on Windows; child processes start with it at its default again.
 void ensure_standard_streams() noexcept;
+
+// GetCurrentProcessId.
+std::uint32_t current_process_id() noexcept;
 
 // Quotes one argument by the Windows command-line rules (the inverse of
 // CommandLineToArgvW): bare when it holds no blank, tab, newline or quote and

@@ -1,11 +1,15 @@
 #include "script_shapes.hpp"
 
-#include <array>
+#include <vector>
 
 namespace host::powershell_standin {
 
 std::span<const Shape> shapes() {
-    static const std::array all{kPythonDownloadShape};
+    static const std::vector<Shape> all = [] {
+        std::vector<Shape> list{kPythonDownloadShape};
+        for (auto family : {process_list_shapes()}) list.insert(list.end(), family.begin(), family.end());
+        return list;
+    }();
     return all;
 }
 

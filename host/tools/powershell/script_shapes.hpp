@@ -23,5 +23,6 @@ std::span<const Shape> shapes();
 
 // The families, each defined in a source file of its own.
 extern const Shape kPythonDownloadShape;
+std::span<const Shape> process_list_shapes();
 
 }  // namespace host::powershell_standin

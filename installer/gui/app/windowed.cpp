@@ -10,7 +10,7 @@
 #include "installer/commands.hpp"
 #include "installer/install_dir.hpp"
 #include "installer/logging.hpp"
-#include "installer/standin_context.hpp"
+#include "installer/shell_config.hpp"
 #include "shell/task_pool.hpp"
 
 namespace installer {
@@ -28,7 +28,7 @@ WindowedParts product_parts() {
     WindowedParts parts;
     parts.init_logging = init_logging;
     parts.resolve_install_dir = resolve_install_dir;
-    parts.build_context = build_standin_context;
+    parts.build_context = build_shell_config;
     return parts;
 }
 

@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "installer/app_context.hpp"
 #include "installer/state.hpp"
 #include "shell/app.hpp"
 
 namespace installer {
 
 inline constexpr std::string_view kMainWindow = "main";
-// "Tovrane — Uninstaller" (an em dash with a space on each side).
-inline constexpr std::string_view kUninstallerTitle = "Tovrane \xE2\x80\x94 Uninstaller";
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // What the windowed start-up uses of the outside; the product's parts by

@@ -1,0 +1,246 @@
+#include "installer/component_install.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/fs.hpp"
+#include "host/os_error.hpp"
+#include "host/winpath.hpp"
+#include "installer/install_progress.hpp"
+#include "installer/removal.hpp"
+#include "updater/download.hpp"
+#include "updater/extract.hpp"
+#include "updater/http_client.hpp"
+#include "updater/product.hpp"
+
+namespace installer {
+namespace {
+
+void remove_file_quietly(std::string_view path) {
+    try {
+        host::fs::remove_file(path);
+    } catch (const host::OsError&) {
+    }
+}
+
+// Sends a byte-progress report every interval until stopped or until the
+// progress record breaks. Stopping wakes it at once.
+class Reporter {
+  public:
+    Reporter(shell::AppHandle& app, std::string key, std::string asset, std::int32_t percent,
+             std::shared_ptr<updater::DownloadProgress> progress, std::chrono::milliseconds interval)
+        : app_(app),
+          key_(std::move(key)),
+          asset_(std::move(asset)),
+          percent_(percent),
+          progress_(std::move(progress)),
+          interval_(interval),
+          thread_([this] { run(); }) {}
+    ~Reporter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (wake_.wait_for(lock, interval_, [this] { return stopped_; }))
+                return;
+            const auto counts = progress_->read();
+            if (!counts)
+                return;
+            emit_install_progress(app_,
+                                  download_report(key_, asset_, percent_, counts->received, counts->total));
+        }
+    }
+
+    shell::AppHandle& app_;
+    std::string key_;
+    std::string asset_;
+    std::int32_t percent_;
+    std::shared_ptr<updater::DownloadProgress> progress_;
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    std::thread thread_;  // last: starts once everything above is set
+};
+
+struct ReporterSetup {
+    shell::AppHandle& app;
+    std::string_view key;
+    std::int32_t percent;
+};
+
+// The component's archive name and folder, refused when they would lead
+// outside the work folder or the install folder: the manifest is signed,
+// but a mistake in it must not write elsewhere.
+std::optional<std::string> check_asset(const updater::ManifestComponent& c) {
+    if (!updater::is_plain_file_name(c.asset))
+        return fmt::format("unsafe asset file name in manifest: {}", c.asset);
+    return std::nullopt;
+}
+
+bool is_install_root(const std::optional<std::string>& dir) {
+    return !dir || dir->empty() || *dir == ".";
+}
+
+// Downloads the component's archive into the work folder. Returns the
+// failure's text (client or download) without prefix.
+std::optional<std::string> download_archive(const updater::ManifestComponent& c, const std::string& archive,
+                                            const ComponentFetchOptions& options,
+                                            const std::optional<ReporterSetup>& report) {
+    std::optional<updater::http::Client> client;
+    try {
+        updater::http::ClientOptions o;
+        o.user_agent = std::string(updater::kInstallerUserAgent);
+        o.stall_timeout = options.stall_timeout;
+#ifdef TOVRANE_TEST_TRUST
+        o.extra_ca_pem = options.extra_ca_pem;
+#endif
+        client.emplace(std::move(o));
+    } catch (const updater::http::Error& e) {
+        return e.message();
+    }
+    auto progress = std::make_shared<updater::DownloadProgress>();
+    std::optional<updater::DownloadError> error;
+    {
+        std::optional<Reporter> reporter;
+        if (report)
+            reporter.emplace(report->app, std::string(report->key), c.asset, report->percent, progress,
+                             options.report_interval);
+        // The digest is always passed, also when empty: the download then
+        // refuses it before any request.
+        error = updater::download_verified(*client, c.url, archive, std::string_view(c.sha256), progress);
+    }
+    if (error)
+        return error->message();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string work_dir() {
+    return host::winpath::join(host::fs::temp_dir(), kWorkDirName);
+}
+
+void prepare_work_dir() {
+    try {
+        host::fs::create_dirs(work_dir());
+    } catch (const host::OsError&) {
+    }
+}
+
+std::string download_report_message(std::string_view key, std::uint64_t received, std::uint64_t total) {
+    constexpr double kMiB = 1048576.0;
+    if (total == 0)
+        return fmt::format("Downloading {} \u2014 {:.1f} MB", key, static_cast<double>(received) / kMiB);
+    return fmt::format("Downloading {} \u2014 {:.1f}/{:.1f} MB ({}%)", key,
+                       static_cast<double>(received) / kMiB, static_cast<double>(total) / kMiB,
+                       received * 100 / total);
+}
+
+InstallProgress download_report(std::string_view key, std::string_view asset, std::int32_t percent,
+                                std::uint64_t received, std::uint64_t total) {
+    InstallProgress p;
+    p.step = "download";
+    p.message = download_report_message(key, received, total);
+    p.percent = percent;
+    p.download_file = std::string(asset);
+    p.download_received = received;
+    if (total != 0)
+        p.download_total = total;
+    return p;
+}
+
+std::optional<std::string> install_core_component(std::string_view key, const updater::ManifestComponent& c,
+                                                  std::int32_t percent, std::string_view install_dir,
+                                                  shell::AppHandle& app,
+                                                  const ComponentFetchOptions& options) {
+    emit_install_step(app, "download", fmt::format("Downloading {}...", key), percent);
+
+    std::optional<std::string> refused = check_asset(c);
+    if (!refused && !is_install_root(c.install_dir) && !updater::is_safe_entry_name(*c.install_dir))
+        refused = fmt::format("unsafe install_dir in manifest: {}", *c.install_dir);
+    if (refused)
+        return fmt::format("Failed to download {}: {}", key, *refused);
+
+    const std::string archive = host::winpath::join(work_dir(), c.asset);
+    if (auto error = download_archive(c, archive, options, ReporterSetup{app, key, percent}))
+        return fmt::format("Failed to download {}: {}", key, *error);
+
+    emit_install_step(app, "extract", fmt::format("Extracting {}...", key), percent + 3);
+    const std::string target = is_install_root(c.install_dir)
+                                   ? std::string(install_dir)
+                                   : host::winpath::join(install_dir, *c.install_dir);
+    std::optional<std::string> error;
+    try {
+        host::fs::create_dirs(target);
+        error = updater::extract_zip(archive, target);
+    } catch (const host::OsError& e) {
+        error = e.what();
+    }
+    if (error)
+        return fmt::format("Failed to extract {}: {}", key, *error);
+    remove_file_quietly(archive);
+    return std::nullopt;
+}
+
+std::optional<std::string> download_and_extract_component(const updater::ManifestComponent& c,
+                                                          std::string_view target,
+                                                          const ComponentFetchOptions& options) {
+    const std::string dir = work_dir();
+    try {
+        host::fs::create_dirs(dir);
+    } catch (const host::OsError& e) {
+        return std::string(e.what());
+    }
+    if (auto refused = check_asset(c))
+        return refused;
+    const std::string archive = host::winpath::join(dir, c.asset);
+    if (auto error = download_archive(c, archive, options, std::nullopt))
+        return error;
+
+    std::optional<std::string> error = remove_module_target(target);
+    if (!error) {
+        try {
+            host::fs::create_dirs(target);
+            error = updater::extract_zip(archive, target);
+        } catch (const host::OsError& e) {
+            error = e.what();
+        }
+    }
+    remove_file_quietly(archive);
+    return error;
+}
+
+std::optional<std::string> remove_module_target(std::string_view target) {
+    using host::fs::FileType;
+    const FileType type = host::fs::type_of(target, false);
+    if (type == FileType::None)
+        return std::nullopt;
+    if (type != FileType::Directory && type != FileType::Symlink)
+        return host::OsError(ENOTDIR).what();
+    // A module id or extension folder from the manifest must never take the
+    // data folder's parents, the profile or a system folder with it.
+    if (auto reason = check_removal_allowed(target))
+        return fmt::format("Refusing to remove {}: {}", target, *reason);
+    try {
+        host::fs::remove_tree(target);
+    } catch (const host::OsError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace installer

@@ -1,0 +1,77 @@
+#pragma once
+// One release component from the manifest to files on disk: its archive is
+// downloaded into the work folder with a verified download (SHA-256 checked),
+// extracted into a target folder under the archive rules of
+// updater/extract.hpp, then deleted.
+//
+// Two forms: a core component (byte progress to the wizard every 200 ms,
+// extraction into the install folder without clearing it, failures as the
+// install's fatal texts) and a game module or extension (no progress, the
+// target folder replaced, failures as plain texts).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "installer/progress.hpp"
+#include "shell/command.hpp"
+#include "updater/manifest.hpp"
+
+namespace installer {
+
+inline constexpr std::string_view kWorkDirName = "tovrane-installer";
+
+// How archives are fetched. The product uses the defaults.
+struct ComponentFetchOptions {
+    // A download that receives less than 1 byte per second for this long
+    // fails instead of holding up the install for ever.
+    std::chrono::seconds stall_timeout{60};
+#ifdef TOVRANE_TEST_TRUST
+    // Test builds only: PEM certificates trusted besides the system's.
+    std::string extra_ca_pem;
+#endif
+    // Time between two byte-progress reports of a core download.
+    std::chrono::milliseconds report_interval{200};
+};
+
+// "tovrane-installer" in the temporary folder.
+std::string work_dir();
+// Creates the work folder with its parents; a failure is ignored (the
+// download into it then fails with its own text).
+void prepare_work_dir();
+
+// The byte-progress text: "Downloading {key} — {r:.1}/{t:.1} MB ({pct}%)", or
+// "Downloading {key} — {r:.1} MB" when the total is 0.
+std::string download_report_message(std::string_view key, std::uint64_t received, std::uint64_t total);
+// The byte-progress record: step "download" at `percent`, the asset as
+// download_file, the received count, and the total when it is not 0.
+InstallProgress download_report(std::string_view key, std::string_view asset, std::int32_t percent,
+                                std::uint64_t received, std::uint64_t total);
+
+// One pass of the install's core loop: emits "download" at `percent` and
+// "extract" at `percent` + 3, downloads with progress reports, extracts into
+// `install_dir` (or its `install_dir` sub-folder) without clearing it, and
+// deletes the archive after a successful extraction. Returns nothing, or
+// "Failed to download {key}: {}" / "Failed to extract {key}: {}". An archive
+// whose extraction failed stays in the work folder.
+std::optional<std::string> install_core_component(std::string_view key,
+                                                  const updater::ManifestComponent& component,
+                                                  std::int32_t percent, std::string_view install_dir,
+                                                  shell::AppHandle& app,
+                                                  const ComponentFetchOptions& options = {});
+
+// For game modules and extensions: downloads the archive, replaces `target`
+// by a folder holding the archive's contents, and deletes the archive in
+// every case after the download. Returns nothing or the failure's text.
+std::optional<std::string> download_and_extract_component(const updater::ManifestComponent& component,
+                                                          std::string_view target,
+                                                          const ComponentFetchOptions& options = {});
+
+// Removes a module or extension folder before it is filled again, after the
+// removal guard allowed it ("Refusing to remove {}: {}" otherwise): links are
+// removed as links, never followed; a file in its place is an error. Nothing
+// there is fine. Returns nothing or the failure's text.
+std::optional<std::string> remove_module_target(std::string_view target);
+
+}  // namespace installer

@@ -1,0 +1,275 @@
+#include "installer/component_install.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include "fixtures/release_server.hpp"
+#include "fixtures/temp_host.hpp"
+#include "fixtures/zip_writer.hpp"
+#include "host/fs.hpp"
+#include "host/native.hpp"
+#include "shell/fake_app.hpp"
+
+namespace installer {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::Reply;
+using shell::Json;
+using shell::testing::FakeApp;
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+    std::string out;
+    for (unsigned char b : d) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string noise(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : s) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+class ComponentInstallTest : public ::testing::Test {
+  protected:
+    ComponentInstallTest() {
+        options.extra_ca_pem = server.ca_pem();
+        options.stall_timeout = 10s;
+    }
+
+    // Serves the archive at /<asset> and describes it as a component.
+    updater::ManifestComponent publish(const std::string& asset, const std::string& archive) {
+        server.put_file("/" + asset, archive);
+        return component(asset, archive);
+    }
+    updater::ManifestComponent component(const std::string& asset, const std::string& archive) {
+        updater::ManifestComponent c;
+        c.version = "1.2.0";
+        c.asset = asset;
+        c.sha256 = sha256_hex(archive);
+        c.url = server.url("/" + asset);
+        return c;
+    }
+    std::string archive_path(const std::string& asset) const { return work_dir() + "\\" + asset; }
+
+    std::vector<Json> payloads() const {
+        std::vector<Json> out;
+        for (const auto& e : app.events()) {
+            EXPECT_EQ(e.name, "install:progress");
+            out.push_back(Json::parse(e.payload));
+        }
+        return out;
+    }
+
+    fixtures::TempHost host;
+    fixtures::ReleaseServer server;
+    FakeApp app;
+    ComponentFetchOptions options;
+    const std::string install = "C:\\Program Files\\Tovrane";
+};
+
+TEST(DownloadReport, MessagesAndFields) {
+    EXPECT_EQ(download_report_message("cli", 5 * 1048576, 10 * 1048576),
+              "Downloading cli \u2014 5.0/10.0 MB (50%)");
+    EXPECT_EQ(download_report_message("gui", 1572864, 0), "Downloading gui \u2014 1.5 MB");
+    EXPECT_EQ(download_report_message("gui", 300, 200), "Downloading gui \u2014 0.0/0.0 MB (150%)");
+    const InstallProgress p = download_report("cli", "cli.zip", 17, 5, 0);
+    EXPECT_EQ(progress_event_json(p),
+              "{\"step\":\"download\",\"message\":\"Downloading cli \u2014 0.0 MB\","
+              R"("percent":17,"complete":false,)"
+              R"("error":null,"installed_components":[],"download_file":"cli.zip","download_received":5})");
+}
+
+TEST_F(ComponentInstallTest, PacedCoreDownloadReportsEvery200MsThenExtracts) {
+    const std::string big = noise(640 * 1024);
+    const std::string archive = fixtures::make_zip(
+        {{.name = "tovrane-cli.exe", .data = big}, {.name = "docs/readme.txt", .data = "hi"}});
+    updater::ManifestComponent c = publish("cli-1.2.0.zip", archive);
+    Reply paced = Reply::text(200, archive);
+    paced.piece_size = 64 * 1024;
+    paced.piece_pause = 100ms;
+    server.route("/cli-1.2.0.zip", paced);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(install_core_component("cli", c, 10, install, app, options), std::nullopt);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    const auto events = payloads();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front().dump(),
+              R"({"complete":false,"error":null,"installed_components":[],"message":"Downloading cli...",)"
+              R"("percent":10,"step":"download"})");
+    EXPECT_EQ(events.back()["step"], "extract");
+    EXPECT_EQ(events.back()["message"], "Extracting cli...");
+    EXPECT_EQ(events.back()["percent"], 13);
+    const std::size_t reports = events.size() - 2;
+    // About one report per 200 ms of a download lasting over a second.
+    EXPECT_GE(reports, 3u);
+    EXPECT_LE(reports, static_cast<std::size_t>(elapsed / 200ms) + 1);
+    std::uint64_t last = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        const Json& r = events[i];
+        EXPECT_EQ(r["step"], "download");
+        EXPECT_EQ(r["percent"], 10);
+        EXPECT_EQ(r["download_file"], "cli-1.2.0.zip");
+        EXPECT_EQ(r["download_total"], archive.size());
+        const std::uint64_t received = r["download_received"];
+        EXPECT_GE(received, last);
+        last = received;
+        EXPECT_EQ(r["message"], download_report_message("cli", received, archive.size()));
+    }
+    EXPECT_EQ(host::fs::read_file(install + "\\tovrane-cli.exe"), big);
+    EXPECT_EQ(host::fs::read_file(install + "\\docs\\readme.txt"), "hi");
+    EXPECT_FALSE(host::fs::exists(archive_path("cli-1.2.0.zip")));
+    EXPECT_EQ(server.requests().at(0).header("User-Agent"), "tovrane-installer/0.1.4");
+}
+
+TEST_F(ComponentInstallTest, UnknownLengthUsesTheShortTemplateWithoutTotal) {
+    const std::string archive = fixtures::make_zip({{.name = "a.bin", .data = noise(200 * 1024)}});
+    updater::ManifestComponent c = component("gui.zip", archive);
+    Reply paced = Reply::text(200, archive);
+    paced.send_length = false;
+    paced.piece_size = 32 * 1024;
+    paced.piece_pause = 100ms;
+    server.route("/gui.zip", paced);
+    ASSERT_EQ(install_core_component("gui", c, 17, install, app, options), std::nullopt);
+    const auto events = payloads();
+    ASSERT_GE(events.size(), 3u);
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_FALSE(events[i].contains("download_total"));
+        EXPECT_THAT(events[i]["message"].get<std::string>(),
+                    testing::MatchesRegex("Downloading gui \u2014 [0-9]+\\.[0-9] MB"));
+    }
+}
+
+TEST_F(ComponentInstallTest, FastDownloadIntoAFolderThatHoldsFilesKeepsThem) {
+    host::fs::create_dirs(install + "\\bin");
+    host::fs::write_file(install + "\\keep.txt", "from an earlier install");
+    host::fs::write_file(install + "\\bin\\tool.exe", "old");
+    const std::string archive = fixtures::make_zip({{.name = "tool.exe", .data = "new", .method = 8}});
+    updater::ManifestComponent c = publish("locales.zip", archive);
+    c.install_dir = "bin";
+    ASSERT_EQ(install_core_component("locales", c, 24, install, app, options), std::nullopt);
+    EXPECT_EQ(host::fs::read_file(install + "\\bin\\tool.exe"), "new");
+    EXPECT_EQ(host::fs::read_file(install + "\\keep.txt"), "from an earlier install");
+    EXPECT_EQ(app.events().size(), 2u);  // the two steps; no report under 200 ms
+
+    for (const char* root : {"", "."}) {
+        c.install_dir = root;
+        ASSERT_EQ(install_core_component("locales", c, 24, install, app, options), std::nullopt);
+        EXPECT_EQ(host::fs::read_file(install + "\\tool.exe"), "new");
+    }
+}
+
+TEST_F(ComponentInstallTest, DigestMismatchDeletesTheArchiveAndExtractsNothing) {
+    const std::string archive = fixtures::make_zip({{.name = "x.exe", .data = "x"}});
+    updater::ManifestComponent c = publish("cli.zip", archive);
+    c.sha256 = std::string(64, '0');
+    const auto error = install_core_component("cli", c, 10, install, app, options);
+    EXPECT_EQ(error, "Failed to download cli: SHA-256 mismatch for " + archive_path("cli.zip") +
+                         ": expected " + std::string(64, '0') + ", got " + sha256_hex(archive));
+    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_FALSE(host::fs::exists(install + "\\x.exe"));
+    ASSERT_EQ(app.events().size(), 1u);  // no extract step
+}
+
+TEST_F(ComponentInstallTest, EmptyDigestIsRefusedBeforeAnyRequest) {
+    updater::ManifestComponent c = publish("cli.zip", "whatever");
+    c.sha256 = "";
+    EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
+              "Failed to download cli: invalid SHA-256 value: ");
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+              "invalid SHA-256 value: ");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(ComponentInstallTest, StalledDownloadFailsAfterTheStallLimit) {
+    updater::ManifestComponent c = component("cli.zip", "never sent");
+    Reply stall = Reply::text(200, "never sent");
+    stall.stall_after_head = fixtures::kStallForever;
+    server.route("/cli.zip", stall);
+    options.stall_timeout = 1s;
+    const auto error = install_core_component("cli", c, 10, install, app, options);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
+    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 1 byte per second arrived for 1 seconds"));
+    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+}
+
+TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDoesNot) {
+    const std::string archive = fixtures::make_zip({{.name = "../escape.txt", .data = "x"}});
+    updater::ManifestComponent c = publish("bad.zip", archive);
+    EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
+              "Failed to extract cli: Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
+    EXPECT_TRUE(host::fs::exists(archive_path("bad.zip")));
+
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+              "Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
+    EXPECT_FALSE(host::fs::exists(archive_path("bad.zip")));
+    EXPECT_FALSE(host::fs::exists("C:\\data\\modules\\escape.txt"));
+}
+
+TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
+    const std::string target = "C:\\data\\modules\\ark";
+    host::fs::create_dirs(target + "\\old");
+    host::fs::write_file(target + "\\old\\stale.py", "stale");
+    host::fs::write_file("C:\\outside.txt", "precious");
+    std::filesystem::create_symlink(host::to_native("C:\\outside.txt"),
+                                    host::to_native(target + "\\link.txt"));
+    const std::string archive = fixtures::make_zip({{.name = "module.py", .data = "fresh", .method = 8}});
+    updater::ManifestComponent c = publish("module-ark.zip", archive);
+    ASSERT_EQ(download_and_extract_component(c, target, options), std::nullopt);
+    EXPECT_EQ(host::fs::read_file(target + "\\module.py"), "fresh");
+    EXPECT_FALSE(host::fs::exists(target + "\\old"));
+    EXPECT_EQ(host::fs::type_of(target + "\\link.txt", false), host::fs::FileType::None);
+    EXPECT_EQ(host::fs::read_file("C:\\outside.txt"), "precious");
+    EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+    EXPECT_TRUE(app.events().empty());
+
+    host::fs::write_file("C:\\data\\modules\\file", "a file in the target's place");
+    const auto error = download_and_extract_component(c, "C:\\data\\modules\\file", options);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(*error, testing::EndsWith("(os error 20)"));
+    EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+
+    // A folder the removal guard protects is refused and left whole.
+    const std::string app_data = host::env::get("APPDATA").value();
+    host::fs::create_dirs(app_data + "\\Other");
+    EXPECT_THAT(download_and_extract_component(c, app_data, options).value_or(""),
+                testing::StartsWith("Refusing to remove " + app_data + ": "));
+    EXPECT_TRUE(host::fs::is_dir(app_data + "\\Other"));
+}
+
+TEST_F(ComponentInstallTest, AssetOrFolderLeadingElsewhereIsRefusedBeforeDownloading) {
+    const std::string archive = fixtures::make_zip({{.name = "a", .data = "a"}});
+    updater::ManifestComponent c = publish("ok.zip", archive);
+    for (const char* asset : {"..\\evil.zip", "sub/evil.zip", "C:evil.zip", "", ".."}) {
+        SCOPED_TRACE(asset);
+        c.asset = asset;
+        EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
+                  fmt::format("Failed to download cli: unsafe asset file name in manifest: {}", asset));
+        EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\m", options),
+                  fmt::format("unsafe asset file name in manifest: {}", asset));
+    }
+    c.asset = "ok.zip";
+    for (const char* dir : {"..\\up", "C:\\Windows", "\\abs", "a\\..\\..\\up"}) {
+        SCOPED_TRACE(dir);
+        c.install_dir = dir;
+        EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
+                  fmt::format("Failed to download cli: unsafe install_dir in manifest: {}", dir));
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace installer

@@ -1,0 +1,351 @@
+#include "updater/zip.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "fixtures/temp_host.hpp"
+#include "fixtures/zip_writer.hpp"
+#include "host/os_error.hpp"
+#include "updater/extract.hpp"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::make_zip;
+using fixtures::ZipItem;
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string byte_ramp(int copies) {
+    std::string one;
+    for (int i = 0; i < 256; ++i) one += static_cast<char>(i);
+    return repeat(one, copies);
+}
+
+std::string read_native(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_native(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+// Every entry's content by name, read through the reader.
+std::map<std::string, std::string> read_all(const zip::Archive& archive) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : archive.entries()) {
+        std::string data;
+        archive.read(e, [&](std::string_view chunk) { data.append(chunk); });
+        out[e.name] = data;
+    }
+    return out;
+}
+
+// Writes the same three entries (stored, deflate, bzip2), a folder and an
+// empty file in the layout the argument names: "plain", "descriptors" (a
+// stream that cannot seek, so every entry has a data descriptor) or "zip64"
+// (the limits lowered so that sizes, offsets and the end record use Zip64).
+constexpr const char* kPythonArchive = R"PY(
+import io, sys, zipfile
+mode, path = sys.argv[1], sys.argv[2]
+if mode == "zip64":
+    zipfile.ZIP64_LIMIT = 16
+    zipfile.ZIP_FILECOUNT_LIMIT = 2
+entries = [
+    ("stored.txt", b"hello stored\n" * 50, zipfile.ZIP_STORED),
+    ("deflate.bin", bytes(range(256)) * 400, zipfile.ZIP_DEFLATED),
+    ("sub/bzip2.txt", b"bzip2 data " * 1000, zipfile.ZIP_BZIP2),
+    ("empty.txt", b"", zipfile.ZIP_DEFLATED),
+]
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(path, "wb") as raw:
+    target = Unseekable(raw) if mode == "descriptors" else raw
+    with zipfile.ZipFile(target, "w") as z:
+        z.writestr(zipfile.ZipInfo("folder/"), b"")
+        for name, data, method in entries:
+            if mode == "descriptors":
+                info = zipfile.ZipInfo(name)
+                info.compress_type = method
+                with z.open(info, "w") as w:
+                    w.write(data)
+            else:
+                z.writestr(name, data, compress_type=method)
+)PY";
+
+class ZipTest : public ::testing::Test {
+  protected:
+    fs::path native(std::string_view c_path) const {
+        std::string rest(c_path.substr(3));
+        for (char& c : rest)
+            if (c == '\\')
+                c = '/';
+        return host.drive_c() / rest;
+    }
+    void put(std::string_view c_path, const std::string& bytes) const { write_native(native(c_path), bytes); }
+
+    fixtures::TempHost host;
+};
+
+TEST_F(ZipTest, ReadsWhatPythonWritesInEveryLayout) {
+    const std::map<std::string, std::string> expected = {
+        {"folder/", ""},
+        {"stored.txt", repeat("hello stored\n", 50)},
+        {"deflate.bin", byte_ramp(400)},
+        {"sub/bzip2.txt", repeat("bzip2 data ", 1000)},
+        {"empty.txt", ""},
+    };
+    for (const char* mode : {"plain", "descriptors", "zip64"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(fixtures::run_python(kPythonArchive, {mode, native("C:\\a.zip").string()}));
+        const zip::Archive archive("C:\\a.zip");
+        EXPECT_EQ(read_all(archive), expected);
+        ASSERT_EQ(archive.entries().size(), 5u);
+        EXPECT_TRUE(archive.entries()[0].is_dir());
+        if (std::string_view(mode) == "descriptors") {
+            EXPECT_TRUE(archive.entries()[1].flags & 0x8);
+        }
+        if (std::string_view(mode) == "zip64") {
+            // The last entry's offset only fits the Zip64 field.
+            const std::string bytes = read_native(native("C:\\a.zip"));
+            EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+            EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
+        }
+
+        ASSERT_EQ(extract_zip("C:\\a.zip", "C:\\out"), std::nullopt);
+        EXPECT_TRUE(fs::is_directory(native("C:\\out\\folder")));
+        EXPECT_EQ(read_native(native("C:\\out\\sub\\bzip2.txt")), expected.at("sub/bzip2.txt"));
+        EXPECT_EQ(read_native(native("C:\\out\\deflate.bin")), expected.at("deflate.bin"));
+        EXPECT_TRUE(fs::is_regular_file(native("C:\\out\\empty.txt")));
+        fs::remove_all(native("C:\\out"));
+    }
+}
+
+TEST_F(ZipTest, ReadsZstandardEntriesMadeByTheZstdProgram) {
+    const std::string first = repeat("zstd content ", 2000);
+    const std::string second = byte_ramp(50);
+    put("C:\\z1", first);
+    put("C:\\z2", second);
+    const std::string cmd = "zstd -q -f -19 " + native("C:\\z1").string() + " -o " +
+                            native("C:\\z1.zst").string() + " && zstd -q -f " + native("C:\\z2").string() +
+                            " -o " + native("C:\\z2.zst").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string f1 = read_native(native("C:\\z1.zst"));
+    const std::string f2 = read_native(native("C:\\z2.zst"));
+    // Method 93 is the registered one; 20 was used by early writers.
+    put("C:\\z.zip",
+        make_zip({{.name = "one.txt", .data = first, .method = 93, .compressed = f1},
+                  {.name = "two frames.bin", .data = first + second, .method = 93, .compressed = f1 + f2},
+                  {.name = "old.txt", .data = first, .method = 20, .compressed = f1}}));
+    const zip::Archive archive("C:\\z.zip");
+    EXPECT_EQ(read_all(archive),
+              (std::map<std::string, std::string>{
+                  {"one.txt", first}, {"two frames.bin", first + second}, {"old.txt", first}}));
+}
+
+TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
+    put("C:\\n.zip", make_zip({{.name = "\x81"
+                                        "ber\x9c.txt",
+                                .data = "a"},
+                               {.name = "\xc3\xbc.txt", .data = "b", .flags = 0x800},
+                               {.name = "back\\slash.txt", .data = "c"}}));
+    const zip::Archive archive("C:\\n.zip");
+    ASSERT_EQ(archive.entries().size(), 3u);
+    EXPECT_EQ(archive.entries()[0].name, "\u00fcber\u00a3.txt");
+    EXPECT_EQ(archive.entries()[0].raw_name,
+              "\x81"
+              "ber\x9c.txt");
+    EXPECT_EQ(archive.entries()[1].name, "\u00fc.txt");
+    EXPECT_EQ(archive.entries()[2].name, "back\\slash.txt");  // kept raw, not rewritten
+
+    put("C:\\bad.zip", make_zip({{.name = "\xff.txt", .data = "x", .flags = 0x800}}));
+    EXPECT_EQ(extract_zip("C:\\bad.zip", "C:\\o"),
+              "invalid Zip archive: the name \ufffd.txt is not valid UTF-8");
+}
+
+TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
+    const std::string big = repeat("inflates far beyond its declared size ", 5000);
+    const std::string good = make_zip({{.name = "a.txt", .data = repeat("abc", 1000), .method = 8}});
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"bad CRC", make_zip({{.name = "a.txt", .data = "hello", .crc = 0x12345678}}),
+         "invalid Zip archive: CRC-32 mismatch for a.txt"},
+        {"truncated", good.substr(0, good.size() - 10),
+         "invalid Zip archive: could not find central directory end"},
+        {"data cut",
+         make_zip({{.name = "a.txt",
+                    .data = "hello world",
+                    .method = 8,
+                    .compressed = fixtures::raw_deflate("hello world").substr(0, 4)}}),
+         "invalid Zip archive: the compressed data of a.txt ends early"},
+        {"not a zip", "this is not an archive at all",
+         "invalid Zip archive: could not find central directory end"},
+        {"empty file", "", "invalid Zip archive: could not find central directory end"},
+        {"encrypted", make_zip({{.name = "a.txt", .data = "secret", .flags = 0x1}}),
+         "unsupported Zip archive: encrypted entry a.txt"},
+        {"LZMA", make_zip({{.name = "a.txt", .data = "x", .method = 14, .compressed = "x"}}),
+         "unsupported Zip archive: compression method 14 of a.txt"},
+        {"bomb",
+         make_zip({{.name = "a.txt",
+                    .data = "tiny",
+                    .method = 8,
+                    .compressed = fixtures::raw_deflate(big),
+                    .crc = fixtures::crc32_of(big)}}),
+         "invalid Zip archive: a.txt is larger than its declared size"},
+        {"damaged deflate",
+         make_zip({{.name = "a.txt", .data = "x", .method = 8, .compressed = "\xff\xff\xff\xff"}}),
+         "invalid Zip archive: deflate stream is damaged (invalid block type)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\x.zip", c.bytes);
+        EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), c.text);
+    }
+    EXPECT_THAT(extract_zip("C:\\missing.zip", "C:\\o").value_or(""), testing::EndsWith("(os error 2)"));
+}
+
+TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
+    put("C:\\x.zip",
+        make_zip({{.name = "ok.txt", .data = "ok"}, {.name = "enc.txt", .data = "s", .flags = 0x1}}));
+    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = 1}),
+              "unsupported Zip archive: encrypted entry enc.txt");
+    EXPECT_EQ(read_native(native("C:\\o\\ok.txt")), "ok");
+    EXPECT_FALSE(fs::exists(native("C:\\o\\enc.txt")));
+}
+
+TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
+    const struct {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"../x.txt", false},
+        {"..\\x.txt", false},
+        {"/x.txt", false},
+        {"\\x.txt", false},
+        {"C:x.txt", false},
+        {"C:\\x.txt", false},
+        {"C:/x.txt", false},
+        {"\\\\server\\share\\x.txt", false},
+        {"//server/share/x.txt", false},
+        {"\\\\?\\C:\\x.txt", false},
+        {"a\\..\\..\\x.txt", false},
+        {"a/../../x.txt", false},
+        {std::string("a\0b.txt", 7), false},
+        // Names Windows would turn into another file.
+        {"con.txt", false},
+        {"sub/AUX", false},
+        {"Nul .log", false},
+        {"lpt1", false},
+        {"com\u00b9.txt", false},
+        {"x.txt.", false},
+        {"x.txt ", false},
+        {"dir./x.txt", false},
+        {"a.txt:stream", false},
+        // Accepted.
+        {"a\\..\\x.txt", true},
+        {"./a/x.txt", true},
+        {"a/./b/../x.txt", true},
+        {"console.txt", true},
+        {"com10.txt", true},
+        {"..a.txt", true},
+        {"a..b.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_safe_entry_name(c.name), c.safe);
+        put("C:\\h.zip",
+            make_zip({{.name = "first.txt", .data = "1"}, {.name = c.name, .data = "evil", .flags = 0x800}}));
+        const auto result = extract_zip("C:\\h.zip", "C:\\t\\out", {.threads = 1});
+        if (c.safe) {
+            EXPECT_EQ(result, std::nullopt);
+        } else {
+            EXPECT_EQ(result, "Unsafe path in archive C:\\h.zip: " + c.name);
+            EXPECT_EQ(read_native(native("C:\\t\\out\\first.txt")), "1");  // written before, kept
+            EXPECT_FALSE(fs::exists(native("C:\\t\\x.txt")));
+            EXPECT_FALSE(fs::exists(native("C:\\x.txt")));
+        }
+        fs::remove_all(native("C:\\t"));
+    }
+}
+
+TEST_F(ZipTest, PlainFileNames) {
+    for (std::string_view ok : {"cli-1.2.0.zip", "a b.zip", "..zip"})
+        EXPECT_TRUE(is_plain_file_name(ok)) << ok;
+    for (std::string_view bad :
+         {"", ".", "..", "a/b.zip", "a\\b.zip", "C:a.zip", "../a.zip", "con.zip", "a.zip."})
+        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+}
+
+TEST_F(ZipTest, ExtractionKeepsFilesTheArchiveLacksAndMakesFolders) {
+    put("C:\\t\\keep.txt", "kept");
+    put("C:\\t\\over.txt", "old content that is longer");
+    put("C:\\x.zip", make_zip({{.name = "dir\\", .data = ""},
+                               {.name = "other/", .data = ""},
+                               {.name = "over.txt", .data = "new"},
+                               {.name = "deep\\er/file.txt", .data = "deep", .method = 8}}));
+    ASSERT_EQ(extract_zip("C:\\x.zip", "C:\\t"), std::nullopt);
+    EXPECT_EQ(read_native(native("C:\\t\\keep.txt")), "kept");
+    EXPECT_EQ(read_native(native("C:\\t\\over.txt")), "new");
+    EXPECT_TRUE(fs::is_directory(native("C:\\t\\dir")));
+    EXPECT_TRUE(fs::is_directory(native("C:\\t\\other")));
+    EXPECT_EQ(read_native(native("C:\\t\\deep\\er\\file.txt")), "deep");
+}
+
+TEST_F(ZipTest, LinkInTheTargetIsReplacedNotWrittenThrough) {
+    put("C:\\outside.txt", "precious");
+    fs::create_directories(native("C:\\t"));
+    fs::create_symlink(native("C:\\outside.txt"), native("C:\\t\\f.txt"));
+    put("C:\\x.zip", make_zip({{.name = "f.txt", .data = "from archive"}}));
+    ASSERT_EQ(extract_zip("C:\\x.zip", "C:\\t"), std::nullopt);
+    EXPECT_EQ(read_native(native("C:\\outside.txt")), "precious");
+    EXPECT_FALSE(fs::is_symlink(native("C:\\t\\f.txt")));
+    EXPECT_EQ(read_native(native("C:\\t\\f.txt")), "from archive");
+}
+
+TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back({.name = "f" + std::to_string(i % 50) + "/n" + std::to_string(i) + ".bin",
+                         .data = repeat(std::to_string(i), 500 + i),
+                         .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
+    items.push_back({.name = "same.txt", .data = repeat("first", 100000), .method = 8});
+    items.push_back({.name = "SAME.txt", .data = "second"});
+    put("C:\\m.zip", make_zip(items));
+    ASSERT_EQ(extract_zip("C:\\m.zip", "C:\\m", {.threads = 4}), std::nullopt);
+    for (int i = 0; i < 300; i += 37)
+        EXPECT_EQ(
+            read_native(native("C:\\m\\f" + std::to_string(i % 50) + "\\n" + std::to_string(i) + ".bin")),
+            repeat(std::to_string(i), 500 + i));
+    EXPECT_EQ(read_native(native("C:\\m\\same.txt")), "second");
+}
+
+TEST_F(ZipTest, FirstFailureInEntryOrderIsReportedWithSeveralThreads) {
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back({.name = "ok" + std::to_string(i), .data = "fine", .method = 8});
+    items.push_back({.name = "bad1", .data = "x", .crc = 1});
+    items.push_back({.name = "bad2", .data = "y", .crc = 2});
+    put("C:\\f.zip", make_zip(items));
+    EXPECT_EQ(extract_zip("C:\\f.zip", "C:\\f", {.threads = 4}),
+              "invalid Zip archive: CRC-32 mismatch for bad1");
+}
+
+}  // namespace
+}  // namespace updater

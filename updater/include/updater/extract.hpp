@@ -1,0 +1,41 @@
+#pragma once
+// Zip extraction into a folder under the rules every archive of the suite
+// obeys: each entry name is judged as a Windows path and must stay below the
+// target; nothing but folders and regular files is created (no links, no
+// modes, no times); files already in the target stay unless an entry
+// overwrites them.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// An entry name that stays below the folder it is extracted into: no NUL, no
+// drive or network prefix, not starting at the root, never climbing above its
+// start with "..", and no component that Windows would turn into another
+// file (a ":" stream, a trailing dot or blank, a device name such as CON or
+// com1.txt). "/" and "\" both separate components; "." is ignored.
+bool is_safe_entry_name(std::string_view name);
+
+// One plain file name: a single component under the rules above, not "."
+// or "..", not empty.
+bool is_plain_file_name(std::string_view name);
+
+struct ExtractOptions {
+    // Threads writing entries; 0 picks up to four by the machine.
+    unsigned threads = 0;
+};
+
+// Extracts the zip archive at `archive` (a Windows path) into `target`, which
+// must exist. Entries are handled in directory order: a name ending in "/"
+// or "\" becomes a folder, any other a file (missing parent folders created,
+// an existing file truncated, a link in its place replaced by the file). The
+// first failure stops the extraction; entries written before it stay.
+// Returns nothing, or the failure's text: "Unsafe path in archive {archive}:
+// {name}", the zip reader's "invalid Zip archive: {}" / "unsupported Zip
+// archive: {}", or the system's I/O text.
+[[nodiscard]] std::optional<std::string> extract_zip(std::string_view archive, std::string_view target,
+                                                     const ExtractOptions& options = {});
+
+}  // namespace updater
