@@ -149,7 +149,7 @@ TEST(Dispatcher, ArgumentTable) {
 
 TEST(Dispatcher, LaterCommandsAnswerThatTheyAreNotAvailableYet) {
     CommandHarness h;
-    for (const char* name : {"browse_folder", "start_install", "launch_app"})
+    for (const char* name : {"start_install"})
         EXPECT_EQ(h.call(name), err(installer::not_available_text(name))) << name;
     // start_uninstall starts its task (a no-op in the harness) and answers null.
     for (auto args : {Json(), Json::object(), Json{{"keepSettings", nullptr}}, Json{{"keepSettings", true}},
