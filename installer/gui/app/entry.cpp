@@ -16,7 +16,8 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
 
 // Until the console uninstall lands: the start line, then a clear refusal.
 int run_console_mode() {
-    init_logging();
+    if (const auto exit_code = init_logging())
+        return *exit_code;
     std::fputs("Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n",
                stderr);
     return 101;
@@ -24,7 +25,8 @@ int run_console_mode() {
 
 // Until the window lands: the start line, then a clear refusal.
 int run_windowed_mode(const AppMode&) {
-    init_logging();
+    if (const auto exit_code = init_logging())
+        return *exit_code;
     std::fputs("Tovrane installer: the installer window is not available yet\n", stderr);
     return 101;
 }
@@ -66,8 +68,6 @@ int run_main(int argc, char** argv) noexcept {
                 return run_windowed_mode(decision.app_mode);
         }
         return 101;
-    } catch (const ExitProcess& exit) {
-        return exit.code;
     } catch (const std::exception& e) {
         // A failure nobody expected: the elevated mode's callers only know
         // success and 1; every other mode failed to start.
