@@ -15,6 +15,7 @@
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "resolved_names.hpp"
 #include "unique_fd.hpp"
 
 namespace host::fs {
@@ -490,13 +491,7 @@ std::string full_path(std::string_view path) {
     const auto whole_prefix = winpath::prefix(whole);
     std::string out(whole_prefix ? whole_prefix->text : std::string_view{});
     std::replace(out.begin(), out.end(), '/', '\\');
-    std::vector<std::string_view> names;
-    for (const auto& c : winpath::components(whole)) {
-        if (c.kind == ComponentKind::Normal)
-            names.push_back(c.text);
-        if (c.kind == ComponentKind::ParentDir && !names.empty())
-            names.pop_back();
-    }
+    const std::vector<std::string_view> names = linux_host::resolved_names(whole);
     out += '\\';
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i)
