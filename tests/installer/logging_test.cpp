@@ -138,12 +138,10 @@ TEST(Logging, InstallingTwiceEndsWithCode101AndTheReason) {
     fixtures::TempHost host;
     EXPECT_EXIT(
         {
-            try {
-                installer::init_logging();
-                installer::init_logging();
-            } catch (const installer::ExitProcess& e) {
-                std::exit(e.code);
-            }
+            if (const auto first = installer::init_logging())
+                std::exit(*first);
+            if (const auto second = installer::init_logging())
+                std::exit(*second);
             std::exit(0);
         },
         ::testing::ExitedWithCode(101),

@@ -64,7 +64,10 @@ struct StartUp {
     installer::WindowedParts parts;
 
     explicit StartUp(std::optional<std::string> detected = std::nullopt) {
-        parts.init_logging = [this] { log.push_back("logging"); };
+        parts.init_logging = [this]() -> std::optional<int> {
+            log.push_back("logging");
+            return std::nullopt;
+        };
         parts.make_builder = [this] {
             log.push_back("builder");
             return std::make_unique<RecordingBuilder>(log);

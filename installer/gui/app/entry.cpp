@@ -59,8 +59,6 @@ int run_main(int argc, char** argv, bool allow_automation) noexcept {
                 return run_windowed_mode(decision.app_mode, allow_automation);
         }
         return 101;
-    } catch (const ExitProcess& exit) {
-        return exit.code;
     } catch (const std::exception& e) {
         // A failure nobody expected: the elevated mode's callers only know
         // success and 1; every other mode failed to start.

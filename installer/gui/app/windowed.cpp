@@ -43,8 +43,10 @@ shell::SetupHook set_uninstaller_title(bool uninstall) {
 }
 
 int run_windowed(const AppMode& mode, const WindowedParts& parts) {
-    if (parts.init_logging)
-        parts.init_logging();
+    if (parts.init_logging) {
+        if (const auto exit_code = parts.init_logging())
+            return *exit_code;
+    }
 
     std::optional<std::string> detected;
     if (mode.uninstall && parts.resolve_install_dir) {

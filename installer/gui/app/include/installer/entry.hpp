@@ -7,12 +7,6 @@
 
 namespace installer {
 
-// Thrown by a start-up step that has already reported its failure on
-// standard error; the entry ends the process with `code`.
-struct ExitProcess {
-    int code;
-};
-
 enum class StartMode { ElevateMkdir, Console, Windowed };
 
 struct StartDecision {

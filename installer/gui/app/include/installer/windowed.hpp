@@ -20,7 +20,8 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // default, tests inject their own.
 struct WindowedParts {
     // Sets up the process-wide logger and writes the start line.
-    std::function<void()> init_logging;
+    // Nothing when logging runs, else the exit code of a failed start.
+    std::function<std::optional<int>()> init_logging;
     // The shell's application builder.
     std::function<std::unique_ptr<shell::Builder>()> make_builder = shell::make_builder;
     // The install folder of the running executable (uninstall mode only).
