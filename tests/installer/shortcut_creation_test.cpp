@@ -1,4 +1,5 @@
 #include "installer/shortcut_creation.hpp"
+#include "installer/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,33 @@ TEST_F(ShortcutStep, ThePowerShellErrorTextIsPassedOnUntrimmed) {
     // A target without a folder gets an empty working folder.
     EXPECT_EQ(installer::create_shortcut_via_powershell("t.exe", desktop() + "\\t.lnk", "d"), std::nullopt);
     EXPECT_EQ(load(desktop() + "\\t.lnk"), expected("t.exe", "", "d"));
+}
+
+}  // namespace
+
+namespace {
+
+// What an install creates is what the uninstall's shortcut removal finds:
+// the shortcuts of this folder go, with their Start-menu folder, while those
+// of another install stay, also with quotes in both folders' names.
+TEST_F(ShortcutStep, ShortcutRemovalTakesBackWhatCreationMade) {
+    const std::string ours = "C:\\Bob\xE2\x80\x99s 'Games'\\Tovrane";
+    const std::string theirs = "C:\\Other\\Tovrane";
+    touch(theirs + "\\Tovrane.exe");
+    run(theirs, "ja");
+    touch(ours + "\\Tovrane.exe");
+    run(ours, "en");
+    ASSERT_EQ(problems_, std::vector<std::string>{});
+    ASSERT_EQ(count_lnk_files(), 4u);
+
+    installer::remove_shortcuts(ours);
+    EXPECT_FALSE(load(desktop() + "\\Tovrane.lnk"));
+    EXPECT_FALSE(nfs::exists(host::to_native(programs() + "\\Tovrane")));
+    EXPECT_EQ(count_lnk_files(), 2u);
+    EXPECT_TRUE(load(desktop() + "\\" + kJapanese + ".lnk"));
+
+    installer::remove_shortcuts(theirs);
+    EXPECT_EQ(count_lnk_files(), 0u);
 }
 
 }  // namespace
