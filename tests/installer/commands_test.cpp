@@ -118,7 +118,7 @@ TEST(Dispatcher, ArgumentTable) {
 
 TEST(Dispatcher, LaterCommandsAnswerThatTheyAreNotAvailableYet) {
     CommandHarness h;
-    for (const char* name : {"browse_folder", "start_install", "launch_app", "start_uninstall"})
+    for (const char* name : {"browse_folder", "launch_app", "start_uninstall"})
         EXPECT_EQ(h.call(name), err(installer::not_available_text(name))) << name;
     for (auto args : {Json(), Json::object(), Json{{"keepSettings", nullptr}}, Json{{"keepSettings", true}},
                       Json::array()})
