@@ -62,8 +62,7 @@ std::optional<Level> parse_filter(const std::optional<std::string>& value) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(value->find(',', start), value->size());
-        std::string piece = value->substr(start, end - start);
-        for (char& c : piece) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        const std::string piece = text::ascii_lower(value->substr(start, end - start));
         if (piece == "trace")
             level = Level::Trace;
         else if (piece == "debug")

@@ -250,6 +250,8 @@ Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& r
             if (!next) {
                 if ((handle->access & kKeyCreateSubKey) == 0)
                     return kAccessDenied;
+                if (wanted[i].size() > kMaxKeyNameLength || wanted.size() > kMaxKeyDepth)
+                    return kInvalidParameter;
                 node->subkeys.push_back(Node{wanted[i], {}, {}});
                 next = &node->subkeys.back();
                 made = true;
@@ -333,6 +335,8 @@ Status set_value(Key key, std::u16string_view name, ValueType type, const std::u
     if (!handle)
         return kInvalidHandle;
     if (!data && size > 0)
+        return kInvalidParameter;
+    if (name.size() > kMaxValueNameLength)
         return kInvalidParameter;
     if ((handle->access & kKeySetValue) == 0)
         return kAccessDenied;

@@ -5,6 +5,8 @@
 // folders, search) bits set; POSIX ACLs are not used because the emulated
 // prefix may live on a file system without them. Paths are Windows paths,
 // read with the host layer's mapping.
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../src/linux/unique_fd.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
@@ -87,19 +90,102 @@ std::optional<Grant> parse_grant(const std::string& spec, bool& valid) {
     return Grant{account, *uid};
 }
 
-// Makes one file or folder the account's; false (with the reason on standard
-// error) when that fails.
-bool apply(const nfs::path& native, const std::string& shown, uid_t uid) {
-    struct stat st {};
-    if (::lstat(native.c_str(), &st) != 0 || ::lchown(native.c_str(), uid, static_cast<gid_t>(-1)) != 0 ||
-        (!S_ISLNK(st.st_mode) && ::chmod(native.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR |
-                                                             (S_ISDIR(st.st_mode) ? S_IXUSR : 0)) != 0)) {
+// Makes the file or folder open at `fd` (an O_PATH descriptor that never
+// followed a link) the account's; false (with the reason on standard error)
+// when that fails. A link itself is re-owned, never what it points to.
+bool apply(int fd, const struct stat& st, const std::string& shown, uid_t uid) {
+    bool ok = ::fchownat(fd, "", uid, static_cast<gid_t>(-1), AT_EMPTY_PATH) == 0;
+    if (ok && !S_ISLNK(st.st_mode)) {
+        // The descriptor's own file, through its /proc entry: no name is
+        // looked up again, so nothing swapped in meanwhile is touched.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = ::chmod(self.c_str(),
+                     (st.st_mode & 07777) | S_IRUSR | S_IWUSR | (S_ISDIR(st.st_mode) ? S_IXUSR : 0)) == 0;
+    }
+    if (!ok) {
         const int code = errno;
         std::fprintf(stderr, "%s: %s\n", shown.c_str(), host::os_error_text(code).c_str());
-        return false;
     }
-    return true;
+    return ok;
 }
+
+using Fd = host::linux_host::UniqueFd;
+
+Fd open_path(int at, const char* name) {
+    return Fd(::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+struct Walk {
+    const std::vector<Grant>& grants;
+    bool quiet;
+    bool keep_going;
+    std::size_t done = 0, failed = 0;
+
+    // Grants one entry; false when the walk must stop.
+    bool one(int fd, const struct stat& st, const std::string& shown) {
+        // A second name of a file elsewhere: re-owning it here would hand
+        // over the other name's file too.
+        if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && st.st_nlink > 1) {
+            std::fprintf(stderr, "%s: skipped, the file has more than one hard link\n", shown.c_str());
+            return true;
+        }
+        bool ok = true;
+        for (const auto& grant : grants) ok = ok && apply(fd, st, shown, grant.uid);
+        ok ? ++done : ++failed;
+        if (ok && !quiet)
+            std::printf("processed file: %s\n", shown.c_str());
+        return ok || keep_going;
+    }
+
+    // Everything below the folder open at `dir`, through directory handles:
+    // each entry is opened without following links, and a folder is entered
+    // only as the folder that was checked, so a folder swapped for a link
+    // during the walk leads nowhere.
+    bool below(int dir, const std::string& shown) {
+        Fd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* stream = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
+        if (!stream) {
+            std::fprintf(stderr, "%s: %s\n", shown.c_str(), host::os_error_text(errno).c_str());
+            ++failed;
+            return keep_going;
+        }
+        listing.release();
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(stream);
+        for (const auto& name : names) {
+            const std::string entry_shown = host::winpath::join(shown, name);
+            Fd fd = open_path(dir, name.c_str());
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+                if (errno == ENOENT)
+                    continue;  // gone meanwhile
+                std::fprintf(stderr, "%s: %s\n", entry_shown.c_str(), host::os_error_text(errno).c_str());
+                ++failed;
+                if (!keep_going)
+                    return false;
+                continue;
+            }
+            if (!one(fd.get(), st, entry_shown))
+                return false;
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat again {};
+            if (sub.get() < 0 || ::fstat(sub.get(), &again) != 0 || again.st_dev != st.st_dev ||
+                again.st_ino != st.st_ino) {
+                continue;  // replaced since it was granted: not entered
+            }
+            if (!below(sub.get(), entry_shown))
+                return false;
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -152,36 +238,26 @@ int main(int argc, char** argv) {
         std::printf("Successfully processed 0 files; Failed processing 1 files\n");
         return kFailed;
     }
-    std::error_code ec;
-    if (!nfs::exists(nfs::symlink_status(root, ec))) {
+    // The target itself is taken as it is: a link there is re-owned, not
+    // followed.
+    Fd top = open_path(AT_FDCWD, root.c_str());
+    struct stat st {};
+    if (top.get() < 0 || ::fstat(top.get(), &st) != 0) {
         std::fprintf(stderr, "%s: The system cannot find the file specified.\n", target.c_str());
         std::printf("Successfully processed 0 files; Failed processing 1 files\n");
         return 2;
     }
 
-    std::size_t done = 0, failed = 0;
-    const auto one = [&](const nfs::path& native, const std::string& shown) {
-        bool ok = true;
-        for (const auto& grant : grants) ok = ok && apply(native, shown, grant.uid);
-        ok ? ++done : ++failed;
-        if (ok && !quiet)
-            std::printf("processed file: %s\n", shown.c_str());
-        return ok || keep_going;
-    };
-    bool go_on = one(root, target);
-    if (go_on && recursive && nfs::is_directory(nfs::symlink_status(root, ec))) {
-        for (auto it = nfs::recursive_directory_iterator(root, ec);
-             go_on && !ec && it != nfs::recursive_directory_iterator(); it.increment(ec)) {
-            std::string shown = target;
-            for (const auto& part : it->path().lexically_relative(root))
-                shown = host::winpath::join(shown, part.string());
-            go_on = one(it->path(), shown);
-        }
-        if (ec) {
-            std::fprintf(stderr, "%s: %s\n", target.c_str(), host::os_error_text(ec.value()).c_str());
-            ++failed;
+    Walk walk{grants, quiet, keep_going};
+    if (walk.one(top.get(), st, target) && recursive && S_ISDIR(st.st_mode)) {
+        Fd dir(::openat(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat again {};
+        if (dir.get() >= 0 && ::fstat(dir.get(), &again) == 0 && again.st_dev == st.st_dev &&
+            again.st_ino == st.st_ino) {
+            walk.below(dir.get(), target);
         }
     }
+    const std::size_t done = walk.done, failed = walk.failed;
     std::printf("Successfully processed %zu files; Failed processing %zu files\n", done, failed);
     return failed == 0 ? 0 : kFailed;
 }

@@ -25,11 +25,10 @@ std::size_t TaskPool::default_workers() noexcept {
     return n < 2 ? 2 : n;
 }
 
-TaskPool::TaskPool(std::size_t initial_workers) {
+TaskPool::TaskPool(std::size_t initial_workers, std::chrono::milliseconds retire_after)
+    : keep_(initial_workers == 0 ? 1 : initial_workers), retire_after_(retire_after) {
     std::lock_guard lock(mutex_);
-    if (initial_workers == 0)
-        initial_workers = 1;
-    for (std::size_t i = 0; i < initial_workers; ++i) start_worker_locked();
+    for (std::size_t i = 0; i < keep_; ++i) start_worker_locked();
 }
 
 TaskPool::~TaskPool() {
@@ -38,12 +37,20 @@ TaskPool::~TaskPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    // No new workers can be started once stopping_ is set, so the vector is stable.
-    for (auto& worker : workers_) worker.join();
+    // Once stopping_ is set no worker is started or retired, so the
+    // containers are stable.
+    for (auto& [id, worker] : workers_) worker.join();
+    for (auto& worker : retired_) worker.join();
 }
 
 void TaskPool::start_worker_locked() {
-    workers_.emplace_back([this] { worker_loop(); });
+    // A retired worker has left the lock for good; joining it is quick.
+    for (auto& worker : retired_) worker.join();
+    retired_.clear();
+    std::thread worker([this] { worker_loop(); });
+    const auto id = worker.get_id();
+    // The worker waits for the lock held here, so it finds itself listed.
+    workers_.emplace(id, std::move(worker));
 }
 
 void TaskPool::spawn(std::function<void()> task) {
@@ -87,8 +94,19 @@ void TaskPool::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        const bool woken =
+            wake_.wait_for(lock, retire_after_, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
+        if (!woken) {
+            // Long without work: a worker beyond the first ones ends.
+            if (workers_.size() > keep_) {
+                auto self = workers_.find(std::this_thread::get_id());
+                retired_.push_back(std::move(self->second));
+                workers_.erase(self);
+                return;
+            }
+            continue;
+        }
         if (queue_.empty())
             return;  // stopping and nothing left to run
         auto task = std::move(queue_.front());

@@ -164,6 +164,52 @@ TEST(Fs, OpenFileModes) {
     EXPECT_EQ(cloexec_count, 1);
 }
 
+// Files written for the program never go through a link planted in their
+// place, and a FIFO or device is refused instead of blocking the reader.
+TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
+    fixtures::TempHost host;
+    fixtures::TempDir outside;
+    const auto victim = outside.path() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, host.drive_c() / "link");
+    const auto refused = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const host::OsError& e) {
+            return e.code();
+        }
+        return 0;
+    };
+    EXPECT_EQ(refused([] { host::fs::write_file(R"(C:\link)", "x"); }), ELOOP);
+    EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::Write); }), ELOOP);
+    EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::CreateNew); }), EEXIST);
+    host::fs::write_file(R"(C:\source)", "new");
+    EXPECT_EQ(refused([] { host::fs::copy_file(R"(C:\source)", R"(C:\link)"); }), ELOOP);
+    EXPECT_EQ(read_native(victim), "keep");
+
+    host::fs::File fresh(R"(C:\fresh)", host::fs::File::Mode::CreateNew);
+    fresh.write_all("one");
+    fresh.close();
+    EXPECT_EQ(refused([] { host::fs::File(R"(C:\fresh)", host::fs::File::Mode::CreateNew); }), EEXIST);
+    EXPECT_EQ(host::fs::read_file(R"(C:\fresh)"), "one");
+
+    ::alarm(20);  // a read that blocks ends the test here
+    ASSERT_EQ(::mkfifo((host.drive_c() / "fifo").c_str(), 0600), 0);
+    for (const auto& read :
+         std::vector<std::function<void()>>{[] { host::fs::read_file(R"(C:\fifo)"); },
+                                            [] { host::fs::File(R"(C:\fifo)", host::fs::File::Mode::Read); },
+                                            [] { host::fs::copy_file(R"(C:\fifo)", R"(C:\copy)"); },
+                                            [] { host::fs::read_file(R"(Z:\dev\zero)"); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "read";
+        } catch (const host::OsError& e) {
+            EXPECT_EQ(std::string(e.what()), "not a regular file");
+        }
+    }
+    ::alarm(0);
+}
+
 TEST(Fs, CopyKeepsTheExecutableBit) {
     fixtures::TempHost host;
     host::fs::write_file(R"(C:\tool.exe)", "#!/bin/sh\n");

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -187,6 +191,31 @@ TEST_P(RegistryContract, DeleteTreeRemovesEverythingBelowAndOrphansHandles) {
     read_only.out();  // already closed
 }
 
+// Windows' own limits on what a write may create.
+TEST_P(RegistryContract, WritesKeepToTheWindowsLimits) {
+    reg::KeyGuard key;
+    EXPECT_EQ(reg::create_key(reg::kCurrentUser, std::u16string(255, u'k'), reg::kKeyAllAccess, key.out()),
+              reg::kSuccess);
+    EXPECT_EQ(
+        reg::create_key(reg::kCurrentUser, u"A\\" + std::u16string(256, u'k'), reg::kKeyAllAccess, key.out()),
+        reg::kInvalidParameter);
+    reg::KeyGuard a;
+    EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"A", reg::kKeyRead, a.out()),
+              reg::kFileNotFound);  // nothing made
+
+    std::u16string deep;
+    for (int i = 0; i < 512; ++i) deep += u"d\\";
+    EXPECT_EQ(reg::create_key(reg::kCurrentUser, deep, reg::kKeyAllAccess, key.out()), reg::kSuccess);
+    EXPECT_EQ(reg::create_key(key.get(), u"one-more", reg::kKeyAllAccess, a.out()), reg::kInvalidParameter);
+    EXPECT_EQ(reg::create_key(reg::kCurrentUser, deep + u"x\\y", reg::kKeyAllAccess, a.out()),
+              reg::kInvalidParameter);
+
+    const std::uint8_t data[] = {1, 0, 0, 0};
+    EXPECT_EQ(reg::set_value(key.get(), std::u16string(16383, u'v'), reg::kRegDword, data, 4), reg::kSuccess);
+    EXPECT_EQ(reg::set_value(key.get(), std::u16string(16384, u'v'), reg::kRegDword, data, 4),
+              reg::kInvalidParameter);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RegistryContract, ::testing::Values("memory", "file"),
                          [](const auto& info) { return info.param; });
 
@@ -292,6 +321,63 @@ TEST(RegistryFile, ADamagedHiveIsReportedAndLeftAlone) {
     std::stringstream content;
     content << std::ifstream(file).rdbuf();
     EXPECT_EQ(content.str(), "{\"version\": 1, \"root\": {");
+}
+
+// Hostile hive files: too deep for the reader's stack, numbers that do not
+// convert, a FIFO that would block every caller. Each is answered, none
+// crashes or hangs, and the file is left for someone to look at.
+TEST(RegistryFile, HostileHivesAreAnsweredNotFollowed) {
+    fixtures::TempDir dir;
+    const auto file = dir.path() / "hive.json";
+    reg::ScopedBackend scope(reg::file_backend(file.string()));
+    const auto open_software = [] {
+        reg::KeyGuard key;
+        return reg::open_key(reg::kCurrentUser, u"Software", reg::kKeyRead, key.out());
+    };
+
+    std::string deep = R"({"version": 1, "root": )";
+    constexpr int kLevels = 40000;
+    for (int i = 0; i < kLevels; ++i) deep += R"({"name": "k", "values": [], "subkeys": [)";
+    deep += R"({"name": "k", "values": [], "subkeys": []})";
+    for (int i = 0; i < kLevels; ++i) deep += "]}";
+    deep += "}";
+    std::ofstream(file) << deep;
+    EXPECT_EQ(open_software(), reg::kBadDb);
+    EXPECT_EQ(reg::status_text(reg::kBadDb),
+              "The configuration registry database is corrupt. (os error 1009)");
+
+    for (
+        const char* hive : {
+            R"({"version": 1e30, "root": {"name": "", "values": [], "subkeys": []}})",
+            R"({"version": -1, "root": {"name": "", "values": [], "subkeys": []}})",
+            R"({"version": 1, "root": {"name": "", "values": [{"name": "v", "type": 1e30, "data": ""}], "subkeys": []}})",
+            R"({"version": 1, "root": {"name": "", "values": [{"name": "v", "type": 4294967296, "data": ""}], "subkeys": []}})",
+            R"({"version": 1, "root": {"name": "", "values": [{"name": "v", "type": -1, "data": ""}], "subkeys": []}})",
+        }) {
+        std::ofstream(file) << hive;
+        EXPECT_EQ(open_software(), reg::kBadDb) << hive;
+    }
+
+    std::filesystem::remove(file);
+    ::alarm(20);  // a call that blocks ends the test here
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(open_software(), reg::kCantRead);
+    reg::KeyGuard key;
+    EXPECT_EQ(reg::create_key(reg::kCurrentUser, u"Software", reg::kKeyWrite, key.out()), reg::kCantRead);
+    ::alarm(0);
+
+    // The temporary file of a write is made new, not written through a link.
+    std::filesystem::remove(file);
+    const auto victim = dir.path() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    std::filesystem::create_symlink(victim, tmp);
+    EXPECT_EQ(reg::create_key(reg::kCurrentUser, u"Software", reg::kKeyWrite, key.out()), reg::kSuccess);
+    EXPECT_EQ(open_software(), reg::kSuccess);
+    std::stringstream content;
+    content << std::ifstream(victim).rdbuf();
+    EXPECT_EQ(content.str(), "keep");
 }
 
 TEST(RegistryFile, ConcurrentWritersInOneProcessLoseNothing) {

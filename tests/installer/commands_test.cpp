@@ -5,6 +5,8 @@
 #include <future>
 
 #include "command_harness.hpp"
+#include "fixtures/temp_host.hpp"
+#include "updater/product.hpp"
 
 namespace {
 
@@ -32,6 +34,35 @@ TEST(Dispatcher, UnknownNameIsLeftToTheShell) {
     auto known = shell::testing::make_call("get_app_mode");
     EXPECT_TRUE(installer::invoke_dispatch(h.context, known.invoke));
     EXPECT_TRUE(known.responder->wait().has_value());
+}
+
+// The product's own wiring, not the harness's: the runtime, the state, the
+// mode and a release fetch that goes to the built-in server (unreachable
+// here, so the fetch ends in its error text instead of a missing fetcher).
+TEST(Dispatcher, TheProductContextIsWiredWhole) {
+    fixtures::TempHost host;  // the anonymous id is written into its data folder
+    shell::TaskPool pool(2);
+    auto state = installer::make_state();
+    const installer::AppMode mode{.uninstall = true, .silent = false};
+    const auto context = installer::make_command_context(pool, state, mode);
+    EXPECT_EQ(context->pool, &pool);
+    EXPECT_EQ(context->state, state);
+    EXPECT_TRUE(context->mode.uninstall);
+    ASSERT_TRUE(context->fetch_release);
+    ASSERT_TRUE(context->background);
+
+    auto app = std::make_shared<shell::testing::FakeApp>();
+    const auto handler = installer::invoke_handler(context);
+    auto mode_call = shell::testing::make_call("get_app_mode", {}, app);
+    shell::deliver(handler, std::move(mode_call.invoke));
+    EXPECT_EQ(CommandHarness::answer_of(*mode_call.responder), ok(R"({"silent":false,"uninstall":true})"));
+
+    auto fetch_call = shell::testing::make_call("fetch_latest_release", {}, app);
+    shell::deliver(handler, std::move(fetch_call.invoke));
+    const Answer fetched = CommandHarness::answer_of(*fetch_call.responder);
+    EXPECT_FALSE(fetched.ok);
+    EXPECT_TRUE(fetched.json.starts_with(R"("Failed to fetch release: )")) << fetched.json;
+    EXPECT_NE(fetched.json.find(std::string(updater::release_base_url())), std::string::npos) << fetched.json;
 }
 
 struct ArgCase {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -79,9 +80,19 @@ TEST(ValidateElevatedDir, ChecksInOrder) {
     });
 }
 
+const std::optional<std::string> kInsideSystem = "refusing a path inside a system folder";
+const std::optional<std::string> kDotOrBlank = "refusing a name that ends in a dot or a blank";
+const std::optional<std::string> kColon = "refusing a name with a colon";
+const std::optional<std::string> kShort = "refusing a short (8.3) name";
+const std::optional<std::string> kDevice = "refusing a device or volume path";
+const std::optional<std::string> kShare =
+    "refusing a network path to this machine or an administrative share";
+
+// The system's folders come from the host layer, whatever the environment
+// (which the unelevated user sets) says.
 TEST(ValidateElevatedDir, RefusesSystemFoldersAndTheirParents) {
-    fixtures::TempHost host;  // USERPROFILE C:\users\<me>, Program Files and ProgramData on C:
-    check({
+    fixtures::TempHost host;  // the profile C:\users\<me>, Program Files and ProgramData on C:
+    const auto table = Table{
         {"C:\\Program Files", kSystem},
         {"c:\\program files\\", kSystem},
         {"C:/Program Files/.", kSystem},
@@ -91,50 +102,81 @@ TEST(ValidateElevatedDir, RefusesSystemFoldersAndTheirParents) {
         {"C:\\Users", kSystem},
         {"C:\\users\\" + me(), kSystem},
         {"C:\\USERS\\" + me() + "\\", kSystem},
+        {"C:\\users\\Administrator", kSystem},  // every profile, not only the caller's
+        {"C:\\users\\Public", kSystem},
         {"C:\\users\\" + me() + "\\Tovrane", kOk},
         {"C:\\ProgramData\\Tovrane", kOk},
         {"C:\\Program Files (x86)\\Tovrane", kOk},
-    });
+        {"C:\\Program Files\\Tovrane", kOk},
+    };
+    check(table);
+    // Variables pointing elsewhere, or gone, change nothing.
     host::env::ScopedVar profile("USERPROFILE", "D:\\Home\\people\\me");
     host::env::ScopedVar program_files("ProgramFiles", "E:\\Apps\\Programs");
-    check({
-        {"D:\\Home", kHolds},
-        {"D:\\home\\People", kHolds},
-        {"D:\\Home\\people\\me", kSystem},
-        {"D:\\Home\\people\\me\\Tovrane", kOk},
-        {"E:\\Apps", kHolds},
-        {"E:\\Apps\\Programs", kSystem},
-        {"E:\\Apps\\Programs\\Tovrane", kOk},
-        {"C:\\Program Files", kSystem},  // the usual place stays refused
-    });
+    host::env::ScopedVar program_data("ProgramData", std::nullopt);
+    check(table);
+    check({{"D:\\Home\\people\\me", kOk}, {"E:\\Apps\\Programs", kOk}});
 }
 
-TEST(ValidateElevatedDir, WindowsFolderFromSystemRootThenWindir) {
+TEST(ValidateElevatedDir, WindowsFolderFromTheHostAndFromSystemRootThenWindir) {
     fixtures::TempHost host;
     {
+        // Unset: the Windows folder the host layer knows is refused all the same.
         host::env::ScopedVar root("SystemRoot", std::nullopt);
         host::env::ScopedVar windir("WINDIR", std::nullopt);
-        check({{"C:\\Windows\\Tovrane", kOk}, {"C:\\windows", kOk}});
-    }
-    {
-        host::env::ScopedVar root("SystemRoot", "");
-        host::env::ScopedVar windir("WINDIR", "\\\\\\");  // nothing left without the trailing "\"
-        check({{"C:\\Windows\\Tovrane", kOk}});
+        check({{"C:\\Windows\\Tovrane", kWindows}, {"C:\\windows", kWindows}, {"C:\\WindowsApps", kOk}});
     }
     {
         host::env::ScopedVar root("SystemRoot", "\xff");  // not UTF-8: skipped
         host::env::ScopedVar windir("WINDIR", "D:\\OS\\Win\\\\");
         check({{"D:\\os\\win\\x", kWindows},
+               {"D:\\OS\\.\\Win\\x", kWindows},
                {"D:\\OS\\Windows", kOk},
                {"D:\\OS", kHolds},
-               {"C:\\Windows\\x", kOk}});
+               {"C:\\Windows\\x", kWindows}});
     }
-    {
-        // Slashes in the variable are taken as they are.
-        host::env::ScopedVar root("SystemRoot", "C:/Windows");
-        host::env::ScopedVar windir("WINDIR", std::nullopt);
-        check({{"C:\\Windows\\Tovrane", kOk}});
-    }
+}
+
+// Every spelling under which Windows reaches a protected folder.
+TEST(ValidateElevatedDir, RefusesEverySpellingOfASystemFolder) {
+    fixtures::TempHost host;
+    host::env::ScopedVar root("SystemRoot", "C:\\Windows");
+    host::env::ScopedVar windir("WINDIR", "C:\\Windows");
+    check({
+        {"C:\\.\\Windows\\System32\\x", kWindows},
+        {"C:\\.\\Windows\\System32", kWindows},
+        {"C:\\\\Windows\\System32\\x", kWindows},
+        {"C:\\/Windows\\x", kWindows},
+        {"\\\\?\\C:\\\\Windows\\x", kWindows},
+        {"\\\\.\\C:\\\\Windows\\x", kWindows},
+        {"C:\\Windows\\System32\\drivers\\etc", kWindows},
+        {"C:\\Windows.\\System32\\x", kDotOrBlank},
+        {"C:\\Windows \\x", kDotOrBlank},
+        {"C:\\Program Files.", kDotOrBlank},
+        {"C:\\Users.", kDotOrBlank},
+        {"C:\\Tovrane\\Data.", kDotOrBlank},
+        {"C:\\WINDOWS~1", kShort},
+        {"C:\\PROGRA~1", kShort},
+        {"C:\\PROGRA~1\\Tovrane", kShort},
+        {"C:\\Windows::$INDEX_ALLOCATION", kColon},
+        {"C:\\Tovrane:stream", kColon},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Windows", kDevice},
+        {"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\Windows", kDevice},
+        {"\\\\.\\PhysicalDrive0\\x", kDevice},
+        {"\\\\localhost\\C$\\Windows", kShare},
+        {"\\\\127.0.0.1\\c$\\Program Files", kShare},
+        {"\\\\?\\UNC\\localhost\\share\\x", kShare},
+        {"\\\\server\\ADMIN$\\x", kShare},
+        {"\\\\TOVRANE-HOST\\share\\x", kShare},
+        {"Z:\\etc\\cron.d", kInsideSystem},
+        {"Z:\\usr", kInsideSystem},
+        {"Z:\\home", kSystem},
+        {"Z:\\home\\someone", kSystem},
+        {"Z:\\", kRoot},
+        {"C:\\Tovrane~Data", kOk},  // a tilde without digits is an ordinary name
+        {"\\\\server\\share\\Tovrane", kOk},
+        {"Z:\\tmp\\Tovrane", kOk},
+    });
 }
 
 TEST(FindGrantArg, FirstAnywhere) {
@@ -230,8 +272,14 @@ TEST_F(ElevateMkdir, GrantBeforeTheFolderAndExistingFolders) {
     EXPECT_EQ(icacls_args(), "C:\\Existing\n/grant\nfirst:(OI)(CI)F\n/T\n/Q\n");
 }
 
-TEST_F(ElevateMkdir, IcaclsComesFromSystemRootNeverFromPath) {
-    fake_icacls("exit 0\n", "OtherWin");
+// Elevated, a program found through PATH or through SystemRoot (both set
+// by the unelevated user) would run with administrator rights.
+TEST_F(ElevateMkdir, IcaclsComesFromTheHostsWindowsFolderNeverFromPathOrSystemRoot) {
+    fake_icacls();
+    const auto other = c("OtherWin/System32/icacls.exe");
+    nfs::create_directories(other.parent_path());
+    std::ofstream(other) << "#!/bin/sh\necho from-system-root >&2\nexit 9\n";
+    ::chmod(other.c_str(), 0755);
     fixtures::TempDir bin;
     std::ofstream(bin.path() / "icacls") << "#!/bin/sh\necho from-path >&2\nexit 9\n";
     ::chmod((bin.path() / "icacls").c_str(), 0755);
@@ -267,7 +315,19 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
         {{"--elevate-mkdir", "\\\\?\\C:\\Tovrane/../Evil", "--grant", grant},
          "elevate-mkdir: failed to create dir: Invalid argument (os error 22)\n"},
         {{"--elevate-mkdir", "\\\\.\\..\\drive_c\\Evil", "--grant", grant},
-         "elevate-mkdir: failed to create dir: Invalid argument (os error 22)\n"},
+         "elevate-mkdir: refusing a device or volume path\n"},
+        {{"--elevate-mkdir", "C:\\.\\Windows\\System32\\x", "--grant", grant},
+         "elevate-mkdir: refusing a path inside the Windows folder\n"},
+        {{"--elevate-mkdir", "C:\\Windows.\\System32\\x", "--grant", grant},
+         "elevate-mkdir: refusing a name that ends in a dot or a blank\n"},
+        {{"--elevate-mkdir", "C:\\PROGRA~1", "--grant", grant},
+         "elevate-mkdir: refusing a short (8.3) name\n"},
+        {{"--elevate-mkdir", "C:\\Windows::$INDEX_ALLOCATION", "--grant", grant},
+         "elevate-mkdir: refusing a name with a colon\n"},
+        {{"--elevate-mkdir", "\\\\localhost\\C$\\Windows", "--grant", grant},
+         "elevate-mkdir: refusing a network path to this machine or an administrative share\n"},
+        {{"--elevate-mkdir", "C:\\users\\Administrator", "--grant", grant},
+         "elevate-mkdir: refusing a system folder\n"},
         {{"--elevate-mkdir", "C:\\Windows", "--grant", grant},
          "elevate-mkdir: refusing a path inside the Windows folder\n"},
         {{"--elevate-mkdir", "c:/windows/System32/x", "--grant", grant},
@@ -291,25 +351,109 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
     EXPECT_TRUE(drive_c_holds_only_what_the_test_made());  // nothing was created
 }
 
-TEST_F(ElevateMkdir, AcceptedBesideTheWindowsFolderOrWithoutOne) {
+TEST_F(ElevateMkdir, AcceptedBesideTheWindowsFolderButNeverInsideIt) {
     fake_icacls();
-    fake_icacls("exit 0\n", "Windows");
     auto out = run_installer({"--elevate-mkdir", "C:\\WindowsApps", "--grant", "u"},
                              {{"SystemRoot", "C:\\Windows"}});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_TRUE(nfs::is_directory(c("WindowsApps")));
-    // Empty SystemRoot and WINDIR: the Windows-folder check lets everything
-    // through, and icacls is taken from the usual system folder.
+    // Empty SystemRoot and WINDIR do not open the Windows folder.
     out = run_installer({"--elevate-mkdir", "C:\\Windows\\Tovrane", "--grant", "u"},
                         {{"SystemRoot", ""}, {"WINDIR", ""}});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "elevate-mkdir: refusing a path inside the Windows folder\n");
+    EXPECT_FALSE(nfs::exists(c("windows/Tovrane")));
+}
+
+// Other names of the emulated drive and its folders: Z: is the Linux root,
+// so the prefix and its drive have Z: paths no name check can know. The
+// folder reached is compared by what it is.
+TEST_F(ElevateMkdir, AliasesOfProtectedFoldersAreRefusedByWhatTheyAre) {
+    fake_icacls();
+    std::string drive = "Z:" + host_.drive_c().string();
+    std::replace(drive.begin(), drive.end(), '/', '\\');
+    struct Case {
+        std::string folder;
+        std::string err;
+    };
+    const Case table[] = {
+        {drive, "elevate-mkdir: refusing a system folder\n"},
+        {drive + "\\windows\\Evil", "elevate-mkdir: refusing a path inside the Windows folder\n"},
+        {drive + "\\windows", "elevate-mkdir: refusing a path inside the Windows folder\n"},
+        {drive + "\\users", "elevate-mkdir: refusing a system folder\n"},
+        {drive + "\\users\\" + me(), "elevate-mkdir: refusing a system folder\n"},
+        {drive + "\\users\\Someone", "elevate-mkdir: refusing a system folder\n"},
+        {"Z:\\", "elevate-mkdir: refusing a drive root\n"},
+        {"Z:\\etc\\Evil", "elevate-mkdir: refusing a path inside a system folder\n"},
+    };
+    for (const auto& [folder, err] : table) {
+        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", "u"});
+        EXPECT_EQ(out.exit_code, 1) << folder;
+        EXPECT_EQ(out.err, err) << folder;
+    }
+    EXPECT_TRUE(drive_c_holds_only_what_the_test_made());
+    EXPECT_FALSE(nfs::exists(c("windows/Evil")));
+    EXPECT_FALSE(nfs::exists("/etc/Evil"));
+    EXPECT_EQ(icacls_args(), "");  // nothing was granted
+
+    // An ordinary folder reached through Z: is fine.
+    const auto out = run_installer({"--elevate-mkdir", drive + "\\Tovrane", "--grant", "u"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(icacls_args(), "C:\\Windows\\Tovrane\n/grant\nu:(OI)(CI)F\n/T\n/Q\n");
+    EXPECT_TRUE(nfs::is_directory(c("Tovrane")));
+}
+
+// A link the user made on the way (C:\users\me\link -> elsewhere) is not
+// followed: nothing is created behind it and nothing granted.
+TEST_F(ElevateMkdir, ALinkOnThePathIsRefusedBeforeAnythingIsCreated) {
+    fake_icacls();
+    fixtures::TempDir outside;
+    nfs::create_directories(c("users/" + me()));
+    nfs::create_directory_symlink(outside.path(), c("users/" + me() + "/link"));
+    nfs::create_directory_symlink(c("windows"), c("winlink"));
+    for (const std::string& folder : std::vector<std::string>{
+             "C:\\users\\" + me() + "\\link\\newdir", "C:\\users\\" + me() + "\\link", "C:\\winlink\\Evil"}) {
+        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", "u"});
+        EXPECT_EQ(out.exit_code, 1) << folder;
+        EXPECT_EQ(out.err, "elevate-mkdir: refusing a path through a link or reparse point\n") << folder;
+    }
+    EXPECT_TRUE(nfs::is_empty(outside.path()));
+    EXPECT_FALSE(nfs::exists(c("windows/Evil")));
+    EXPECT_EQ(icacls_args(), "");
+}
+
+// The stand-in's recursive grant never leaves the folder: not through a link
+// inside it, and not through a second name of a file elsewhere.
+TEST_F(ElevateMkdir, TheRecursiveGrantStaysInsideTheFolder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
+    fixtures::TempDir outside;
+    nfs::create_directories(outside.path() / "dir");
+    std::ofstream(outside.path() / "secret") << "x";
+    nfs::create_directories(c("Tovrane/sub"));
+    std::ofstream(c("Tovrane/sub/own")) << "y";
+    nfs::create_directory_symlink(outside.path() / "dir", c("Tovrane/sub/dirlink"));
+    nfs::create_symlink(outside.path() / "secret", c("Tovrane/filelink"));
+    nfs::create_hard_link(outside.path() / "secret", c("Tovrane/hardlink"));
+
+    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\nobody"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    const auto owner = [](const nfs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_uid;
+    };
+    EXPECT_EQ(owner(c("Tovrane/sub/own")), nobody);
+    EXPECT_EQ(owner(c("Tovrane/sub")), nobody);
+    EXPECT_NE(owner(outside.path() / "dir"), nobody);
+    EXPECT_NE(owner(outside.path() / "secret"), nobody);
 }
 
 TEST_F(ElevateMkdir, MissingGrantLeavesTheCreatedFolder) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant"},
           std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--grant"},
+          std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--grant", ""},
           std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--GRANT", "u"}}) {
         const auto out = run_installer(args);
         EXPECT_EQ(out.exit_code, 1);

@@ -145,6 +145,24 @@ TEST(ReleaseClientOptions, TheInstallersClientSetUp) {
     EXPECT_EQ(installer::ReleaseFetchOptions().public_key, updater::release_public_key());
 }
 
+// Trusting another certificate authority or signing key is a test build's
+// seam only: the product program carries none of the code that would.
+TEST(ReleaseClientOptions, TheProductProgramCannotTrustAnotherCaOrKey) {
+    const auto bytes_of = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    };
+    const std::string product = bytes_of(TOVRANE_INSTALLER_EXE);
+    const std::string tests = bytes_of("/proc/self/exe");
+    ASSERT_FALSE(product.empty());
+    for (const char* marker : {"PEM_read_bio_X509", "X509_STORE_add_cert", "trust_extra_ca_for_tests"}) {
+        EXPECT_EQ(product.find(marker), std::string::npos) << marker;
+        EXPECT_NE(tests.find(marker), std::string::npos) << marker;  // the check would see it
+    }
+}
+
 TEST_F(ReleaseFetch, AServerThatNeverAnswersEndsWithTheTimeOutText) {
     auto stalled = fixtures::Reply::json(200, "{}");
     stalled.stall_before_head = fixtures::kStallForever;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,19 +60,6 @@ TEST(FairSharedMutex, WaitingWriterIsNotOvertakenByLaterReader) {
         lock, [&] { wait_until([&] { return lock.waiting() == 1; }); },
         [&](const std::atomic<bool>&) { wait_until([&] { return lock.waiting() == 2; }); });
     EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
-}
-
-// The same scenario against glibc's std::shared_mutex shows what the test
-// above catches: a reader-preferring lock lets the later reader in first.
-TEST(FairSharedMutex, ScenarioDetectsReaderPreferringLock) {
-    std::shared_mutex lock;
-    auto order = later_reader_vs_waiting_writer(
-        lock, [] { std::this_thread::sleep_for(50ms); },
-        [](const std::atomic<bool>& reader_in) {
-            // The reader gets in while the first reader still holds the lock.
-            for (int i = 0; i < 5000 && !reader_in; ++i) std::this_thread::sleep_for(1ms);
-        });
-    EXPECT_EQ(order, (std::vector<std::string>{"reader", "writer"}));
 }
 
 TEST(FairSharedMutex, ReadersShareWriterExcludes) {

@@ -48,6 +48,36 @@ TEST(TaskPool, IdleWorkersAreReusedInsteadOfStartingNewOnes) {
     EXPECT_EQ(pool.worker_count(), 2u);
 }
 
+// A burst of blocking tasks grows the pool; once idle, the extra workers end
+// and the first ones stay, so a long run does not keep every thread it ever
+// needed.
+TEST(TaskPool, ExtraWorkersEndAfterIdlingAndTheFirstOnesStay) {
+    shell::TaskPool pool(2, 200ms);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> started{0};
+    for (int i = 0; i < 20; ++i) {
+        pool.spawn([&started, released] {
+            ++started;
+            released.wait();
+        });
+    }
+    while (started < 20) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(pool.worker_count(), 20u);
+    release.set_value();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (pool.worker_count() > 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.worker_count(), 2u);
+    std::this_thread::sleep_for(600ms);  // the first ones never end
+    EXPECT_EQ(pool.worker_count(), 2u);
+
+    // The pool still grows and runs tasks afterwards.
+    std::promise<void> again;
+    pool.spawn([&] { again.set_value(); });
+    EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(TaskPool, ExceptionsAreLoggedAndTheWorkerSurvives) {
     host::log::Capture capture;
     {

@@ -208,6 +208,23 @@ TEST_F(DownloadTest, FileSystemFailuresAreIoErrors) {
     EXPECT_THAT(error->message(), ::testing::MatchesRegex("I/O error: .* \\(os error [0-9]+\\)"));
 }
 
+// A link planted where the archive goes is refused, never written through
+// into the file it points to.
+TEST_F(DownloadTest, ADestinationThatIsALinkIsNotWrittenThrough) {
+    server.route("/l.zip", Reply::text(200, "archive"));
+    fixtures::TempDir outside;
+    std::ofstream(outside.path() / "victim") << "keep";
+    std::filesystem::create_directories(native("C:\\dl"));
+    std::filesystem::create_symlink(outside.path() / "victim", native("C:\\dl\\l.zip"));
+    const auto error =
+        download_verified(client(), server.url("/l.zip"), "C:\\dl\\l.zip", std::nullopt, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::Io);
+    EXPECT_EQ(error->message(), "I/O error: Too many levels of symbolic links (os error 40)");
+    std::ifstream in(outside.path() / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
 TEST_F(DownloadTest, StreamsLargeBodiesAndFillsTheProgressRecord) {
     const std::string body = pattern(3 * 1024 * 1024 + 11);
     server.route("/big.zip", Reply::text(200, body));

@@ -166,6 +166,44 @@ TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
               "error following redirect for url (" + server.url("/loop") + "): too many redirects");
 }
 
+// The client id travels in the query: an https request must never be
+// redirected into clear text.
+TEST(HttpClient, AnHttpsRequestFollowsRedirectsToHttpsOnly) {
+    fixtures::ReleaseServer server;
+    fixtures::ReleaseServer plain({.tls = false});
+    plain.route("/c", Reply::text(200, "in clear"));
+    server.route("/down", Reply::redirect(302, plain.url("/c") + "?client_id=x"));
+    const auto client = client_for(server);
+    const auto e = error_of([&] { client.get(server.url("/down")); });
+    EXPECT_EQ(e.kind(), Error::Kind::Builder);
+    EXPECT_EQ(e.message(),
+              "builder error for url (" + plain.url("/c") + "?client_id=x): URL scheme is not allowed");
+    EXPECT_EQ(plain.request_count(), 0u);
+
+    // A request that starts on http may still go to https.
+    plain.route("/up", Reply::redirect(302, server.url("/c")));
+    server.route("/c", Reply::text(200, "secure"));
+    auto ok = client.get(plain.url("/up"));
+    EXPECT_EQ(ok.read_all(100), "secure");
+}
+
+TEST(HttpClient, AnOversizedHeadIsNamedAsSuch) {
+    fixtures::ReleaseServer server;
+    for (const auto& [path, headers] :
+         std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>{
+             {"/one", {{"X-Big", std::string(300 * 1024, 'h')}}},
+             {"/many",
+              std::vector<std::pair<std::string, std::string>>(3000, {"X-Some", std::string(100, 'm')})}}) {
+        auto reply = Reply::text(200, "x");
+        for (const auto& h : headers) reply.headers.push_back(h);
+        server.route(path, reply);
+        const auto e = error_of([&] { client_for(server).get(server.url(path)); });
+        EXPECT_EQ(e.kind(), Error::Kind::Request) << path;
+        EXPECT_EQ(e.message(),
+                  "error sending request for url (" + server.url(path) + "): response header too large");
+    }
+}
+
 TEST(HttpClient, NeverTrustsAnUnknownCertificate) {
     fixtures::ReleaseServer server;
     server.route("/x", Reply::text(200, "secret"));

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +56,23 @@ std::vector<std::string> messages(const host::log::Capture& capture, Level level
     }
     return out;
 }
+
+// Limits the size of every file this process writes, for the test's
+// lifetime: a write beyond it fails with EFBIG, as a full disk fails a write.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
 
 // A data folder "C:\data" in a fresh host prefix.
 class SettingsTest : public ::testing::Test {
@@ -175,15 +195,15 @@ TEST_F(SettingsTest, SavesPrettySortedJsonWithoutFinalLineBreak) {
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
 }
 
-TEST_F(SettingsTest, SaveCreatesTheFolderAndReusesALeftoverTemporaryFile) {
+TEST_F(SettingsTest, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
     json settings = {{"gui", {{"language", "de"}}}};
     ASSERT_FALSE(updater::save_config("C:\\data\\deep\\er", settings));
-    EXPECT_TRUE(fs::is_regular_file(dir() / "deep" / "er" / "config.json"));
+    EXPECT_EQ(names_in(dir() / "deep" / "er"), std::vector<std::string>{"config.json"});
 
-    write_bytes(file("config.json.tmp"), std::string(100000, '#'));  // an interrupted save
+    // A file an interrupted save of an older version left is not in the way.
+    write_bytes(file("config.json.tmp"), std::string(100000, '#'));
     ASSERT_FALSE(updater::save_config(kDir, settings));
     EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
-    EXPECT_FALSE(fs::exists(file("config.json.tmp")));
 }
 
 // An empty folder name joins to the relative "config.json": the save lands in
@@ -202,17 +222,106 @@ TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
     json first = {{"gui", {{"language", "fr"}}}};
     ASSERT_FALSE(updater::save_config(kDir, first));
     const std::string before = read_bytes(file("config.json"));
-    fs::create_directory(file("config.json.tmp"));  // the temporary file cannot be created
-    json second = {{"gui", {{"language", "ru"}}}};
-    const auto error = updater::save_config(kDir, second);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), "Is a directory (os error 21)");
+    json second = {{"gui", {{"language", "ru"}, {"pad", std::string(5000, 'x')}}}};
+    {
+        FileSizeLimit full_disk(1000);
+        const auto error = updater::save_config(kDir, second);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), "File too large (os error 27)");
+    }
     EXPECT_EQ(read_bytes(file("config.json")), before);
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"config.json"});  // no temporary file left
 
     write_bytes(file("blocker"), "x");
     const auto not_a_folder = updater::save_config("C:\\data\\blocker\\sub", second);
     ASSERT_TRUE(not_a_folder);
     EXPECT_THAT(not_a_folder->message(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+}
+
+// The backup is written beside and renamed into place, and only from a
+// config.json that reads as settings: neither a full disk nor a damaged file
+// costs the good backup.
+TEST_F(SettingsTest, TheBackupIsNeverReplacedByLessThanAWholeCopy) {
+    json big = {{"gui", {{"language", "ja"}, {"pad", std::string(20000, 'b')}}}};
+    ASSERT_FALSE(updater::save_config(kDir, big));
+    json older = {{"gui", {{"language", "ko"}}}};
+    write_bytes(file("config.json.bak"), older.dump());
+
+    json small = {{"gui", {{"language", "de"}}}};
+    {
+        FileSizeLimit full_disk(2000);  // the new file fits, the backup of the big one does not
+        ASSERT_FALSE(updater::save_config(kDir, small));
+    }
+    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, small);
+    EXPECT_EQ(read_bytes(file("config.json.bak")), older.dump());
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
+
+    for (const std::string damaged : {"", "{\"gui\": {\"lang", "[1, 2]"}) {
+        write_bytes(file("config.json"), damaged);
+        ASSERT_FALSE(updater::save_config(kDir, small));
+        EXPECT_EQ(read_bytes(file("config.json.bak")), older.dump()) << damaged;
+    }
+    ASSERT_FALSE(updater::save_config(kDir, small));  // a whole file is backed up as before
+    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json.bak").value, small);
+}
+
+// Two programs saving into one data folder at once: every save succeeds and
+// a reader only ever sees a whole file of one of them.
+TEST(SettingsRace, TwoProgramsSavingAtOnceNeverShowAHalfFile) {
+    fixtures::TempHost host;
+    const std::string data_dir = "C:\\race";
+    const auto saver = fixtures::test_program("settings_saver");
+    fixtures::ChildProcess a(saver, {data_dir, "1"});
+    fixtures::ChildProcess b(saver, {data_dir, "1000000"});
+    ASSERT_TRUE(a.read_line());
+    ASSERT_TRUE(b.read_line());
+    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        const JsonFileRead read = updater::read_json_object_file("C:\\race\\config.json");
+        ASSERT_TRUE(read.has_value()) << "read " << reads << ": " << read.error;
+        json expected = settings_saver_content(read.value["gui"]["counter"].get<std::uint64_t>());
+        expected["schemaVersion"] = 1;
+        ASSERT_EQ(read.value, expected);
+        ++reads;
+    }
+    // Each saver stops with code 1 at its first failed save; both still run.
+    a.kill(SIGKILL);
+    b.kill(SIGKILL);
+    EXPECT_EQ(a.wait(), -SIGKILL);
+    EXPECT_EQ(b.wait(), -SIGKILL);
+    EXPECT_GT(reads, 10);
+}
+
+// A link, a FIFO or a device in the place of a settings file is neither
+// written through nor waited on.
+TEST_F(SettingsTest, LinksAndOtherFilesInTheWay) {
+    ::alarm(20);  // a load that blocks ends the test here
+    fixtures::TempDir outside;
+    write_bytes(outside.path() / "victim", "keep");
+    fs::create_symlink(outside.path() / "victim", file("config.json.bak"));
+    json settings = {{"gui", {{"language", "es"}}}};
+    ASSERT_FALSE(updater::save_config(kDir, settings));
+    ASSERT_FALSE(updater::save_config(kDir, settings));  // backs up over the link, not through it
+    EXPECT_EQ(read_bytes(outside.path() / "victim"), "keep");
+    EXPECT_FALSE(fs::is_symlink(file("config.json.bak")));
+
+    ASSERT_EQ(::mkfifo(file("other.json").c_str(), 0600), 0);
+    EXPECT_EQ(updater::read_json_file("C:\\data\\other.json").error, "not a regular file");
+
+    fs::remove(file("config.json.bak"));
+    ASSERT_EQ(::mkfifo(file("config.json.bak").c_str(), 0600), 0);
+    ASSERT_FALSE(updater::save_config(kDir, settings));  // the FIFO is replaced, not opened
+    EXPECT_TRUE(fs::is_regular_file(file("config.json.bak")));
+
+    fs::remove(file("config.json"));
+    ASSERT_EQ(::mkfifo(file("config.json").c_str(), 0600), 0);
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir),
+              (json{{"gui", {{"language", "es"}}}, {"schemaVersion", 1}}));
+    EXPECT_THAT(messages(capture, Level::Error),
+                ::testing::ElementsAre(::testing::HasSubstr("is unreadable (not a regular file); moved to")));
+    ::alarm(0);
 }
 
 // ---- Loading and repair --------------------------------------------------
@@ -318,8 +427,75 @@ TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
     EXPECT_FALSE(fs::exists(file("bot-config.json.migrated")));
     const auto errors = messages(capture, Level::Error);
     ASSERT_EQ(errors.size(), 2u);
+    // Nothing moved, and the line does not say it did.
+    EXPECT_THAT(errors[0], ::testing::MatchesRegex(
+                               "\\[Config\\] C:\\\\data\\\\config\\.json is unreadable \\(.*\\); left in "
+                               "place, as moving it to C:\\\\data\\\\config\\.json\\.corrupt-[0-9]+ failed: "
+                               "Is a directory \\(os error 21\\)"));
     EXPECT_THAT(errors[1], ::testing::StartsWith("[Config] Failed to save migrated settings: "));
     EXPECT_THAT(errors[1], ::testing::EndsWith("(os error 21)"));
+}
+
+// Restoring writes the backup's copy first and moves the unreadable file
+// aside only then: on a full disk nothing moves, and the next load repairs.
+TEST_F(SettingsTest, ARestoreThatCannotBeWrittenMovesNothing) {
+    write_bytes(file("config.json"), "{broken");
+    const json backup = {{"gui", {{"language", "zh-TW"}, {"pad", std::string(5000, 'p')}}}};
+    write_bytes(file("config.json.bak"), backup.dump());
+    host::log::Capture capture;
+    {
+        FileSizeLimit full_disk(1000);
+        json expected = backup;
+        EXPECT_EQ(updater::load_or_migrate_config(kDir), expected);
+    }
+    EXPECT_EQ(read_bytes(file("config.json")), "{broken");
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
+    ASSERT_EQ(messages(capture, Level::Error).size(), 1u);
+    EXPECT_THAT(messages(capture, Level::Error)[0], ::testing::HasSubstr("left in place"));
+    EXPECT_THAT(messages(capture, Level::Error)[0], ::testing::EndsWith("File too large (os error 27)"));
+
+    json expected = backup;
+    expected["schemaVersion"] = 1;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), expected);
+    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, expected);
+    EXPECT_EQ(read_bytes(quarantine_in(dir()).first), "{broken");
+}
+
+// A restore or save killed between its renames leaves no config.json: the
+// backup then stands in, instead of an empty object that the next save
+// would write over every setting.
+TEST_F(SettingsTest, AMissingFileWithAGoodBackupUsesTheBackup) {
+    write_bytes(file("config.json.bak"), R"({"gui": {"language": "fr"}})");
+    host::log::Capture capture;
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "fr"}}}}));
+    EXPECT_THAT(messages(capture, Level::Warn),
+                ::testing::ElementsAre("[Config] C:\\data\\config.json is missing; using its backup"));
+    EXPECT_EQ(updater::load_gui_section(kDir), (json{{"language", "fr"}}));
+
+    write_bytes(file("config.json.bak"), "[]");  // an unreadable backup counts as none
+    EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
+}
+
+// Nesting that a hostile network text may not reach is fine in the user's
+// own file.
+TEST_F(SettingsTest, ADeepButValidFileIsRead) {
+    std::string deep = "{\"gui\": {\"language\": \"de\", \"nested\": ";
+    for (int i = 0; i < 500; ++i) deep += "[";
+    for (int i = 0; i < 500; ++i) deep += "]";
+    deep += "}}";
+    write_bytes(file("config.json"), deep);
+    host::log::Capture capture;
+    json settings = updater::load_or_migrate_config(kDir);
+    EXPECT_EQ(settings["gui"]["language"], "de");
+    EXPECT_TRUE(capture.events().empty());
+    ASSERT_FALSE(updater::save_config(kDir, settings));
+    EXPECT_EQ(updater::load_gui_section(kDir)["language"], "de");
+
+    std::string deeper(5000, '[');
+    deeper += std::string(5000, ']');
+    write_bytes(file("deeper.json"), deeper);
+    EXPECT_THAT(updater::read_json_file("C:\\data\\deeper.json").error,
+                ::testing::StartsWith("recursion limit exceeded"));
 }
 
 TEST_F(SettingsTest, ALeadingBomIsReadNormally) {
@@ -497,17 +673,18 @@ TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
 
 TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
     write_bytes(file("settings.json"), R"({"language": "ru"})");
-    fs::create_directory(file("config.json.tmp"));  // every save fails
     host::log::Capture capture;
-    EXPECT_EQ(updater::load_or_migrate_config(kDir),
-              (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
+    {
+        FileSizeLimit full_disk(10);  // every save fails
+        EXPECT_EQ(updater::load_or_migrate_config(kDir),
+                  (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
+    }
     EXPECT_THAT(
         messages(capture, Level::Error),
-        ::testing::ElementsAre("[Config] Failed to save migrated settings: Is a directory (os error 21)"));
+        ::testing::ElementsAre("[Config] Failed to save migrated settings: File too large (os error 27)"));
     EXPECT_FALSE(fs::exists(file("settings.json.migrated")));
     EXPECT_FALSE(fs::exists(file("config.json")));
 
-    fs::remove(file("config.json.tmp"));
     EXPECT_EQ(updater::load_or_migrate_config(kDir),
               (json{{"gui", {{"language", "ru"}}}, {"schemaVersion", 1}}));
     EXPECT_TRUE(fs::exists(file("settings.json.migrated")));
@@ -587,8 +764,12 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
         while (auto line = child.read_line()) reported = std::stoull(line->substr(6));
         ASSERT_EQ(child.wait(), -SIGKILL);
         ++killed_mid_run;
-        if (std::filesystem::exists(host.drive_c() / "crash" / "config.json.tmp"))
-            ++mid_write;
+        for (const auto& entry : std::filesystem::directory_iterator(host.drive_c() / "crash")) {
+            if (entry.path().extension() == ".tmp") {
+                ++mid_write;
+                break;
+            }
+        }
 
         host::log::Capture capture;
         const json settings = updater::load_or_migrate_config(data_dir);

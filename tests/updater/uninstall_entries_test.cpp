@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/registry.hpp"
@@ -33,8 +36,32 @@ class UninstallEntries : public ::testing::Test {
     void add(std::u16string_view name, std::optional<reg::ValueType> type = reg::kRegSz,
              const std::vector<std::uint8_t>& data = utf16le(u"C:\\Tovrane\0"sv)) {
         reg::KeyGuard key;
-        ASSERT_EQ(reg::create_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
-                  reg::kSuccess);
+        if (name.size() > reg::kMaxKeyNameLength) {
+            // Beyond what a write may create; a damaged or foreign hive may
+            // still hold it.
+            reg::KeyGuard parent;
+            ASSERT_EQ(
+                reg::create_key(reg::kCurrentUser, updater::kUninstallKey, reg::kKeyAllAccess, parent.out()),
+                reg::kSuccess);
+            ASSERT_EQ(memory_->transact(
+                          true,
+                          [&](reg::Node& root) {
+                              reg::Node* node = &root;
+                              for (std::u16string_view part : {u"Software"sv, u"Microsoft"sv, u"Windows"sv,
+                                                               u"CurrentVersion"sv, u"Uninstall"sv}) {
+                                  node = &*std::find_if(node->subkeys.begin(), node->subkeys.end(),
+                                                        [&](const reg::Node& n) { return n.name == part; });
+                              }
+                              node->subkeys.push_back(reg::Node{std::u16string(name), {}, {}});
+                              return reg::kSuccess;
+                          }),
+                      reg::kSuccess);
+            ASSERT_EQ(reg::open_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
+                      reg::kSuccess);
+        } else {
+            ASSERT_EQ(reg::create_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
+                      reg::kSuccess);
+        }
         if (type) {
             ASSERT_EQ(reg::set_value(key.get(), u"InstallLocation", *type, data.data(),
                                      static_cast<std::uint32_t>(data.size())),
@@ -142,6 +169,28 @@ TEST_F(UninstallEntries, NoUninstallKeyGivesAnEmptyList) {
     add(u"Tovrane");
     memory_->fail(reg::Operation::Open, updater::kUninstallKey, reg::kAccessDenied);
     EXPECT_TRUE(updater::list_uninstall_entries().empty());
+}
+
+// The shared-data decision of the uninstall must tell "no other install"
+// from "the registry cannot say".
+TEST_F(UninstallEntries, AnUnreadableRegistryIsNotAnEmptyList) {
+    EXPECT_EQ(updater::read_uninstall_entries(), std::vector<UninstallEntry>{});  // no uninstall key
+    add(u"Tovrane");
+    EXPECT_EQ(updater::read_uninstall_entries(), (std::vector<UninstallEntry>{{"Tovrane", "C:\\Tovrane"}}));
+    for (const reg::Status status : {reg::kBadDb, reg::kCantRead, reg::kAccessDenied}) {
+        auto memory = std::make_shared<reg::MemoryBackend>();
+        reg::ScopedBackend scope(memory);
+        memory->fail(reg::Operation::Open, updater::kUninstallKey, status);
+        EXPECT_EQ(updater::read_uninstall_entries(), std::nullopt) << status;
+        EXPECT_TRUE(updater::list_uninstall_entries().empty());
+    }
+    memory_->fail(reg::Operation::EnumKey, updater::kUninstallKey, reg::kBadDb);
+    EXPECT_EQ(updater::read_uninstall_entries(), std::nullopt);
+
+    fixtures::TempDir dir;
+    std::ofstream(dir.path() / "hive.json") << "{\"version\": 1, \"root\": {";
+    reg::ScopedBackend damaged(reg::file_backend((dir.path() / "hive.json").string()));
+    EXPECT_EQ(updater::read_uninstall_entries(), std::nullopt);
 }
 
 TEST_F(UninstallEntries, AKeyDeletedDuringTheListingEndsIt) {

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "host/text.hpp"
+
 namespace updater::crypto {
 
 struct Sha256::Ctx {
@@ -45,14 +47,7 @@ Sha256Digest sha256(std::string_view bytes) {
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
-    }
-    return out;
+    return host::text::to_hex(bytes.data(), bytes.size());
 }
 
 // libsodium's decoder checks the padding and the unused bits; without an end

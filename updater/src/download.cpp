@@ -56,9 +56,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         std::string trimmed = host::text::trim(*expected_sha256);
         if (!is_hex_digest(trimmed))
             return DownloadError::invalid_sha256(std::move(trimmed));
-        std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
-                       [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
-        expected = std::move(trimmed);
+        expected = host::text::ascii_lower(trimmed);
     }
 
     // From here on every failure leaves no file behind; the file is closed

@@ -1,5 +1,7 @@
 #include "updater/http_client.hpp"
 
+#include "host/text.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -17,6 +19,8 @@ namespace updater::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// The head of one answer: far beyond any real server's, far below memory.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -26,18 +30,12 @@ void global_init() {
     });
 }
 
+#ifdef TOVRANE_TEST_TRUST
 std::mutex g_test_ca_mutex;
 std::string g_test_ca_pem;
+#endif
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
+using host::text::ascii_iequals;
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -131,6 +129,7 @@ std::string prepare_url(std::string_view url, const QueryPairs& query) {
     return out;
 }
 
+#ifdef TOVRANE_TEST_TRUST
 // A store of the system's default CAs plus the PEM certificates given.
 std::shared_ptr<void> make_trust_store(const std::string& pem) {
     X509_STORE* store = X509_STORE_new();
@@ -158,6 +157,7 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
+#endif
 
 }  // namespace
 
@@ -347,10 +347,12 @@ std::string status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));
 }
 
+#ifdef TOVRANE_TEST_TRUST
 void trust_extra_ca_for_tests(std::string pem) {
     std::lock_guard lock(g_test_ca_mutex);
     g_test_ca_pem = std::move(pem);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // One transfer: an easy handle driven by its own multi handle, so that the
@@ -362,7 +364,9 @@ struct Response::Transfer {
     curl_slist* header_list = nullptr;
     std::string request_url;
     std::optional<std::string> body;  // kept alive for the transfer
+#ifdef TOVRANE_TEST_TRUST
     std::shared_ptr<void> trust_store;
+#endif
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     // The stall limit in seconds, when the client set one.
     long stall_seconds = 0;
@@ -376,6 +380,9 @@ struct Response::Transfer {
     std::optional<std::uint64_t> content_length;
     std::string final_url;
     bool saw_redirect = false;
+    // Bytes of the head being received, and whether it outgrew the limit.
+    std::size_t head_bytes = 0;
+    bool head_too_large = false;
 
     const std::function<void(std::string_view)>* sink = nullptr;
     std::exception_ptr sink_error;
@@ -410,6 +417,13 @@ struct Response::Transfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::string_view line(data, size * n);
+        if (line.starts_with("HTTP/"))
+            t->head_bytes = 0;
+        t->head_bytes += line.size();
+        if (t->head_bytes > kMaxHeadBytes) {
+            t->head_too_large = true;
+            return 0;  // ends the transfer
+        }
         if (line.starts_with("HTTP/")) {
             t->block_headers.clear();
         } else if (trim_blanks(line).empty()) {
@@ -497,6 +511,9 @@ struct Response::Transfer {
     // The error for a transfer that ended before its final head arrived.
     Error request_error() const {
         const bool timeout = result == CURLE_OPERATION_TIMEDOUT;
+        // A single header line beyond curl's own limit ends as "out of memory".
+        if (head_too_large || result == CURLE_OUT_OF_MEMORY)
+            return Error(Error::Kind::Request, current_url(), "response header too large");
         if (result == CURLE_TOO_MANY_REDIRECTS)
             return Error(Error::Kind::Redirect, current_url(), "too many redirects");
         if (saw_redirect && result == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -529,7 +546,7 @@ const std::string& Response::url() const noexcept {
 std::optional<std::string> Response::header(std::string_view name) const {
     std::optional<std::string> found;
     for (const auto& [k, v] : t_->head_headers)
-        if (iequals(k, name))
+        if (ascii_iequals(k, name))
             found = v;
     return found;
 }
@@ -584,12 +601,14 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     for (const auto& h : options_.default_headers) check_header(h, std::nullopt);
     if (!valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
+#ifdef TOVRANE_TEST_TRUST
     if (options_.extra_ca_pem.empty()) {
         std::lock_guard lock(g_test_ca_mutex);
         options_.extra_ca_pem = g_test_ca_pem;
     }
     if (!options_.extra_ca_pem.empty())
         trust_store_ = make_trust_store(options_.extra_ca_pem);
+#endif
 }
 
 Response Client::get(std::string_view url, const QueryPairs& query, const Headers& headers) const {
@@ -598,8 +617,8 @@ Response Client::get(std::string_view url, const QueryPairs& query, const Header
 
 Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
     Headers all = headers;
-    const bool has_type =
-        std::any_of(all.begin(), all.end(), [](const auto& h) { return iequals(h.first, "content-type"); });
+    const bool has_type = std::any_of(all.begin(), all.end(),
+                                      [](const auto& h) { return ascii_iequals(h.first, "content-type"); });
     if (!has_type)
         all.emplace_back("Content-Type", "application/json");
     return send("POST", url, {}, all, std::move(json_body));
@@ -613,7 +632,7 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     Headers merged = headers;
     auto named = [&merged](std::string_view name) {
         return std::any_of(merged.begin(), merged.end(),
-                           [&](const auto& h) { return iequals(h.first, name); });
+                           [&](const auto& h) { return ascii_iequals(h.first, name); });
     };
     for (const auto& h : options_.default_headers)
         if (!named(h.first))
@@ -625,7 +644,9 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     auto t = std::make_unique<Response::Transfer>();
     t->request_url = full_url;
     t->body = std::move(body);
+#ifdef TOVRANE_TEST_TRUST
     t->trust_store = trust_store_;
+#endif
     t->easy = curl_easy_init();
     t->multi = curl_multi_init();
     if (!t->easy || !t->multi)
@@ -646,7 +667,11 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, full_url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https stays there: a redirect to http would
+    // send the client's id and headers in clear text.
+    const bool secure =
+        full_url.size() >= 8 && ascii_iequals(std::string_view(full_url).substr(0, 8), "https://");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -669,6 +694,7 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t->stall_seconds);
     }
+#ifdef TOVRANE_TEST_TRUST
     if (t->trust_store) {
         // Test-only path: the client's own store replaces curl's CA loading.
         // Verification of peer and host name stays on.
@@ -677,6 +703,7 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust_store.get());
     }
+#endif
     if (std::strcmp(method, "POST") == 0) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body->data());

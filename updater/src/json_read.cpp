@@ -127,10 +127,8 @@ void Annotations::forget(const Value& v) {
 // a repeated name and noting positions on the side.
 class DocumentBuilder {
   public:
-    static constexpr std::size_t kMaxDepth = 128;
-
-    DocumentBuilder(Document& doc, std::string_view text, const char* const& furthest)
-        : doc_(doc), base_(text.data()), furthest_(furthest), lines_(text) {}
+    DocumentBuilder(Document& doc, std::string_view text, const char* const& furthest, std::size_t max_depth)
+        : doc_(doc), base_(text.data()), furthest_(furthest), lines_(text), max_depth_(max_depth) {}
 
     bool null() { return put(Value(nullptr)); }
     bool boolean(bool b) { return put(Value(b)); }
@@ -196,7 +194,7 @@ class DocumentBuilder {
     // Copying, writing and reading values recurse; a bound on nesting keeps a
     // hostile text from exhausting the stack.
     bool open(Value container) {
-        if (stack_.size() >= kMaxDepth) {
+        if (stack_.size() >= max_depth_) {
             error_ = Error{"recursion limit exceeded", here()};
             return false;
         }
@@ -213,6 +211,7 @@ class DocumentBuilder {
     const char* base_;
     const char* const& furthest_;
     LineCounter lines_;
+    std::size_t max_depth_;
     std::vector<Value*> stack_;
     Value* member_ = nullptr;
     std::optional<Error> error_;
@@ -230,7 +229,7 @@ Result<Document> parse(std::string_view text, ParseOptions options) {
     }
     Document doc;
     const char* furthest = text.data();
-    DocumentBuilder builder(doc, text, furthest);
+    DocumentBuilder builder(doc, text, furthest, options.max_depth);
     TrackingIterator first{text.data(), &furthest};
     TrackingIterator last{text.data() + text.size(), &furthest};
     const bool ok = Value::sax_parse(first, last, &builder);

@@ -52,10 +52,18 @@ std::string decode_registry_string(const std::uint8_t* data, std::size_t size, b
 }
 
 std::vector<UninstallEntry> list_uninstall_entries() {
+    return read_uninstall_entries().value_or(std::vector<UninstallEntry>{});
+}
+
+std::optional<std::vector<UninstallEntry>> read_uninstall_entries() {
     std::vector<UninstallEntry> entries;
     reg::KeyGuard uninstall;
-    if (reg::open_key(reg::kCurrentUser, kUninstallKey, reg::kKeyRead, uninstall.out()) != reg::kSuccess) {
-        return entries;
+    if (const reg::Status opened =
+            reg::open_key(reg::kCurrentUser, kUninstallKey, reg::kKeyRead, uninstall.out());
+        opened != reg::kSuccess) {
+        if (opened == reg::kFileNotFound)
+            return entries;
+        return std::nullopt;
     }
     std::vector<char16_t> name(kNameBufferUnits);
     for (std::uint32_t index = 0;; ++index) {
@@ -67,7 +75,7 @@ std::vector<UninstallEntry> list_uninstall_entries() {
         // fail the same way, so going on would never end.
         if (status == reg::kKeyDeleted || status == reg::kInvalidHandle || status == reg::kBadDb ||
             status == reg::kCantRead) {
-            break;
+            return std::nullopt;
         }
         if (status != reg::kSuccess)
             continue;

@@ -23,10 +23,13 @@ inline bool is_dir(std::string_view path) noexcept {
     return type_of(path) == FileType::Directory;
 }
 
+// Reads the whole file. What is neither a file nor a folder (a FIFO, a
+// device) is refused with "not a regular file" instead of blocking.
 std::string read_file(std::string_view path);
 // The size in bytes of the file the path names (links followed).
 std::uint64_t file_size(std::string_view path);
-// Creates or truncates the file and writes `data`.
+// Creates or truncates the file and writes `data`. A link in the file's place
+// is refused (ELOOP), never written through.
 void write_file(std::string_view path, std::string_view data);
 
 void create_dir(std::string_view path);
@@ -36,7 +39,8 @@ void remove_file(std::string_view path);
 void remove_empty_dir(std::string_view path);
 // Replaces `to` if it exists.
 void rename(std::string_view from, std::string_view to);
-// Replaces `to` if it exists; refuses (EBUSY) when `to` is `from` itself.
+// Replaces `to` if it exists; refuses (EBUSY) when `to` is `from` itself and
+// (ELOOP) when `to` is a link.
 void copy_file(std::string_view from, std::string_view to);
 
 struct DirEntry {
@@ -71,7 +75,15 @@ void sync_dir(std::string_view path);
 // An open file. Movable, closed by the destructor.
 class File {
   public:
-    enum class Mode { Read, Write /* create or truncate */, Append /* create, shared */ };
+    // Read refuses what read_file refuses. Write refuses a link in the file's
+    // place. CreateNew fails (EEXIST) when anything, a link included, has the
+    // name: the way to make a temporary file nobody else holds.
+    enum class Mode {
+        Read,
+        Write /* create or truncate */,
+        Append /* create, shared */,
+        CreateNew /* create, exclusive */
+    };
     File(std::string_view path, Mode mode);
     File(File&&) noexcept;
     File& operator=(File&&) noexcept;

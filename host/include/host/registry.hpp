@@ -79,6 +79,14 @@ inline constexpr Key kCurrentUser{0x80000001};
 // key itself again) below `parent`. kFileNotFound when it does not exist.
 Status open_key(Key parent, std::u16string_view sub_key, Access access, Key& result);
 
+// The limits Windows sets: a new key name holds at most 255 UTF-16 units and
+// a key lies at most 512 levels below the hive's root; a value name holds at
+// most 16,383 units. Creating beyond them answers kInvalidParameter. A hive
+// file nested deeper than any write can make is kBadDb.
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxValueNameLength = 16383;
+
 // RegCreateKeyExW: opens the key, creating it and any missing parent first.
 // `created` (optional) tells whether the key is new.
 Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& result,

@@ -18,4 +18,15 @@ std::string to_lower(std::string_view utf8);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string trim(std::string_view utf8);
 
+// ASCII letters only: for names the protocols and Windows compare that way
+// (header names, drive letters, image names, filter directives).
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+// Lower-case hexadecimal, two digits per byte.
+std::string to_hex(const void* data, std::size_t size);
+
 }  // namespace host::text

@@ -13,11 +13,14 @@
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "unique_fd.hpp"
 
 namespace host::fs {
 namespace {
+
+using winpath::ComponentKind;
 
 std::string native(std::string_view path) {
     return to_native(path).string();
@@ -41,17 +44,11 @@ int open_or_throw(std::string_view path, int flags, mode_t mode = 0666) {
 using Fd = linux_host::UniqueFd;
 
 void write_all_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail();
-        }
-        if (n == 0)
-            throw OsError(0, "failed to write whole buffer");
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    const int error = linux_host::write_all(fd, data);
+    if (error == linux_host::kWroteNothing)
+        throw OsError(0, "failed to write whole buffer");
+    if (error != 0)
+        throw OsError(error);
 }
 
 std::size_t read_some_fd(int fd, char* buffer, std::size_t size) {
@@ -62,6 +59,30 @@ std::size_t read_some_fd(int fd, char* buffer, std::size_t size) {
         if (errno != EINTR)
             fail();
     }
+}
+
+// Opens for reading, refusing what is not a regular file or folder: a FIFO
+// or device would block the reader or never end, and Windows has neither
+// under a file's name. O_NONBLOCK keeps the open itself from waiting for a
+// FIFO's writer; it changes nothing for regular files.
+int open_for_reading(std::string_view path) {
+    const int fd = open_or_throw(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw OsError(code);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw OsError(EINVAL, "not a regular file");
+    }
+    return fd;
+}
+
+bool same_drive(std::string_view a, std::string_view b) {
+    return a.size() >= 2 && b.size() >= 2 && text::ascii_lower(a[0]) == text::ascii_lower(b[0]) &&
+           a[1] == ':' && b[1] == ':';
 }
 
 FileType type_from_mode(mode_t mode) noexcept {
@@ -90,7 +111,7 @@ FileType type_of(std::string_view path, bool follow_links) noexcept {
 }
 
 std::string read_file(std::string_view path) {
-    Fd file(open_or_throw(path, O_RDONLY));
+    Fd file(open_for_reading(path));
     std::string out;
     char buffer[65536];
     while (const std::size_t n = read_some_fd(file.get(), buffer, sizeof buffer)) out.append(buffer, n);
@@ -107,7 +128,7 @@ std::uint64_t file_size(std::string_view path) {
 }
 
 void write_file(std::string_view path, std::string_view data) {
-    Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC));
+    Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     write_all_fd(file.get(), data);
     const int fd = file.release();
     if (::close(fd) != 0 && errno != EINTR)
@@ -155,13 +176,13 @@ void rename(std::string_view from, std::string_view to) {
 }
 
 void copy_file(std::string_view from, std::string_view to) {
-    Fd source(open_or_throw(from, O_RDONLY));
+    Fd source(open_for_reading(from));
     struct stat st {};
     if (::fstat(source.get(), &st) != 0)
         fail();
     if (S_ISDIR(st.st_mode))
         throw OsError(EISDIR);
-    Fd target(open_or_throw(to, O_WRONLY | O_CREAT, st.st_mode & 07777));
+    Fd target(open_or_throw(to, O_WRONLY | O_CREAT | O_NOFOLLOW, st.st_mode & 07777));
     // The same file under another name (letter case, a link): emptying the
     // target would lose the source. Windows refuses this with a sharing
     // violation; here it is "busy".
@@ -354,10 +375,13 @@ void sync_dir(std::string_view path) {
 File::File(std::string_view path, Mode mode) {
     switch (mode) {
         case Mode::Read:
-            fd_ = open_or_throw(path, O_RDONLY);
+            fd_ = open_for_reading(path);
             break;
         case Mode::Write:
-            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC);
+            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+            break;
+        case Mode::CreateNew:
+            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
             break;
         case Mode::Append:
             fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
@@ -436,6 +460,52 @@ void File::close() {
     // After an interrupted close the descriptor is gone on Linux; not an error.
     if (::close(fd) != 0 && errno != EINTR)
         fail();
+}
+
+// GetFullPathNameW: the path made whole against the current folder (per drive
+// for "C:x", the current drive for "\\x"), "." and ".." resolved lexically,
+// "/" turned into "\\". A verbatim path is taken as it is.
+std::string full_path(std::string_view path) {
+    const auto prefix = winpath::prefix(path);
+    if (prefix && prefix->is_verbatim())
+        return std::string(path);
+    const auto parts = winpath::components(path);
+    const bool rooted = std::any_of(parts.begin(), parts.end(),
+                                    [](const auto& c) { return c.kind == ComponentKind::RootDir; });
+    std::string whole;
+    if (prefix && rooted) {
+        whole = path;
+    } else if (rooted) {
+        const std::string cwd = current_dir();
+        const auto cwd_prefix = winpath::prefix(cwd);
+        whole = std::string(cwd_prefix ? cwd_prefix->text : std::string_view("C:")) + std::string(path);
+    } else if (prefix) {
+        const std::string cwd = current_dir();
+        const std::string_view rest = path.substr(2);
+        whole = same_drive(cwd, path) ? winpath::join(cwd, rest)
+                                      : std::string(path.substr(0, 2)) + "\\" + std::string(rest);
+    } else {
+        whole = winpath::join(current_dir(), path);
+    }
+    const auto whole_prefix = winpath::prefix(whole);
+    std::string out(whole_prefix ? whole_prefix->text : std::string_view{});
+    std::replace(out.begin(), out.end(), '/', '\\');
+    std::vector<std::string_view> names;
+    for (const auto& c : winpath::components(whole)) {
+        if (c.kind == ComponentKind::Normal)
+            names.push_back(c.text);
+        if (c.kind == ComponentKind::ParentDir && !names.empty())
+            names.pop_back();
+    }
+    out += '\\';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            out += '\\';
+        out += names[i];
+    }
+    if (!names.empty() && !path.empty() && winpath::is_separator(path.back()))
+        out += '\\';
+    return out;
 }
 
 std::string temp_dir() {

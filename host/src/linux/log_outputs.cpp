@@ -7,24 +7,16 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
+#include "unique_fd.hpp"
 
 namespace host::log {
 namespace {
 
-// Hands the whole line to the system; a short write (a signal, a full pipe
-// buffer) goes on with the rest. False when the descriptor refuses it.
+// Hands the whole line to the system. False when the descriptor refuses it
+// (a write that accepts nothing counts as refusing, not as a reason to loop).
 bool write_whole(int fd, std::string_view data, int& error) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    error = linux_host::write_all(fd, data);
+    return error == 0;
 }
 
 class StderrOutput final : public Output {

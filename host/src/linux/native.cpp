@@ -25,9 +25,6 @@ namespace nfs = std::filesystem;
 using winpath::ComponentKind;
 using winpath::PrefixKind;
 
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 char upper_ascii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -47,17 +44,12 @@ nfs::path home_dir() {
 // Where the emulated system keeps a drive: C: is the prefix's own drive, Z:
 // the Linux root, other letters sit beside them as Wine keeps them.
 nfs::path drive_root(char letter) {
-    letter = lower_ascii(letter);
+    letter = text::ascii_lower(letter);
     if (letter == 'c')
         return host_root() / "drive_c";
     if (letter == 'z')
         return "/";
     return host_root() / "dosdevices" / std::string{letter, ':'};
-}
-
-bool same_drive(std::string_view a, std::string_view b) {
-    return a.size() >= 2 && b.size() >= 2 && lower_ascii(a[0]) == lower_ascii(b[0]) && a[1] == ':' &&
-           b[1] == ':';
 }
 
 // `p` below or at `base` (both lexically normal, absolute, without a trailing
@@ -95,52 +87,6 @@ nfs::path strip_trailing(nfs::path p) {
     return s;
 }
 
-// GetFullPathNameW: the path made whole against the current folder (per drive
-// for "C:x", the current drive for "\\x"), "." and ".." resolved lexically,
-// "/" turned into "\\". A verbatim path is taken as it is.
-std::string fs_full_path(std::string_view path) {
-    const auto prefix = winpath::prefix(path);
-    if (prefix && prefix->is_verbatim())
-        return std::string(path);
-    const auto parts = winpath::components(path);
-    const bool rooted = std::any_of(parts.begin(), parts.end(),
-                                    [](const auto& c) { return c.kind == ComponentKind::RootDir; });
-    std::string whole;
-    if (prefix && rooted) {
-        whole = path;
-    } else if (rooted) {
-        const std::string cwd = fs::current_dir();
-        const auto cwd_prefix = winpath::prefix(cwd);
-        whole = std::string(cwd_prefix ? cwd_prefix->text : std::string_view("C:")) + std::string(path);
-    } else if (prefix) {
-        const std::string cwd = fs::current_dir();
-        const std::string_view rest = path.substr(2);
-        whole = same_drive(cwd, path) ? winpath::join(cwd, rest)
-                                      : std::string(path.substr(0, 2)) + "\\" + std::string(rest);
-    } else {
-        whole = winpath::join(fs::current_dir(), path);
-    }
-    const auto whole_prefix = winpath::prefix(whole);
-    std::string out(whole_prefix ? whole_prefix->text : std::string_view{});
-    std::replace(out.begin(), out.end(), '/', '\\');
-    std::vector<std::string_view> names;
-    for (const auto& c : winpath::components(whole)) {
-        if (c.kind == ComponentKind::Normal)
-            names.push_back(c.text);
-        if (c.kind == ComponentKind::ParentDir && !names.empty())
-            names.pop_back();
-    }
-    out += '\\';
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i)
-            out += '\\';
-        out += names[i];
-    }
-    if (!names.empty() && !path.empty() && winpath::is_separator(path.back()))
-        out += '\\';
-    return out;
-}
-
 // Windows finds names in any letter case. When the exact name is missing, the
 // folder is searched for one that differs only in case, as Wine does.
 std::optional<std::string> find_ignoring_case(const nfs::path& folder, std::string_view name) {
@@ -162,10 +108,6 @@ std::optional<std::string> find_ignoring_case(const nfs::path& folder, std::stri
 }
 
 }  // namespace
-
-std::string fs::full_path(std::string_view path) {
-    return fs_full_path(path);
-}
 
 nfs::path host_root() {
     nfs::path root;
@@ -218,7 +160,7 @@ nfs::path to_native(std::string_view windows_path) {
         return out.empty() ? nfs::path(".") : out;
     }
 
-    const std::string whole = fs_full_path(windows_path);
+    const std::string whole = fs::full_path(windows_path);
     const auto prefix = winpath::prefix(whole);
     // A server, share or device named "." or ".." would lead from the
     // folder it maps to back up to the drives, around every check made on

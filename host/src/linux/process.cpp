@@ -16,6 +16,7 @@
 #include <map>
 
 #include "host/env.hpp"
+#include "host/known_folders.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
@@ -141,7 +142,12 @@ nfs::path resolve_program(const std::string& program) {
     if (!nfs::exists(nfs::symlink_status(native, ec))) {
         const auto folder = winpath::parent(program);
         const auto name = winpath::file_name(program);
-        if (folder && name && same_folder(*folder, system)) {
+        // The system folder under SystemRoot, or the one the known-folder
+        // service names (which callers running elevated rely on).
+        const auto windows = known_folders::path(known_folders::Id::Windows);
+        if (folder && name &&
+            (same_folder(*folder, system) ||
+             (windows.ok() && same_folder(*folder, winpath::join(windows.path, "System32"))))) {
             if (auto own = stand_in(*name))
                 return *own;
         }

@@ -5,17 +5,18 @@
 // hive behind.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "host/native.hpp"
 #include "host/registry.hpp"
+#include "host/text.hpp"
 #include "unique_fd.hpp"
 
 namespace host::registry {
@@ -24,14 +25,7 @@ namespace {
 using nlohmann::json;
 
 std::string hex(const std::uint8_t* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
+    return text::to_hex(data, size);
 }
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
@@ -99,30 +93,61 @@ json to_json(const Node& node) {
     return j;
 }
 
-Node from_json(const json& j) {
+using Fd = linux_host::UniqueFd;
+
+// Reading recurses once per key level: a hive nested deeper than any write
+// can make it is damaged, and answering so keeps it from exhausting the stack.
+constexpr std::size_t kMaxHiveDepth = kMaxKeyDepth;
+
+ValueType value_type(const json& type) {
+    // Checked before converting: a float or a number beyond 32 bits would
+    // not convert to a defined value.
+    if (!type.is_number_unsigned() || type.get<std::uint64_t>() > 0xFFFFFFFFu)
+        throw std::runtime_error("bad value type");
+    return static_cast<ValueType>(type.get<std::uint64_t>());
+}
+
+Node from_json(const json& j, std::size_t depth = 0) {
+    if (depth > kMaxHiveDepth)
+        throw std::runtime_error("hive nested too deep");
     Node node;
     node.name = get_name(j);
     for (const auto& v : j.at("values")) {
         node.values.push_back(
-            Value{get_name(v), v.at("type").get<ValueType>(), unhex(v.at("data").get<std::string>())});
+            Value{get_name(v), value_type(v.at("type")), unhex(v.at("data").get<std::string>())});
     }
-    for (const auto& sub : j.at("subkeys")) node.subkeys.push_back(from_json(sub));
+    for (const auto& sub : j.at("subkeys")) node.subkeys.push_back(from_json(sub, depth + 1));
     return node;
 }
 
-using Fd = linux_host::UniqueFd;
-
-bool write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+// The hive file's bytes; nothing when there is no file, false when it cannot
+// be read. What is not a regular file (a FIFO would block every caller while
+// the lock is held) cannot be read.
+bool read_hive(const std::filesystem::path& file, std::optional<std::string>& text) {
+    Fd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
-        done += static_cast<std::size_t>(n);
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    text = std::move(bytes);
     return true;
+}
+
+bool write_all(int fd, const std::string& data) {
+    return linux_host::write_all(fd, data) == 0;
 }
 
 bool sync_folder(const std::filesystem::path& folder) {
@@ -161,23 +186,20 @@ class FileBackend : public Backend {
         // The lock is released when the descriptor is closed.
 
         Node root;
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            std::stringstream text;
-            text << in.rdbuf();
-            if (in.bad())
-                return kCantRead;
+        std::optional<std::string> hive;
+        if (!read_hive(file, hive))
+            return kCantRead;
+        if (hive) {
             try {
-                const json j = json::parse(text.str());
-                if (j.at("version").get<int>() != 1)
+                const json j = json::parse(*hive);
+                const json& version = j.at("version");
+                if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1)
                     return kBadDb;
                 root = from_json(j.at("root"));
             } catch (const std::exception&) {
                 // A damaged hive is left as it is for someone to look at.
                 return kBadDb;
             }
-        } else if (std::filesystem::exists(file, ec)) {
-            return kCantRead;
         }
 
         const Status status = f(root);
@@ -191,7 +213,11 @@ class FileBackend : public Backend {
         std::filesystem::path tmp = file;
         tmp += ".tmp";
         {
-            Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            // Whatever a killed writer or someone else left under the name
+            // (a link included) goes first: the file is made new, never
+            // written through a link.
+            ::unlink(tmp.c_str());
+            Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (out.get() < 0 || !write_all(out.get(), text) || ::fsync(out.get()) != 0)
                 return kCantWrite;
         }

@@ -3,6 +3,8 @@
 // Linux host layer.
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace host::linux_host {
@@ -29,5 +31,25 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Hands all of `data` to the descriptor: a write cut short (a signal, a full
+// pipe) goes on with the rest, an interrupted one is repeated. Answers 0 when
+// everything was written, the system's error code when a write failed, and
+// kWroteNothing when a write accepted no byte (which would repeat forever).
+inline constexpr int kWroteNothing = -1;
+inline int write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return kWroteNothing;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 }  // namespace host::linux_host

@@ -18,14 +18,7 @@ std::string new_anon_id() {
         throw std::runtime_error("the system random source failed");
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // variant 10
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(32);
-    for (unsigned char c : b) {
-        id += kHex[c >> 4];
-        id += kHex[c & 0x0f];
-    }
-    return id;
+    return host::text::to_hex(b.data(), b.size());
 }
 
 std::string read_or_create_anon_id(std::string_view data_dir) {

@@ -105,7 +105,9 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
         updater::http::ClientOptions o;
         o.user_agent = std::string(updater::kInstallerUserAgent);
         o.stall_timeout = options.stall_timeout;
+#ifdef TOVRANE_TEST_TRUST
         o.extra_ca_pem = options.extra_ca_pem;
+#endif
         client.emplace(std::move(o));
     } catch (const updater::http::Error& e) {
         return e.message();

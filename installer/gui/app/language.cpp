@@ -19,16 +19,7 @@ std::string underscores_to_hyphens(std::string s) {
     return s;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
+using host::text::ascii_iequals;
 
 // Always yields a code; "en" is both a real match and the fallback.
 std::string first_stage(const std::string& t) {
@@ -73,7 +64,7 @@ std::optional<std::string> normalize_language(std::string_view tag) {
     if (lower.starts_with("en"))
         return "en";
     for (std::string_view code : SUPPORTED_LANGUAGES)
-        if (ascii_iequal(r2, code))
+        if (ascii_iequals(r2, code))
             return std::string(code);
     const std::string primary = lower.substr(0, lower.find('-'));
     for (std::string_view p : {"ko", "ja", "zh", "es", "pt", "ru", "de", "fr"})

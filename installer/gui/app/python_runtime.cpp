@@ -133,14 +133,7 @@ std::variant<std::string, PythonRuntimeError> file_sha256(std::string_view path)
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return host::text::ascii_iequals(a, b);
 }
 
 // Downloads the archive; its path, or the text that ends the routine

@@ -65,9 +65,11 @@ struct ClientOptions {
     // seconds"), however long a request that keeps moving takes. A transfer
     // paused between its head and the reading of its body is not measured.
     std::optional<std::chrono::seconds> stall_timeout;
-    // Test-only: PEM certificates trusted in addition to the system's. The
-    // product never sets this.
+#ifdef TOVRANE_TEST_TRUST
+    // Test builds only: PEM certificates trusted in addition to the system's.
+    // The product library has no such member, so nothing can set it there.
     std::string extra_ca_pem;
+#endif
 };
 
 class Response;
@@ -91,9 +93,11 @@ class Client {
                   std::optional<std::string> body) const;
 
     ClientOptions options_;
+#ifdef TOVRANE_TEST_TRUST
     // With extra_ca_pem: the system's CAs plus the extra ones, built once and
     // shared by every request of this client (an X509_STORE).
     std::shared_ptr<void> trust_store_;
+#endif
 };
 
 using SharedClient = std::shared_ptr<const Client>;
@@ -139,9 +143,11 @@ std::optional<std::string_view> reason_phrase(std::uint16_t status) noexcept;
 // "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(std::uint16_t status);
 
-// Test-only: PEM certificates that every client built afterwards trusts in
-// addition to its own settings. Lets in-process tests point product code at the
-// local test server. The product never calls it.
+#ifdef TOVRANE_TEST_TRUST
+// Test builds only: PEM certificates that every client built afterwards
+// trusts in addition to its own settings, so that in-process tests can point
+// product code at the local test server.
 void trust_extra_ca_for_tests(std::string pem);
+#endif
 
 }  // namespace updater::http

@@ -127,12 +127,15 @@ struct Document {
 struct ParseOptions {
     // Skip any number of leading U+FEFF; otherwise a leading one is an error.
     bool strip_byte_order_marks = false;
+    // Deeper nesting fails with "recursion limit exceeded". The default suits
+    // text from the network; the user's own files may nest deeper.
+    std::size_t max_depth = 128;
 };
 
 // Parses one JSON value; white space may surround it, anything else after it
 // is an error. Text that is not UTF-8 fails with "stream did not contain valid
-// UTF-8"; syntax errors carry their line and column. Values nest at most 128
-// levels deep ("recursion limit exceeded").
+// UTF-8"; syntax errors carry their line and column. Values nest at most
+// `options.max_depth` levels deep ("recursion limit exceeded").
 Result<Document> parse(std::string_view text, ParseOptions options = {});
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 // The suite's installs registered under the current user's uninstall key.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ bool is_suite_entry_name(std::u16string_view name);
 // The suite's entries in the registry's enumeration order. Entries that
 // cannot be read are left out; a missing uninstall key gives an empty list.
 std::vector<UninstallEntry> list_uninstall_entries();
+
+// The same list, or nothing when the registry itself cannot be read (a
+// damaged or unreadable hive, the uninstall key failing as a whole): a
+// caller deciding whether other installs exist must not take that for "none".
+std::optional<std::vector<UninstallEntry>> read_uninstall_entries();
 
 // A registry string value's bytes as text: UTF-16LE units (an odd last byte
 // ignored, unpaired surrogates as U+FFFD), trailing NULs removed, and for a

@@ -27,8 +27,10 @@ struct ComponentFetchOptions {
     // A download that receives less than 1 byte per second for this long
     // fails instead of holding up the install for ever.
     std::chrono::seconds stall_timeout{60};
-    // PEM certificates trusted besides the system's; empty in the product.
+#ifdef TOVRANE_TEST_TRUST
+    // Test builds only: PEM certificates trusted besides the system's.
     std::string extra_ca_pem;
+#endif
     // Time between two byte-progress reports of a core download.
     std::chrono::milliseconds report_interval{200};
 };

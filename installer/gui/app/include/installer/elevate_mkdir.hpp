@@ -15,11 +15,18 @@ namespace installer {
 // Nothing when the folder may be created and granted; else the reason:
 // "path must be absolute", "path must not contain . or ..", "refusing a drive
 // root", "refusing a path inside the Windows folder" (SystemRoot, then
-// WINDIR), "refusing a system folder" (Program Files, Program Files (x86),
-// ProgramData, the Users folder, the user's profile, the Windows folder) or
-// "refusing a folder that holds a system folder" (an ancestor of one).
-// Verbatim and device prefixes (\\?\, \\?\UNC\, \\.\) do not hide a folder
-// from these checks.
+// WINDIR, then the Windows folder the host layer knows), then, on the path
+// as Windows resolves it (separators collapsed, "." and verbatim or device
+// prefixes gone): "refusing a name that ends in a dot or a blank", "refusing
+// a name with a colon", "refusing a short (8.3) name", "refusing a device or
+// volume path", "refusing a network path to this machine or an
+// administrative share", "refusing a path inside a system folder", "refusing
+// a system folder" (Program Files, Program Files (x86), ProgramData, the
+// Users folder and every profile in it) or "refusing a folder that holds a
+// system folder". The system folders come from the host layer, never from
+// the environment. The mode itself refuses further, once the folder exists,
+// "refusing a path through a link or reparse point" and any folder that is
+// really a protected one under another name.
 std::optional<std::string> validate_elevated_dir(std::string_view path);
 
 // The position of the first argument equal to "--grant", over the whole list.

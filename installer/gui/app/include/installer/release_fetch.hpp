@@ -17,13 +17,17 @@ inline constexpr std::string_view kReleaseChannel = "stable";
 inline constexpr std::string_view kReleasePlatform = "windows-x64";
 inline constexpr std::string_view kClientHeader = "x-tovrane-client";
 
-// Where to fetch from. The product uses the built-in values; tests point the
-// fetch at a local server with its own key and certificate authority.
+// How to fetch. The product always uses the built-in release address and
+// signing key. Test builds (TOVRANE_TEST_TRUST, set only for test targets and
+// a test build of the program) may point the fetch at a local server with its
+// own key and certificate authority; the product has no such members.
 struct ReleaseFetchOptions {
+#ifdef TOVRANE_TEST_TRUST
     std::string base_url{updater::release_base_url()};
     std::string public_key{updater::release_public_key()};
-    // PEM certificates trusted besides the system's; empty in the product.
+    // PEM certificates trusted besides the system's.
     std::string extra_ca_pem;
+#endif
     // The whole request, connection to end of body.
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
 };

@@ -1,0 +1,164 @@
+// Game modules and their extensions against the local HTTPS release server,
+// installed into the data folder of a fresh emulated host.
+#include "installer/game_modules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/release_server.hpp"
+#include "fixtures/temp_host.hpp"
+#include "fixtures/zip_writer.hpp"
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/log.hpp"
+#include "shell/fake_app.hpp"
+#include "updater/crypto.hpp"
+
+namespace installer {
+namespace {
+
+using shell::Json;
+
+class GameModules : public ::testing::Test {
+  protected:
+    GameModules() {
+        options_.extra_ca_pem = server_.ca_pem();
+        host::fs::create_dirs(kData);
+        host::fs::write_file(std::string(kData) + "\\config.json", "{\"gui\":{\"language\":\"ko\"}}");
+    }
+
+    // Publishes a component whose archive holds one file named after the key.
+    void publish(const std::string& key, std::optional<std::string> install_dir = std::nullopt) {
+        const std::string archive = fixtures::make_zip({{key + ".txt", "content of " + key}});
+        server_.put_file("/" + key + ".zip", archive);
+        updater::ManifestComponent c;
+        c.version = "1.0.0";
+        c.asset = key + ".zip";
+        c.sha256 = updater::crypto::to_hex(updater::crypto::sha256(archive));
+        c.url = server_.url("/" + key + ".zip");
+        c.install_dir = std::move(install_dir);
+        release_.components[key] = c;
+    }
+
+    std::vector<Json> events() const {
+        std::vector<Json> out;
+        for (const auto& e : app_.events()) out.push_back(Json::parse(e.payload));
+        return out;
+    }
+
+    static constexpr const char* kData = "C:\\data\\tovrane";
+    fixtures::TempHost host_;
+    host::env::ScopedVar data_var_{"TOVRANE_DATA_DIR", kData};
+    fixtures::ReleaseServer server_;
+    shell::testing::FakeApp app_;
+    ComponentFetchOptions options_;
+    updater::ReleaseManifest release_;
+    ProblemList problems_;
+    std::vector<std::string> installed_;
+};
+
+TEST_F(GameModules, ModulesInstallIntoTheDataFolderAndFailuresBecomeProblems) {
+    publish("module-minecraft");
+    publish("module-palworld");
+    release_.components["module-palworld"].sha256 = std::string(64, '0');  // fails its check
+    publish("module-ark");
+    install_game_modules(app_, {"missing", "minecraft", "palworld", "ark"}, release_, problems_, installed_,
+                         options_);
+
+    EXPECT_EQ(installed_, (std::vector<std::string>{"module:minecraft", "module:ark"}));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\modules\\minecraft\\module-minecraft.txt"));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\modules\\ark\\module-ark.txt"));
+    const auto problems = problems_.take();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "Module 'missing' is not in the release");
+    EXPECT_EQ(problems[1].rfind("Failed to install module 'palworld': ", 0), 0u) << problems[1];
+    std::vector<std::string> messages;
+    for (const auto& e : events())
+        messages.push_back(e["step"].get<std::string>() + " " + e["message"].get<std::string>());
+    EXPECT_EQ(messages, (std::vector<std::string>{"modules-download Installing module: minecraft...",
+                                                  "modules-download Installing module: palworld...",
+                                                  "modules-download Installing module: ark..."}));
+}
+
+TEST_F(GameModules, ExtensionsOnceInOrderOfFirstNeedWithTheirTargets) {
+    publish("ext-steam-cmd");
+    publish("ext-shared", "lib/shared");
+    publish("ext-broken");
+    release_.components["ext-broken"].sha256 = std::string(64, '0');
+    const std::vector<ModuleInfo> available{
+        {"a", "A", "", "", {"steam-cmd", "absent"}},
+        {"b", "B", "", "", {"shared", "steam-cmd", "broken"}},
+        {"unseen-by-release", "", "", "", {"shared"}},
+    };
+    host::log::Capture log;
+    install_required_extensions(app_, {"b", "a", "not-offered"}, available, release_, installed_, options_);
+
+    EXPECT_EQ(installed_, (std::vector<std::string>{"extension:shared", "extension:steam-cmd"}));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\lib\\shared\\ext-shared.txt"));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\extensions\\steam_cmd\\ext-steam-cmd.txt"));
+    EXPECT_TRUE(
+        log.contains(host::log::Level::Info,
+                     R"(선택된 모듈에 필요한 익스텐션: ["shared", "steam-cmd", "broken", "absent"])"));
+    EXPECT_TRUE(log.contains(host::log::Level::Warn, "익스텐션 'absent' 이 릴리즈에 없습니다"));
+    EXPECT_TRUE(log.contains(host::log::Level::Info, "익스텐션 'steam-cmd' 설치 완료: " + std::string(kData) +
+                                                         "\\extensions/steam_cmd"));
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], (Json{{"step", "extensions"},
+                             {"message", "Installing extension: shared..."},
+                             {"percent", 54},
+                             {"complete", false},
+                             {"error", nullptr},
+                             {"installed_components", Json::array()},
+                             {"download_file", "ext-shared.zip"}}));
+}
+
+TEST_F(GameModules, NoExtensionsNeededMeansNoLogAndNoEvent) {
+    host::log::Capture log;
+    install_required_extensions(app_, {"a"}, {{"a", "A", "", "", {}}}, release_, installed_, options_);
+    EXPECT_TRUE(log.events().empty());
+    EXPECT_TRUE(app_.events().empty());
+}
+
+// Targets that would clear the data folder or reach outside it are refused
+// before anything is downloaded; the user's settings survive.
+TEST_F(GameModules, TargetsStayStrictlyInsideTheDataFolder) {
+    struct Case {
+        std::optional<std::string> install_dir;
+        std::string name;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"..", "x", true},           {"../elsewhere", "x", true},
+        {"C:\\Windows", "x", true},  {"\\\\server\\share", "x", true},
+        {"modules", "x", true},      {"extensions", "x", true},
+        {"extensions/.", "x", true}, {"", "..", true},
+        {".", "a/b", true},          {"", "good-one", false},
+        {".", "good-two", false},    {"tools/x", "y", false},
+    };
+    for (const auto& c : cases) {
+        updater::ManifestComponent component;
+        component.install_dir = c.install_dir;
+        const Target target = extension_target(kData, c.name, component);
+        EXPECT_EQ(std::holds_alternative<TargetRefused>(target), c.refused)
+            << c.install_dir.value_or("<none>") << " / " << c.name;
+    }
+    for (const std::string id : {"", ".", "..", "a\\b", "a/b", "C:", "con"})
+        EXPECT_TRUE(std::holds_alternative<TargetRefused>(module_target(kData, id))) << id;
+
+    publish("ext-evil", "..");
+    publish("module-..");
+    install_required_extensions(app_, {"m"}, {{"m", "", "", "", {"evil"}}}, release_, installed_, options_);
+    install_game_modules(app_, {".."}, release_, problems_, installed_, options_);
+    EXPECT_TRUE(installed_.empty());
+    EXPECT_EQ(problems_.take().size(), 1u);
+    EXPECT_EQ(host::fs::read_file(std::string(kData) + "\\config.json"), "{\"gui\":{\"language\":\"ko\"}}");
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST(DebugList, QuotesAndEscapesLikeTheLogShowsLists) {
+    EXPECT_EQ(debug_list({}), "[]");
+    EXPECT_EQ(debug_list({"a", "b \"c\" \\ \n"}), R"(["a", "b \"c\" \\ \n"])");
+}
+
+}  // namespace
+}  // namespace installer
