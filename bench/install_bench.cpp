@@ -6,7 +6,7 @@
 // archive with curl and extracts it with unzip (tar for the Python archive),
 // one after the other.
 //
-//   install_bench [total-MiB]        (default 300)
+//   install_bench [release-MiB]      (the archives' size, default 300)
 //
 // Prints both times and the installer's peak resident memory; the last line
 // is "ratio=<our time / the peer's time> peak_mib=<our peak MiB>".
@@ -99,9 +99,11 @@ std::vector<fixtures::ZipItem> files(const std::string& key, std::size_t bytes, 
 int main(int argc, char** argv) {
     const std::size_t total_mib = argc > 1 ? std::stoul(argv[1]) : 300;
     const std::size_t mib = 1024 * 1024;
+    // The archives come out at about 0.59 of their content's size.
+    const std::size_t content_mib = total_mib * 17 / 10;
     // Five core components take 80 %, two modules 14 %, the extension 6 %.
-    const std::size_t core = total_mib * mib * 16 / 100, module = total_mib * mib * 7 / 100,
-                      extension = total_mib * mib * 6 / 100;
+    const std::size_t core = content_mib * mib * 16 / 100, module = content_mib * mib * 7 / 100,
+                      extension = content_mib * mib * 6 / 100;
 
     fixtures::TempHost host;
     fixtures::ReleaseServer server;
@@ -128,8 +130,12 @@ int main(int argc, char** argv) {
     std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
 
     std::uint64_t bytes = 0;
-    for (const auto& entry : fs::directory_iterator(server.root() / "assets")) bytes += entry.file_size();
-    std::printf("release: %.1f MiB in %d archives\n", static_cast<double>(bytes) / mib, 9);
+    int archives = 0;
+    for (const auto& entry : fs::directory_iterator(server.root() / "assets")) {
+        bytes += entry.file_size();
+        ++archives;
+    }
+    std::printf("release: %.1f MiB in %d archives\n", static_cast<double>(bytes) / mib, archives);
 
     // Ours: the test build through the wizard's commands.
     const fs::path commands = host.root() / "commands.jsonl";
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
              {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
              {"TOVRANE_PYTHON_URL", release.python_url()},
              {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
-             {"TOVRANE_LOG", "warn"},
+             {"TOVRANE_LOG", std::getenv("INSTALL_BENCH_LOG") ? "debug" : "warn"},
              {"PIP_NO_INDEX", "1"}},
             log.string());
     std::ifstream out(log);
@@ -160,6 +166,12 @@ int main(int argc, char** argv) {
         for (const auto& e : fs::recursive_directory_iterator(host.drive_c() / "Tovrane"))
             std::fprintf(stderr, "%s\n", e.path().c_str());
         return 1;
+    }
+
+    // INSTALL_BENCH_LOG=1 shows the installer's log, to see where the time goes.
+    if (std::getenv("INSTALL_BENCH_LOG")) {
+        std::ifstream log_file(fs::path(host::to_native(*host::env::get("TEMP"))) / "tovrane-installer.log");
+        std::fprintf(stderr, "%s", std::string((std::istreambuf_iterator<char>(log_file)), {}).c_str());
     }
 
     // The peer: curl then unzip (tar for the Python archive), one after the other.
