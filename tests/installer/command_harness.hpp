@@ -30,6 +30,9 @@ class CommandHarness {
         c->pool = &pool;
         c->state = std::move(state);
         c->mode = mode;
+        // A real uninstall here would remove the test's own data and schedule
+        // the deletion of the test program; tests that want one set their own.
+        c->uninstall_task = [](shell::AppHandle&, bool) {};
         context = c;
         handler = installer::invoke_handler(context);
     }

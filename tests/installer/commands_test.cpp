@@ -149,11 +149,12 @@ TEST(Dispatcher, ArgumentTable) {
 
 TEST(Dispatcher, LaterCommandsAnswerThatTheyAreNotAvailableYet) {
     CommandHarness h;
-    for (const char* name : {"browse_folder", "launch_app", "start_uninstall"})
+    for (const char* name : {"browse_folder", "launch_app"})
         EXPECT_EQ(h.call(name), err(installer::not_available_text(name))) << name;
+    // start_uninstall starts its task (a no-op in the harness) and answers null.
     for (auto args : {Json(), Json::object(), Json{{"keepSettings", nullptr}}, Json{{"keepSettings", true}},
                       Json::array()})
-        EXPECT_EQ(h.call("start_uninstall", args), err("The start_uninstall command is not available yet"));
+        EXPECT_EQ(h.call("start_uninstall", args), ok("null"));
     EXPECT_TRUE(h.app->picker_titles().empty());
 }
 

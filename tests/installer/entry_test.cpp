@@ -20,8 +20,7 @@ using installer::StartMode;
 using installer_test::run_installer;
 
 const std::string kWindowed = "Tovrane installer: the installer window is not available yet\n";
-const std::string kConsole =
-    "Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n";
+const std::string kConsole = "[OK] Tovrane has been completely removed.\n";
 const std::string kStartLine = " INFO Tovrane installer 0.1.4 started\n";
 
 std::string me() {
@@ -103,7 +102,28 @@ TEST(ProcessEntry, OptionTableOnTheRealExecutable) {
     for (const auto& c : table) {
         std::string shown = c.program_name.value_or("<exe>");
         for (const auto& a : c.args) shown += " [" + a + "]";
-        const auto out = run_installer(c.args, {}, c.program_name);
+        // The console uninstall deletes its own executable once it has
+        // ended: it runs from a copy.
+        const bool console = c.expect == kConsole;
+        std::optional<std::string> copy;
+        if (console) {
+            static int n = 0;
+            const auto folder = host.drive_c() / "Downloads" / std::to_string(++n);
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(TOVRANE_INSTALLER_EXE, folder / "tovrane-installer.exe");
+            copy = host::from_native(folder / "tovrane-installer.exe");
+        }
+        const auto out = run_installer(c.args, {}, c.program_name, copy);
+        if (console) {
+            EXPECT_EQ(out.exit_code, 0) << shown;
+            ASSERT_GE(out.err.size(), kConsole.size()) << shown;
+            EXPECT_EQ(
+                out.err.substr(0, out.err.find('\n') + 1).substr(out.err.find('\n') + 1 - kStartLine.size()),
+                kStartLine)
+                << shown;
+            EXPECT_EQ(out.err.substr(out.err.size() - kConsole.size()), kConsole) << shown;
+            continue;
+        }
         if (c.expect.empty()) {
             EXPECT_EQ(out.exit_code, 0) << shown << "\n" << out.err;
             EXPECT_EQ(out.err, "") << shown;

@@ -13,9 +13,10 @@ namespace installer_test {
 
 inline host::process::Output run_installer(std::vector<std::string> args,
                                            std::vector<std::pair<std::string, std::string>> env = {},
-                                           std::optional<std::string> program_name = std::nullopt) {
+                                           std::optional<std::string> program_name = std::nullopt,
+                                           std::optional<std::string> program = std::nullopt) {
     host::process::Command command;
-    command.program = host::from_native(TOVRANE_INSTALLER_EXE);
+    command.program = program.value_or(host::from_native(TOVRANE_INSTALLER_EXE));
     for (auto& a : args) command.args.emplace_back(std::move(a));
     command.extra_env = std::move(env);
     command.program_name = std::move(program_name);

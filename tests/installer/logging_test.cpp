@@ -77,9 +77,13 @@ TEST(Logging, EveryRunAppendsToTheLogFile) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "an earlier line\n";
     run_installer({});
-    run_installer({"--uninstall", "--silent"});
+    // The console uninstall deletes its executable once it has ended: it
+    // runs from a copy, and logs its own lines after the start line.
+    std::filesystem::create_directories(host.drive_c() / "Downloads");
+    std::filesystem::copy_file(TOVRANE_INSTALLER_EXE, host.drive_c() / "Downloads" / "tovrane-installer.exe");
+    run_installer({"--uninstall", "--silent"}, {}, std::nullopt, "C:\\Downloads\\tovrane-installer.exe");
     const auto lines = lines_of(read(path));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "an earlier line");
     EXPECT_TRUE(std::regex_match(lines[1], kStartLine));
     EXPECT_TRUE(std::regex_match(lines[2], kStartLine));

@@ -174,23 +174,30 @@ TEST_F(UninstallEntries, NoUninstallKeyGivesAnEmptyList) {
 // The shared-data decision of the uninstall must tell "no other install"
 // from "the registry cannot say".
 TEST_F(UninstallEntries, AnUnreadableRegistryIsNotAnEmptyList) {
-    EXPECT_EQ(updater::read_uninstall_entries(), std::vector<UninstallEntry>{});  // no uninstall key
+    // The entries, or nothing when the listing reports an error.
+    const auto read_uninstall_entries = []() -> std::optional<std::vector<UninstallEntry>> {
+        auto listing = updater::list_uninstall_entries_checked();
+        if (listing.error)
+            return std::nullopt;
+        return listing.entries;
+    };
+    EXPECT_EQ(read_uninstall_entries(), std::vector<UninstallEntry>{});  // no uninstall key
     add(u"Tovrane");
-    EXPECT_EQ(updater::read_uninstall_entries(), (std::vector<UninstallEntry>{{"Tovrane", "C:\\Tovrane"}}));
+    EXPECT_EQ(read_uninstall_entries(), (std::vector<UninstallEntry>{{"Tovrane", "C:\\Tovrane"}}));
     for (const reg::Status status : {reg::kBadDb, reg::kCantRead, reg::kAccessDenied}) {
         auto memory = std::make_shared<reg::MemoryBackend>();
         reg::ScopedBackend scope(memory);
         memory->fail(reg::Operation::Open, updater::kUninstallKey, status);
-        EXPECT_EQ(updater::read_uninstall_entries(), std::nullopt) << status;
+        EXPECT_EQ(read_uninstall_entries(), std::nullopt) << status;
         EXPECT_TRUE(updater::list_uninstall_entries().empty());
     }
     memory_->fail(reg::Operation::EnumKey, updater::kUninstallKey, reg::kBadDb);
-    EXPECT_EQ(updater::read_uninstall_entries(), std::nullopt);
+    EXPECT_EQ(read_uninstall_entries(), std::nullopt);
 
     fixtures::TempDir dir;
     std::ofstream(dir.path() / "hive.json") << "{\"version\": 1, \"root\": {";
     reg::ScopedBackend damaged(reg::file_backend((dir.path() / "hive.json").string()));
-    EXPECT_EQ(updater::read_uninstall_entries(), std::nullopt);
+    EXPECT_EQ(read_uninstall_entries(), std::nullopt);
 }
 
 TEST_F(UninstallEntries, AKeyDeletedDuringTheListingEndsIt) {

@@ -51,19 +51,16 @@ std::string decode_registry_string(const std::uint8_t* data, std::size_t size, b
     return text;
 }
 
-std::vector<UninstallEntry> list_uninstall_entries() {
-    return read_uninstall_entries().value_or(std::vector<UninstallEntry>{});
-}
-
-std::optional<std::vector<UninstallEntry>> read_uninstall_entries() {
-    std::vector<UninstallEntry> entries;
+UninstallListing list_uninstall_entries_checked() {
+    UninstallListing listing;
+    auto& entries = listing.entries;
     reg::KeyGuard uninstall;
-    if (const reg::Status opened =
+    if (const reg::Status status =
             reg::open_key(reg::kCurrentUser, kUninstallKey, reg::kKeyRead, uninstall.out());
-        opened != reg::kSuccess) {
-        if (opened == reg::kFileNotFound)
-            return entries;
-        return std::nullopt;
+        status != reg::kSuccess) {
+        if (status != reg::kFileNotFound)
+            listing.error = status;
+        return listing;
     }
     std::vector<char16_t> name(kNameBufferUnits);
     for (std::uint32_t index = 0;; ++index) {
@@ -75,7 +72,8 @@ std::optional<std::vector<UninstallEntry>> read_uninstall_entries() {
         // fail the same way, so going on would never end.
         if (status == reg::kKeyDeleted || status == reg::kInvalidHandle || status == reg::kBadDb ||
             status == reg::kCantRead) {
-            return std::nullopt;
+            listing.error = status;
+            break;
         }
         if (status != reg::kSuccess)
             continue;
@@ -92,7 +90,11 @@ std::optional<std::vector<UninstallEntry>> read_uninstall_entries() {
             continue;
         entries.push_back(UninstallEntry{std::move(*utf8_name), std::move(*location)});
     }
-    return entries;
+    return listing;
+}
+
+std::vector<UninstallEntry> list_uninstall_entries() {
+    return list_uninstall_entries_checked().entries;
 }
 
 }  // namespace updater

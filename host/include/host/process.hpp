@@ -61,6 +61,12 @@ struct Output {
 // when the program cannot be started.
 Output run(const Command& command);
 
+// Starts the command detached: in a session of its own, with standard input,
+// output and error on the null device and no other descriptor of this
+// process, not waited for. It outlives this process. Throws host::OsError
+// when the program cannot be started.
+void spawn_detached(const Command& command);
+
 // For the process entry, before anything is opened: standard input, output
 // or error that the starter left closed is opened on the null device, so that
 // no file opened later takes its place (a log file would then also receive

@@ -1,6 +1,7 @@
 #include "host/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -253,27 +254,111 @@ std::uint32_t current_process_id() noexcept {
     return static_cast<std::uint32_t>(::getpid());
 }
 
-Output run(const Command& command) {
-    const nfs::path program = resolve_program(command.program);
+namespace {
 
+// The program, its argument list and its environment, ready for exec.
+struct Prepared {
+    nfs::path program;
     std::vector<std::string> argv_text;
-    argv_text.push_back(command.program_name.value_or(program.string()));
-    for (const auto& arg : command.args)
-        argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
     std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+};
+
+void prepare(const Command& command, Prepared& p) {
+    p.program = resolve_program(command.program);
+    p.argv_text.push_back(command.program_name.value_or(p.program.string()));
+    for (const auto& arg : command.args)
+        p.argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
+    for (auto& a : p.argv_text) p.argv.push_back(a.data());
+    p.argv.push_back(nullptr);
 
     auto vars = env::snapshot();
     for (const auto& [name, value] : command.extra_env) {
         std::erase_if(vars, [&name = name](const auto& v) { return v.first == name; });
         vars.emplace_back(name, value);
     }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    for (const auto& [name, value] : vars) p.env_text.push_back(name + "=" + value);
+    for (auto& e : p.env_text) p.envp.push_back(e.data());
+    p.envp.push_back(nullptr);
+}
+
+// Reports an errno through the pipe and ends the (forked) process; only
+// async-signal-safe calls.
+[[noreturn]] void child_fail(int pipe_fd, int code) {
+    ssize_t ignored = ::write(pipe_fd, &code, sizeof code);
+    (void)ignored;
+    ::_exit(127);
+}
+
+}  // namespace
+
+void spawn_detached(const Command& command) {
+    Prepared p;
+    prepare(command, p);
+    std::string working_dir;
+    if (command.working_dir)
+        working_dir = to_native(*command.working_dir).string();
+
+    Fd report_read, report_write;
+    make_pipe(report_read, report_write);
+    // Fork twice: the middle process starts the session and ends at once, so
+    // the program belongs to no one here and leaves no zombie behind. Between
+    // fork and exec only async-signal-safe calls run.
+    const pid_t middle = ::fork();
+    if (middle < 0)
+        throw OsError(errno);
+    if (middle == 0) {
+        const int fd = report_write.get();
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0)
+            child_fail(fd, errno);
+        if (grandchild > 0)
+            ::_exit(0);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd < 0)
+            child_fail(fd, errno);
+        for (int target = 0; target <= 2; ++target) {
+            if (::dup2(null_fd, target) < 0)
+                child_fail(fd, errno);
+        }
+        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0)
+            child_fail(fd, errno);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP)
+                ::signal(sig, SIG_DFL);
+        }
+        // Every other descriptor closes at exec; the report pipe tells the
+        // parent that exec happened by closing.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+        child_fail(fd, errno);
+    }
+    report_write.reset();
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw OsError(errno);
+    }
+    int code = 0;
+    ssize_t n;
+    do {
+        n = ::read(report_read.get(), &code, sizeof code);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof code))
+        throw OsError(code);
+}
+
+Output run(const Command& command) {
+    Prepared prepared;
+    prepare(command, prepared);
+    const nfs::path& program = prepared.program;
+    auto& argv = prepared.argv;
+    auto& envp = prepared.envp;
 
     Fd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);

@@ -4,9 +4,10 @@
 
 namespace host::powershell_standin {
 
+// Each script family adds its shapes here.
 std::span<const Shape> shapes() {
     static const std::vector<Shape> all = [] {
-        std::vector<Shape> list{kPythonDownloadShape};
+        std::vector<Shape> list{kPythonDownloadShape, kShortcutRemovalShape};
         for (auto family : {process_list_shapes()}) list.insert(list.end(), family.begin(), family.end());
         return list;
     }();

@@ -96,9 +96,26 @@ std::string cmd_start_install(const CommandContext& c, shell::Invoke& in) {
 std::string cmd_launch_app(const CommandContext&, shell::Invoke& in) {
     return not_available(in);
 }
-std::string cmd_start_uninstall(const CommandContext&, shell::Invoke& in) {
-    (void)in.arg<std::optional<bool>>("keepSettings");
-    return not_available(in);
+// Starts the graphical uninstall and answers at once. While an install or
+// uninstall runs, nothing more starts: two tasks would remove the same folders.
+std::string cmd_start_uninstall(const CommandContext& c, shell::Invoke& in) {
+    const bool keep_settings = in.arg<std::optional<bool>>("keepSettings").value_or(false);
+    auto lease = BackgroundTaskSlot::try_take(c.background);
+    if (!lease) {
+        host::log::warn("[Uninstall] An install or uninstall is already running; not starting another");
+        return kNull;
+    }
+    std::shared_ptr<shell::AppHandle> app = in.app;
+    auto held = std::make_shared<BackgroundTaskSlot::Lease>(std::move(lease));
+    auto task = c.uninstall_task;
+    c.pool->spawn_background("uninstall", [app, held, task, keep_settings] {
+        // The slot is given back when the task ends, whatever happens in it.
+        const auto release =
+            std::shared_ptr<void>(nullptr, [held](void*) { *held = BackgroundTaskSlot::Lease(); });
+        if (app)
+            task(*app, keep_settings);
+    });
+    return kNull;
 }
 
 struct Command {

@@ -6,20 +6,13 @@
 #include "host/process.hpp"
 #include "installer/elevate_mkdir.hpp"
 #include "installer/logging.hpp"
+#include "installer/uninstall.hpp"
 
 namespace installer {
 namespace {
 
 bool has(const std::vector<std::string>& args, std::string_view option) {
     return std::find(args.begin(), args.end(), option) != args.end();
-}
-
-// Until the console uninstall lands: the start line, then a clear refusal.
-int run_console_mode() {
-    init_logging();
-    std::fputs("Tovrane installer: the console uninstall (--uninstall --silent) is not available yet\n",
-               stderr);
-    return 101;
 }
 
 // Until the window lands: the start line, then a clear refusal.
@@ -61,7 +54,7 @@ int run_main(int argc, char** argv) noexcept {
                 elevated = true;
                 return run_elevate_mkdir(args, decision.elevate_at);
             case StartMode::Console:
-                return run_console_mode();
+                return run_console_uninstall();
             case StartMode::Windowed:
                 return run_windowed_mode(decision.app_mode);
         }

@@ -7,6 +7,7 @@
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
 #include "installer/game_modules.hpp"
+#include "installer/shortcuts.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/settings.hpp"
 
@@ -63,8 +64,9 @@ std::optional<std::string> register_uninstall_entry(std::string_view, std::strin
     return std::nullopt;
 }
 
-// Interim: nothing to remove yet.
-void remove_shortcuts(std::string_view) {}
+void remove_shortcuts(std::string_view install_folder) {
+    installer::remove_shortcuts(install_folder);
+}
 
 std::string_view shortcut_name(std::string_view language) {
     if (language == "ko")

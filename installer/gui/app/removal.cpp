@@ -135,6 +135,18 @@ std::optional<std::string> check_removal_allowed(std::string_view path) {
     return std::nullopt;
 }
 
+bool path_within(std::string_view inner, std::string_view outer) {
+    const auto within = [](std::string_view a, std::string_view b) {
+        const auto ka = name_key(a), kb = name_key(b);
+        return ka.size() >= kb.size() && std::equal(kb.begin(), kb.end(), ka.begin());
+    };
+    if (within(inner, outer))
+        return true;
+    const auto real_inner = host::fs::real_path(inner);
+    const auto real_outer = host::fs::real_path(outer);
+    return real_inner && real_outer && within(*real_inner, *real_outer);
+}
+
 bool guard_removal(std::string_view path) {
     if (auto reason = check_removal_allowed(path)) {
         host::log::warn("[Uninstall] Refusing to remove {}: {}", host::text::lossy_utf8(path), *reason);

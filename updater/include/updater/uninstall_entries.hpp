@@ -1,5 +1,6 @@
 #pragma once
 // The suite's installs registered under the current user's uninstall key.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,15 @@ bool is_suite_entry_name(std::u16string_view name);
 // cannot be read are left out; a missing uninstall key gives an empty list.
 std::vector<UninstallEntry> list_uninstall_entries();
 
-// The same list, or nothing when the registry itself cannot be read (a
-// damaged or unreadable hive, the uninstall key failing as a whole): a
-// caller deciding whether other installs exist must not take that for "none".
-std::optional<std::vector<UninstallEntry>> read_uninstall_entries();
+// The same list, telling apart "no entries" from "the entries could not be
+// listed": `error` holds the registry status when the uninstall key exists
+// but cannot be opened or enumerated (a damaged or locked hive), in which
+// case `entries` holds what was read before the failure.
+struct UninstallListing {
+    std::vector<UninstallEntry> entries;
+    std::optional<std::int32_t> error;
+};
+UninstallListing list_uninstall_entries_checked();
 
 // A registry string value's bytes as text: UTF-16LE units (an odd last byte
 // ignored, unpaired surrogates as U+FFFD), trailing NULs removed, and for a

@@ -2,12 +2,14 @@
 // The wizard's thirteen commands and the handler the shell calls for every
 // page call. The handler only matches the name and starts the command as a
 // task of its own; it never waits and never takes a lock.
+#include <functional>
 #include <memory>
 
 #include "installer/background_task.hpp"
 #include "installer/install_task.hpp"
 #include "installer/release_commands.hpp"
 #include "installer/state.hpp"
+#include "installer/uninstall.hpp"
 #include "shell/command.hpp"
 #include "shell/task_pool.hpp"
 
@@ -25,6 +27,10 @@ struct CommandContext {
     InstallOptions install;
     // Shared by start_install and start_uninstall.
     std::shared_ptr<BackgroundTaskSlot> background = std::make_shared<BackgroundTaskSlot>();
+    // The graphical uninstall task that start_uninstall starts; tests put a
+    // recorder in its place.
+    std::function<void(shell::AppHandle& app, bool keep_settings)> uninstall_task =
+        [](shell::AppHandle& app, bool keep_settings) { run_uninstall(app, keep_settings); };
 };
 
 // The product's context: commands fetch from the built-in release server.

@@ -27,6 +27,10 @@ std::optional<std::string> check_removal_allowed(std::string_view path);
 // "[Uninstall] Refusing to remove {}: {}" when it refuses. True when allowed.
 bool guard_removal(std::string_view path);
 
+// True when `inner` is `outer` or lies below it: compared by names ignoring
+// case (as same_path does) and, where both exist, also by their real paths.
+bool path_within(std::string_view inner, std::string_view outer);
+
 // What force_remove_dir does to the file system and how it waits; tests put
 // faults and a short wait in place of the real ones.
 struct RemovalOps {

@@ -1,0 +1,116 @@
+// The shortcut-removal script (installer/scripts/shortcut_cleanup.hpp),
+// carried out on the emulated prefix: .lnk files are the host layer's text
+// stand-ins, read for their TargetPath as WScript.Shell's CreateShortcut
+// would.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/lnk_file.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+#include "installer/scripts/shortcut_cleanup.hpp"
+#include "script_shapes.hpp"
+
+namespace host::powershell_standin {
+namespace {
+
+std::string var(const char* name) {
+    return host::env::get(name).value_or("");
+}
+
+// `-split '\|'`: every piece, empty ones included.
+std::vector<std::string> split_bar(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = text.find('|', start);
+        out.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos)
+            return out;
+        start = bar + 1;
+    }
+}
+
+void line(const std::string& text) {
+    const std::string out = text + "\r\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// Remove-Item -Force: read-only files too; failures are silent.
+void remove_item(const std::string& path) {
+    try {
+        if (host::fs::type_of(path, false) == host::fs::FileType::Directory) {
+            host::fs::remove_empty_dir(path);
+        } else {
+            host::fs::set_readonly(path, false);
+            host::fs::remove_file(path);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void check_shortcut(const std::string& dir, const std::string& lnk) {
+    std::string target;
+    if (auto shortcut = host::lnk::load(lnk))
+        target = shortcut->target_path;
+    const std::string root = dir + "\\";
+    // OrdinalIgnoreCase, close enough for the names in question.
+    const std::string lower_target = host::text::to_lower(target);
+    if (!dir.empty() && !target.empty() && lower_target.starts_with(host::text::to_lower(root))) {
+        remove_item(lnk);
+        line("removed|" + lnk);
+    } else {
+        line("kept|" + lnk + "|" + target);
+    }
+}
+
+bool is_lnk_name(const std::string& name) {
+    return name.size() >= 4 && host::text::to_lower(name.substr(name.size() - 4)) == ".lnk";
+}
+
+int run(const std::vector<std::string>&) {
+    std::string dir = var("TOVRANE_INSTALL_DIR");
+    while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    for (const auto& lnk : split_bar(var("TOVRANE_LNKS"))) {
+        if (lnk.empty() || !host::fs::exists(lnk))
+            continue;
+        check_shortcut(dir, lnk);
+    }
+    for (const auto& d : split_bar(var("TOVRANE_DIRS"))) {
+        if (d.empty() || !host::fs::exists(d))
+            continue;
+        std::vector<host::fs::DirEntry> entries;
+        try {
+            entries = host::fs::list_dir(d);
+        } catch (const std::exception&) {
+        }
+        for (const auto& entry : entries) {
+            const std::string full = host::winpath::join(d, entry.name);
+            if (is_lnk_name(entry.name) && !host::fs::is_dir(full))
+                check_shortcut(dir, full);
+        }
+        bool empty = false;
+        try {
+            empty = host::fs::list_dir(d).empty();
+        } catch (const std::exception&) {
+        }
+        if (empty) {
+            remove_item(d);
+            line("removed|" + d);
+        } else {
+            line("kept|" + d);
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+extern const Shape kShortcutRemovalShape{"shortcut removal", installer::scripts::kShortcutCleanupScript, run};
+
+}  // namespace host::powershell_standin

@@ -1,0 +1,97 @@
+#include "installer/self_delete.hpp"
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "host/log.hpp"
+#include "host/process.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+#include "installer/removal.hpp"
+
+namespace installer {
+
+std::string cleanup_script_name(std::uint32_t pid) {
+    return fmt::format("tovrane-cleanup-{}.cmd", pid);
+}
+
+std::string cleanup_script_text(std::uint32_t pid, bool with_install_dir, bool with_exe_dir) {
+    const std::string install_line =
+        with_install_dir ? fmt::format("if exist \"%{0}%\" rmdir /s /q \"%{0}%\"", kCleanupInstallDirVar)
+                         : "";
+    const std::string exe_dir_line =
+        with_exe_dir ? fmt::format("rmdir \"%{}%\" 2>nul", kCleanupExeDirVar) : "";
+    const std::string lines[] = {
+        "@echo off",
+        ":wait",
+        fmt::format("tasklist /FI \"PID eq {0}\" 2>nul | find \"{0}\" >nul", pid),
+        "if not errorlevel 1 (",
+        "timeout /t 1 /nobreak >nul",
+        "goto wait",
+        ")",
+        fmt::format("del /f /q \"%{}%\"", kCleanupExeVar),
+        install_line,
+        exe_dir_line,
+        fmt::format("del /f /q \"%{}%\"", kCleanupScriptVar),
+    };
+    std::string out;
+    for (const auto& line : lines) out += line + "\r\n";
+    return out;
+}
+
+void schedule_self_delete(const std::optional<std::string>& install_dir) {
+    std::string exe;
+    try {
+        exe = host::fs::current_exe();
+    } catch (const std::exception& e) {
+        host::log::warn("[Uninstall] Cannot determine own exe path: {}", e.what());
+        return;
+    }
+    const std::uint32_t pid = host::process::current_process_id();
+    std::string script;
+    try {
+        script = host::winpath::join(host::fs::temp_dir(), cleanup_script_name(pid));
+    } catch (const std::exception& e) {
+        host::log::warn("[Uninstall] Failed to create cleanup script: {}", e.what());
+        return;
+    }
+    // The script's recursive removal passes the same guard as every other.
+    const bool with_install_dir = install_dir && guard_removal(*install_dir);
+    const auto exe_dir = host::winpath::parent(exe);
+
+    std::optional<host::fs::File> file;
+    try {
+        file.emplace(script, host::fs::File::Mode::Write);
+    } catch (const std::exception& e) {
+        host::log::warn("[Uninstall] Failed to create cleanup script: {}", e.what());
+        return;
+    }
+    try {
+        file->write_all(cleanup_script_text(pid, with_install_dir, exe_dir.has_value()));
+        file->close();
+    } catch (const std::exception& e) {
+        host::log::warn("[Uninstall] Failed to write cleanup script: {}", e.what());
+        return;
+    }
+
+    host::process::Command cmd;
+    cmd.program = "cmd";
+    // /D: no AutoRun commands; /V:OFF: no "!" expansion; /S /C ""<script>"":
+    // cmd strips the outer quotes and runs the quoted script path as it is.
+    cmd.args = {"/D", "/S", "/V:OFF", "/C", host::process::Arg("\"\"" + script + "\"\"")};
+    cmd.extra_env = {
+        {std::string(kCleanupExeVar), host::text::lossy_utf8(exe)},
+        {std::string(kCleanupInstallDirVar), with_install_dir ? host::text::lossy_utf8(*install_dir) : ""},
+        {std::string(kCleanupExeDirVar), exe_dir ? host::text::lossy_utf8(*exe_dir) : ""},
+        {std::string(kCleanupScriptVar), host::text::lossy_utf8(script)}};
+    cmd.no_window = true;
+    try {
+        host::process::spawn_detached(cmd);
+    } catch (const std::exception& e) {
+        host::log::warn("[Uninstall] Failed to spawn cleanup script: {}", e.what());
+        return;
+    }
+    host::log::info("[Uninstall] Cleanup script spawned: {}", host::text::lossy_utf8(script));
+}
+
+}  // namespace installer

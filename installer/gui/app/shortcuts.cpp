@@ -1,0 +1,102 @@
+#include "installer/shortcuts.hpp"
+
+#include <fmt/format.h>
+
+#include "host/env.hpp"
+#include "host/log.hpp"
+#include "host/powershell.hpp"
+#include "host/process.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+#include "installer/scripts/shortcut_cleanup.hpp"
+
+namespace installer {
+namespace {
+
+std::optional<std::string> valid_var(std::string_view name) {
+    auto value = host::env::get(name);
+    if (value && !host::text::is_valid_utf8(*value))
+        return std::nullopt;
+    return value;
+}
+
+std::string joined(const FolderLookup& folder, std::string_view suffix) {
+    if (!folder.ok())
+        return {};
+    std::string out;
+    for (std::size_t i = 0; i < SHORTCUT_NAMES.size(); ++i) {
+        if (i)
+            out += '|';
+        out += host::text::lossy_utf8(
+            host::winpath::join(folder.path, std::string(SHORTCUT_NAMES[i]) + std::string(suffix)));
+    }
+    return out;
+}
+
+}  // namespace
+
+FolderLookup known_folder_path(host::known_folders::Id id) {
+    const auto lookup = host::known_folders::path(id);
+    if (lookup.ok())
+        return {lookup.path, {}};
+    return {{}, fmt::format("SHGetKnownFolderPath failed: HRESULT 0x{:08X}", lookup.hresult)};
+}
+
+FolderLookup desktop_dir() {
+    auto found = known_folder_path(host::known_folders::Id::Desktop);
+    if (found.ok()) {
+        host::log::debug("[Shortcut] Desktop path (API): {}", found.path);
+        return found;
+    }
+    host::log::warn("[Shortcut] SHGetKnownFolderPath(Desktop) failed: {}, falling back to USERPROFILE",
+                    found.error);
+    if (auto profile = valid_var("USERPROFILE"))
+        return {host::winpath::join(*profile, "Desktop"), {}};
+    return {{}, "Could not determine Desktop path"};
+}
+
+FolderLookup start_menu_programs_dir() {
+    auto found = known_folder_path(host::known_folders::Id::Programs);
+    if (found.ok()) {
+        host::log::debug("[Shortcut] Start Menu Programs path (API): {}", found.path);
+        return found;
+    }
+    host::log::warn("[Shortcut] SHGetKnownFolderPath(Programs) failed: {}, falling back to APPDATA",
+                    found.error);
+    if (auto app_data = valid_var("APPDATA")) {
+        std::string path = *app_data;
+        for (const char* name : {"Microsoft", "Windows", "Start Menu", "Programs"})
+            path = host::winpath::join(path, name);
+        return {path, {}};
+    }
+    return {{}, "Could not determine Start Menu path"};
+}
+
+void remove_shortcuts(std::string_view install_dir) {
+    const FolderLookup desktop = desktop_dir();
+    const FolderLookup programs = start_menu_programs_dir();
+    auto command = host::powershell::command(std::string(scripts::kShortcutCleanupScript),
+                                             {{"TOVRANE_INSTALL_DIR", host::text::lossy_utf8(install_dir)},
+                                              {"TOVRANE_LNKS", joined(desktop, ".lnk")},
+                                              {"TOVRANE_DIRS", joined(programs, "")}});
+    host::process::Output output;
+    try {
+        output = host::process::run(command);
+    } catch (const std::exception& e) {
+        host::log::warn("[Shortcut] Could not check old shortcuts: {}", e.what());
+        return;
+    }
+    const std::string text = host::text::lossy_utf8(output.out);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = host::text::trim(std::string_view(text).substr(start, end - start));
+        if (!line.empty())
+            host::log::info("[Shortcut] {}", line);
+        start = end + 1;
+    }
+}
+
+}  // namespace installer

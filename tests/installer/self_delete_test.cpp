@@ -1,0 +1,129 @@
+#include "installer/self_delete.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fixtures/child_process.hpp"
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/native.hpp"
+#include "uninstall_support.hpp"
+
+namespace {
+
+namespace nfs = std::filesystem;
+using uninstall_test::touch;
+
+TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
+    EXPECT_EQ(installer::cleanup_script_name(4242), "tovrane-cleanup-4242.cmd");
+    EXPECT_EQ(installer::cleanup_script_text(4242, true, true),
+              "@echo off\r\n"
+              ":wait\r\n"
+              "tasklist /FI \"PID eq 4242\" 2>nul | find \"4242\" >nul\r\n"
+              "if not errorlevel 1 (\r\n"
+              "timeout /t 1 /nobreak >nul\r\n"
+              "goto wait\r\n"
+              ")\r\n"
+              "del /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n"
+              "if exist \"%TOVRANE_CLEANUP_INSTALL_DIR%\" rmdir /s /q \"%TOVRANE_CLEANUP_INSTALL_DIR%\"\r\n"
+              "rmdir \"%TOVRANE_CLEANUP_EXE_DIR%\" 2>nul\r\n"
+              "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
+    EXPECT_EQ(
+        installer::cleanup_script_text(7, false, false),
+        "@echo off\r\n:wait\r\ntasklist /FI \"PID eq 7\" 2>nul | find \"7\" >nul\r\nif not errorlevel 1 (\r\n"
+        "timeout /t 1 /nobreak >nul\r\ngoto wait\r\n)\r\ndel /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n\r\n\r\n"
+        "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
+}
+
+// Copies the stand-in uninstaller to `exe` (a Windows path), runs it with the
+// install folder argument and waits until it has ended.
+void run_uninstaller(const std::string& exe, const std::string& install_dir) {
+    const nfs::path native = host::to_native(exe);
+    nfs::create_directories(native.parent_path());
+    nfs::copy_file(fixtures::test_program("self_delete_child"), native);
+    fixtures::ChildProcess child(native, {install_dir});
+    EXPECT_EQ(child.read_line(), "scheduled");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// Waits until nothing is at the path any more; false after 20 seconds.
+bool gone(const nfs::path& p) {
+    for (int i = 0; i < 200; ++i) {
+        if (!nfs::exists(nfs::symlink_status(p)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The script deletes itself last: once no cleanup script is left in the
+// temporary folder, it has run to its end.
+bool scripts_done() {
+    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
+    for (int i = 0; i < 200; ++i) {
+        bool any = false;
+        for (const auto& e : nfs::directory_iterator(temp))
+            any |= e.path().filename().string().starts_with("tovrane-cleanup-");
+        if (!any)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(SelfDelete, AfterTheUninstallerEndsItsExecutableAndTheInstallFolderGo) {
+    fixtures::TempHost host;
+    touch(host.drive_c() / "Tovrane" / "tovrane-core.exe");
+    touch(host.drive_c() / "Tovrane" / "locales" / "en.json");
+    touch(host.drive_c() / "Keep" / "k.txt");
+    nfs::create_directory_symlink(host.drive_c() / "Keep", host.drive_c() / "Tovrane" / "link");
+    run_uninstaller("C:\\Tovrane\\tovrane-installer.exe", "C:\\Tovrane");
+    EXPECT_TRUE(gone(host.drive_c() / "Tovrane"));
+    EXPECT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Keep" / "k.txt"));
+}
+
+TEST(SelfDelete, NonAsciiAndPercentFoldersAreRemovedAsTheyAreNamed) {
+    fixtures::TempHost host;
+    const nfs::path korean = host.drive_c() / "게임" / "토브레인";
+    touch(korean / "tovrane-core.exe");
+    run_uninstaller("C:\\게임\\토브레인\\tovrane-installer.exe", "C:\\게임\\토브레인");
+    EXPECT_TRUE(gone(korean));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "게임"));
+    ASSERT_TRUE(scripts_done());
+
+    const nfs::path percent = host.drive_c() / "Games" / "%TEMP%";
+    touch(percent / "tovrane-core.exe");
+    touch(host.drive_c() / "Games" / "other" / "o.txt");
+    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
+    touch(temp / "someone-elses.txt");
+    run_uninstaller("C:\\Games\\%TEMP%\\tovrane-installer.exe", "C:\\Games\\%TEMP%");
+    EXPECT_TRUE(gone(percent));
+    EXPECT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(temp / "someone-elses.txt"));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Games" / "other" / "o.txt"));
+}
+
+TEST(SelfDelete, WithoutAnInstallFolderOnlyTheExecutableAndAnEmptyFolderGo) {
+    fixtures::TempHost host;
+    touch(host.drive_c() / "Downloads" / "full" / "notes.txt");
+    run_uninstaller("C:\\Downloads\\full\\setup.exe", "-");
+    run_uninstaller("C:\\Downloads\\empty\\setup.exe", "-");
+    EXPECT_TRUE(gone(host.drive_c() / "Downloads" / "empty"));
+    EXPECT_TRUE(gone(host.drive_c() / "Downloads" / "full" / "setup.exe"));
+    EXPECT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Downloads" / "full" / "notes.txt"));
+
+    // An install folder the removal guard refuses gets no recursive line.
+    const std::string profile = host::env::get("USERPROFILE").value();
+    touch(host::to_native(profile) / "Documents" / "mine.txt");
+    run_uninstaller("C:\\Downloads\\again\\setup.exe", profile);
+    EXPECT_TRUE(gone(host.drive_c() / "Downloads" / "again"));
+    EXPECT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(host::to_native(profile) / "Documents" / "mine.txt"));
+}
+
+}  // namespace
