@@ -1,12 +1,14 @@
 // A whole install by the installer's test build, a real process, from a
 // local HTTPS release with a module, an extension and the Python runtime,
-// driven through the wizard's commands.
+// driven through the wizard's commands, then removed by the console uninstall
+// of the installed copy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +45,7 @@ std::vector<Line> lines_of(const std::string& out) {
     return lines;
 }
 
-TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommands) {
+TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUninstallRemovesIt) {
     fixtures::TempHost host;
     fixtures::ReleaseServer server;
     fixtures::ReleaseKey key;
@@ -61,9 +63,9 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommands) {
     const nfs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
     nfs::create_directories(data);
     std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
+    fixtures::TempDir work;
     {
-        nfs::create_directories(host.drive_c() / "users");
-        std::ofstream commands(host.drive_c() / "commands.jsonl");
+        std::ofstream commands(work.path() / "commands.jsonl");
         for (const json& c :
              {json{{"command", "set_install_path"}, {"args", {{"path", "C:\\Games\\Tovrane"}}}},
               json{{"command", "set_selected_modules"}, {"args", {{"modules", {"alpha"}}}}},
@@ -75,7 +77,7 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommands) {
 
     host::process::Command run;
     run.program = host::from_native(fixtures::test_program("tovrane-installer-test"));
-    run.args = {"--run-commands", host::process::Arg::path("C:\\commands.jsonl")};
+    run.args = {"--run-commands", (work.path() / "commands.jsonl").string()};
     run.extra_env = {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
                      {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
                      {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
@@ -111,6 +113,33 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommands) {
     EXPECT_TRUE(host::fs::exists("C:\\Games\\Tovrane\\tovrane-gui.exe"));
     EXPECT_TRUE(nfs::exists(data / "modules" / "alpha" / "module.json"));
     EXPECT_TRUE(nfs::exists(data / "extensions" / "rcon_tools" / "ext.py"));
+
+    // The console uninstall of the installed copy removes it all again.
+    const nfs::path install = host.drive_c() / "Games" / "Tovrane";
+    if (!nfs::exists(install / "tovrane-installer.exe"))  // until the uninstall entry's self-copy is wired in
+        nfs::copy_file(fixtures::test_program("tovrane-installer-test"), install / "tovrane-installer.exe");
+    host::process::Command uninstall;
+    uninstall.program = "C:\\Games\\Tovrane\\tovrane-installer.exe";
+    uninstall.args = {"--uninstall", "--silent"};
+    uninstall.timeout = std::chrono::minutes(2);
+    const host::process::Output removed = host::process::run(uninstall);
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_NE(removed.err.find("[OK] Tovrane has been completely removed."), std::string::npos)
+        << removed.err;
+    // The cleanup script removes the executable and the folder once the
+    // uninstaller has ended, then itself; only the log stays behind.
+    std::vector<std::string> left;
+    for (int i = 0; i < 200; ++i) {
+        left.clear();
+        for (const auto& e : nfs::recursive_directory_iterator(host.drive_c()))
+            if (!e.is_directory())
+                left.push_back(nfs::relative(e.path(), host.drive_c()).string());
+        if (left.size() <= 1 && !nfs::exists(install))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(nfs::exists(install));
+    EXPECT_THAT(left, ::testing::ElementsAre(::testing::EndsWith("Temp/tovrane-installer.log")));
 }
 
 }  // namespace
