@@ -145,8 +145,10 @@ std::string python_base_folder(std::string_view install_dir) {
     return base;
 }
 
-void run_install(shell::AppHandle& app, StateLock& state, const InstallSnapshot& s,
-                 const InstallOptions& options) {
+namespace {
+
+void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapshot& s,
+                   const InstallOptions& options) {
     ProblemList problems;
     std::vector<std::string> installed;
     const std::string& dir = s.install_path;
@@ -235,6 +237,20 @@ void run_install(shell::AppHandle& app, StateLock& state, const InstallSnapshot&
     store_install_progress(state, done);
     emit_install_progress(app, done);
     force_remove_dir(work_dir());
+}
+
+}  // namespace
+
+void run_install(shell::AppHandle& app, StateLock& state, const InstallSnapshot& s,
+                 const InstallOptions& options) {
+    try {
+        install_steps(app, state, s, options);
+    } catch (const std::exception& e) {
+        // Nothing below is expected to throw; if something does, the wizard
+        // still gets its last event instead of waiting for ever.
+        host::log::error("[Install] Install failed: {}", e.what());
+        report_install_error(app, state, e.what());
+    }
 }
 
 }  // namespace installer
