@@ -23,6 +23,10 @@ inline bool is_dir(std::string_view path) noexcept {
     return type_of(path) == FileType::Directory;
 }
 
+// True when both paths name one existing file (the same volume and file
+// index, whatever names, letter case or links lead to it).
+bool same_file(std::string_view a, std::string_view b) noexcept;
+
 // Reads the whole file. What is neither a file nor a folder (a FIFO, a
 // device) is refused with "not a regular file" instead of blocking.
 std::string read_file(std::string_view path);

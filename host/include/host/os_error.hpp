@@ -9,6 +9,10 @@ namespace host {
 // Text of an operating-system error code: "<system message> (os error N)".
 std::string os_error_text(int code);
 
+// True for the codes that mean "permission denied": access denied (5) and
+// socket access denied (10013) on Windows, EACCES and EPERM on Linux.
+bool is_permission_denied(int code) noexcept;
+
 // The calling thread's last operating-system error code.
 int last_os_error() noexcept;
 

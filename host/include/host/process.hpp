@@ -79,6 +79,40 @@ void ensure_standard_streams() noexcept;
 // GetCurrentProcessId.
 std::uint32_t current_process_id() noexcept;
 
+// A started process that nobody waits for to the end (a process handle).
+// Closing it leaves the process running.
+class ProcessHandle {
+  public:
+    explicit ProcessHandle(long id) : id_(id) {}
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ~ProcessHandle();
+
+    // WaitForSingleObject: true when the process has ended within `timeout`.
+    bool wait_for(std::chrono::milliseconds timeout);
+
+  private:
+    void close() noexcept;
+    long id_ = -1;
+    bool ended_ = false;
+};
+
+// ShellExecuteExW with the verb "runas": starts `program` (a Windows path)
+// with administrator rights after the system's consent prompt, hidden
+// (SW_HIDE), with `parameters` as the command-line text after the program.
+// Gives the process handle when the system hands one back. Throws
+// host::OsError when the start fails, with the code 1223 (ERROR_CANCELLED)
+// when the user declines the prompt.
+//
+// On Linux there is no elevation: the program starts as this user, with the
+// parameters split by the Windows command-line rules, its standard streams on
+// the null device. Setting kDeclineElevationVar to "1" makes every such start
+// fail as a declined prompt would, for tests.
+std::optional<ProcessHandle> shell_execute_runas(std::string_view program, std::string_view parameters);
+
+inline constexpr std::string_view kDeclineElevationVar = "TOVRANE_HOST_DECLINE_ELEVATION";
+inline constexpr int kErrorCancelled = 1223;
+
 // Quotes one argument by the Windows command-line rules (the inverse of
 // CommandLineToArgvW): bare when it holds no blank, tab, newline or quote and
 // is not empty; otherwise in quotes, with backslashes doubled before a quote

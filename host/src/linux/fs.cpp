@@ -110,6 +110,17 @@ FileType type_of(std::string_view path, bool follow_links) noexcept {
     }
 }
 
+bool same_file(std::string_view a, std::string_view b) noexcept {
+    try {
+        struct stat sa {
+        }, sb{};
+        return ::stat(native(a).c_str(), &sa) == 0 && ::stat(native(b).c_str(), &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string read_file(std::string_view path) {
     Fd file(open_for_reading(path));
     std::string out;

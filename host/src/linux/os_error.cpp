@@ -14,6 +14,10 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", message, code);
 }
 
+bool is_permission_denied(int code) noexcept {
+    return code == EACCES || code == EPERM;
+}
+
 int last_os_error() noexcept {
     return errno;
 }

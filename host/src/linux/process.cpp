@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "host/env.hpp"
 #include "host/known_folders.hpp"
@@ -414,6 +416,105 @@ Output run(const Command& command) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace host::process
+
+namespace host::process {
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : id_(std::exchange(other.id_, -1)), ended_(other.ended_) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        id_ = std::exchange(other.id_, -1);
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    close();
+}
+
+bool ProcessHandle::wait_for(std::chrono::milliseconds timeout) {
+    if (id_ < 0 || ended_)
+        return true;
+    const auto pid = static_cast<pid_t>(id_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A process descriptor wakes the wait the moment the child ends; without
+    // one (an old kernel) the child is looked at every few milliseconds.
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            ended_ = true;
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (pidfd.get() >= 0) {
+            pollfd fd{pidfd.get(), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
+    }
+}
+
+void ProcessHandle::close() noexcept {
+    if (id_ < 0)
+        return;
+    const auto pid = static_cast<pid_t>(std::exchange(id_, -1));
+    if (ended_)
+        return;
+    // The process runs on, as after CloseHandle; its exit status is still
+    // collected, so that it leaves no zombie behind.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+    }
+}
+
+std::optional<ProcessHandle> shell_execute_runas(std::string_view program, std::string_view parameters) {
+    if (env::get(kDeclineElevationVar) == std::optional<std::string>("1"))
+        throw OsError(kErrorCancelled, "The operation was canceled by the user. (os error 1223)");
+    const nfs::path native = resolve_program(std::string(program));
+
+    // The command line the started program would read: its quoted path, a
+    // blank, then the parameters as given.
+    std::vector<std::string> argv_text =
+        split_command_line(quote_arg(std::string(program)) + " " + std::string(parameters));
+    argv_text.front() = native.string();
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env::snapshot()) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // No console: every standard stream on the null device.
+    FileActions actions;
+    actions.check(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    actions.check(posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
+    actions.check(posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
+    actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+    const SpawnAttributes attributes;
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, native.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
+        throw OsError(rc);
+    return ProcessHandle(pid);
 }
 
 }  // namespace host::process

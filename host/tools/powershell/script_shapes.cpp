@@ -7,7 +7,7 @@ namespace host::powershell_standin {
 // Each script family adds its shapes here.
 std::span<const Shape> shapes() {
     static const std::vector<Shape> all = [] {
-        std::vector<Shape> list{kPythonDownloadShape, kShortcutRemovalShape};
+        std::vector<Shape> list{kPythonDownloadShape, kShortcutRemovalShape, kShortcutCreateShape};
         for (auto family : {process_list_shapes()}) list.insert(list.end(), family.begin(), family.end());
         return list;
     }();

@@ -24,6 +24,7 @@ std::span<const Shape> shapes();
 // The families, each defined in a source file of its own.
 extern const Shape kPythonDownloadShape;
 extern const Shape kShortcutRemovalShape;
+extern const Shape kShortcutCreateShape;
 std::span<const Shape> process_list_shapes();
 
 }  // namespace host::powershell_standin

@@ -1,0 +1,143 @@
+#include "installer/install_folder.hpp"
+
+#include <fmt/format.h>
+
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/process.hpp"
+#include "host/text.hpp"
+#include "host/winpath.hpp"
+
+namespace installer {
+namespace {
+
+// The suite's executables: a folder holding one of them is an install.
+constexpr std::string_view kSuiteExecutables[] = {"tovrane-core.exe", "Tovrane.exe", "tovrane-gui.exe"};
+
+// One value in double quotes by the Windows rules: backslashes before a quote
+// and before the closing quote doubled, quotes escaped.
+std::string quoted(std::string_view value) {
+    std::string out = host::process::quote_arg(value);
+    if (out.front() == '"')
+        return out;
+    // Bare: no blank and no quote, so only trailing backslashes need doubling.
+    std::size_t trailing = 0;
+    while (trailing < value.size() && value[value.size() - 1 - trailing] == '\\') ++trailing;
+    return "\"" + out + std::string(trailing, '\\') + "\"";
+}
+
+bool holds_suite_executable(std::string_view folder) {
+    for (std::string_view name : kSuiteExecutables) {
+        if (host::fs::is_file(host::winpath::join(folder, name)))
+            return true;
+    }
+    return false;
+}
+
+// Whether the folder may be installed into: true or false, or nothing when it
+// cannot be listed (the answer is looked for again once it can).
+std::optional<bool> may_install_into(std::string_view folder) {
+    if (!host::fs::is_dir(folder))
+        return true;
+    try {
+        return host::fs::list_dir(folder).empty() || holds_suite_executable(folder);
+    } catch (const host::OsError&) {
+        return std::nullopt;
+    }
+}
+
+std::string refusal_text(std::string_view folder) {
+    return fmt::format(
+        "The folder {} is not empty and holds no Tovrane install; choose an empty or new folder", folder);
+}
+
+}  // namespace
+
+std::optional<host::OsError> probe_write_access(std::string_view folder) {
+    const std::string probe = host::winpath::join(folder, kWriteProbeName);
+    try {
+        host::fs::write_file(probe, kWriteProbeContent);
+    } catch (const host::OsError& e) {
+        return e;
+    }
+    try {
+        host::fs::remove_file(probe);
+    } catch (const host::OsError&) {
+        // The folder was writable; a probe that stays is harmless.
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> account_text() {
+    const auto user = host::env::get("USERNAME");
+    if (!user || !host::text::is_valid_utf8(*user))
+        return std::nullopt;
+    if (const auto domain = host::env::get("USERDOMAIN"))
+        return host::text::lossy_utf8(*domain) + "\\" + *user;
+    return *user;
+}
+
+std::string elevation_parameters(std::string_view folder, std::string_view account) {
+    return "--elevate-mkdir " + quoted(host::text::lossy_utf8(folder)) + " --grant " + quoted(account);
+}
+
+std::optional<std::string> foreign_folder_refusal(std::string_view folder) {
+    if (may_install_into(folder) == false)
+        return refusal_text(folder);
+    return std::nullopt;
+}
+
+std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
+                                                  const FolderPreparation& options) {
+    const std::optional<bool> allowed = may_install_into(folder);
+    if (allowed == false)
+        return refusal_text(folder);
+
+    try {
+        host::fs::create_dirs(folder);
+    } catch (const host::OsError&) {
+        // The probe tells what the failure means.
+    }
+    const auto probe = probe_write_access(folder);
+    if (!probe)
+        return std::nullopt;
+    if (!host::is_permission_denied(probe->code()) && host::fs::exists(folder)) {
+        // Not a question of rights: the install goes on and its later steps
+        // report what is wrong with the folder.
+        return std::nullopt;
+    }
+
+    emit("elevate", "Requesting administrator privileges...", 1);
+    std::string program;
+    if (options.program) {
+        program = *options.program;
+    } else {
+        try {
+            program = host::fs::current_exe();
+        } catch (const host::OsError& e) {
+            return fmt::format("Failed to get current exe path: {}", e.what());
+        }
+    }
+    const auto account = account_text();
+    if (!account)
+        return std::string(kCannotDetermineUserText);
+    const std::string parameters = elevation_parameters(folder, *account);
+
+    try {
+        if (auto process = host::process::shell_execute_runas(program, parameters))
+            process->wait_for(options.elevated_wait);
+    } catch (const host::OsError&) {
+        return std::string(kElevationFailedText);
+    }
+
+    if (!host::fs::exists(folder))
+        return std::string(kCreationFailedText);
+    if (probe_write_access(folder))
+        return std::string(kNotGrantedText);
+    // A folder that could not be listed before is looked at now that it can.
+    if (!allowed && may_install_into(folder) == false)
+        return refusal_text(folder);
+    return std::nullopt;
+}
+
+}  // namespace installer

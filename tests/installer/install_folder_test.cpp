@@ -1,0 +1,278 @@
+#include "installer/install_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "fixtures/ordinary_user.hpp"
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/native.hpp"
+#include "host/process.hpp"
+#include "host/winpath.hpp"
+
+namespace {
+
+namespace nfs = std::filesystem;
+using installer::elevation_parameters;
+using installer::prepare_install_folder;
+
+struct Emitted {
+    std::string step;
+    std::string message;
+    std::int32_t percent;
+    bool operator==(const Emitted&) const = default;
+};
+
+const Emitted kElevate{"elevate", "Requesting administrator privileges...", 1};
+
+TEST(ElevationParameters, EveryValueArrivesWholeByTheWindowsRules) {
+    struct Case {
+        std::string folder, account, text;
+    };
+    const Case table[] = {
+        {"C:\\Program Files\\Tovrane", "HOST\\ann",
+         "--elevate-mkdir \"C:\\Program Files\\Tovrane\" --grant \"HOST\\ann\""},
+        // A closing backslash would escape the closing quote.
+        {"E:\\", "ann", "--elevate-mkdir \"E:\\\\\" --grant \"ann\""},
+        {"C:\\Games\\Tovrane\\", "HOST\\ann",
+         "--elevate-mkdir \"C:\\Games\\Tovrane\\\\\" --grant \"HOST\\ann\""},
+        {"D:\\My Games\\\\", "\\ann", "--elevate-mkdir \"D:\\My Games\\\\\\\\\" --grant \"\\ann\""},
+        {"C:\\x", "", "--elevate-mkdir \"C:\\x\" --grant \"\""},
+    };
+    for (const auto& [folder, account, text] : table) {
+        const std::string parameters = elevation_parameters(folder, account);
+        EXPECT_EQ(parameters, text);
+        EXPECT_EQ(host::process::split_command_line("setup.exe " + parameters),
+                  (std::vector<std::string>{"setup.exe", "--elevate-mkdir", folder, "--grant", account}))
+            << folder;
+    }
+    // Invalid UTF-8 in the folder is replaced, not passed on.
+    EXPECT_EQ(elevation_parameters("C:\\a\xff", "u"), "--elevate-mkdir \"C:\\a\xEF\xBF\xBD\" --grant \"u\"");
+}
+
+TEST(AccountText, DomainAndUserFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> domain, user, account;
+    };
+    const Case table[] = {
+        {"HOST", "ann", "HOST\\ann"},
+        {std::nullopt, "ann", "ann"},
+        {"", "ann", "\\ann"},  // set but empty still counts
+        {"HOST", std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"HOST", "a\xff", std::nullopt},  // not valid Unicode
+    };
+    for (const auto& [domain, user, account] : table) {
+        host::env::ScopedVar d("USERDOMAIN", domain);
+        host::env::ScopedVar u("USERNAME", user);
+        EXPECT_EQ(installer::account_text(), account) << domain.value_or("-") << " " << user.value_or("-");
+    }
+}
+
+// The preparation on real folders of a fresh prefix, as an ordinary user.
+class Preparation : public ::testing::Test {
+  protected:
+    Preparation() { fresh_prefix(); }
+
+    // A new prefix; the old one is removed with root's rights again, whatever
+    // its folders allow.
+    void fresh_prefix() {
+        user_.reset();
+        host_.reset();
+        host_ = std::make_unique<fixtures::TempHost>();
+        user_ = std::make_unique<fixtures::OrdinaryUser>(host_->root());
+        emitted_.clear();
+    }
+
+    nfs::path c(const std::string& rel) const { return host_->drive_c() / rel; }
+
+    // A program standing in for the elevated copy: records its arguments in
+    // C:\elevated-args, then runs `body`.
+    std::string fake_copy(const std::string& body = "") {
+        const nfs::path native = c("Fake/setup.exe");
+        nfs::create_directories(native.parent_path());
+        std::ofstream(native) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << c("elevated-args").string()
+                              << "'\n"
+                              << body;
+        ::chmod(native.c_str(), 0755);
+        return "C:\\Fake\\setup.exe";
+    }
+    std::optional<std::string> fake_copy_args() const {
+        std::ifstream in(c("elevated-args"));
+        if (!in)
+            return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string real_copy() { return host::from_native(TOVRANE_INSTALLER_EXE); }
+
+    std::optional<std::string> prepare(const std::string& folder, const std::string& program,
+                                       std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+        installer::FolderPreparation options;
+        options.program = program;
+        options.elevated_wait = wait;
+        return prepare_install_folder(
+            folder,
+            [this](std::string_view step, std::string_view message, std::int32_t percent) {
+                emitted_.push_back({std::string(step), std::string(message), percent});
+            },
+            options);
+    }
+
+    std::string account() const {
+        return std::string(host::env::kHostDomain) + "\\" + host::env::get("USERNAME").value();
+    }
+
+    std::unique_ptr<fixtures::TempHost> host_;
+    std::unique_ptr<fixtures::OrdinaryUser> user_;
+    std::vector<Emitted> emitted_;
+};
+
+TEST_F(Preparation, EdgeCases) {
+    using installer::kCannotDetermineUserText;
+    using installer::kCreationFailedText;
+    using installer::kElevationFailedText;
+    using installer::kNotGrantedText;
+    enum class Copy { Fake, Sleeping, Real };
+    struct Case {
+        std::string name;
+        std::function<void(const nfs::path& c)> setup;
+        std::string folder;
+        Copy copy;
+        std::optional<std::string> error;
+        bool elevates;
+        bool copy_started;
+        bool writable_after;
+    };
+    const auto read_only = [](const char* rel) {
+        return [rel](const nfs::path& c) {
+            nfs::create_directories(c / rel);
+            nfs::permissions(c / rel, nfs::perms(0555));
+        };
+    };
+    const Case table[] = {
+        {"writable existing folder", [](const nfs::path& c) { nfs::create_directories(c / "Games/Tovrane"); },
+         "C:\\Games\\Tovrane", Copy::Fake, std::nullopt, false, false, true},
+        {"missing folder the user can create", [](const nfs::path&) {}, "C:\\Games\\New\\Tovrane", Copy::Fake,
+         std::nullopt, false, false, true},
+        {"missing and not creatable: the real copy cannot create it either", read_only("Program Files"),
+         "C:\\Program Files\\Tovrane", Copy::Real, std::string(kCreationFailedText), true, true, false},
+        {"existing without write permission: the real copy grants it", read_only("Games/Tovrane"),
+         "C:\\Games\\Tovrane\\", Copy::Real, std::nullopt, true, true, true},
+        {"not writable, a blank in the name", read_only("My Games/Tovrane"), "C:\\My Games\\Tovrane",
+         Copy::Real, std::nullopt, true, true, true},
+        {"elevated copy that leaves the folder as it was", read_only("Games/Tovrane"), "C:\\Games\\Tovrane\\",
+         Copy::Fake, std::string(kNotGrantedText), true, true, false},
+        {"elevated copy still running at the end of the wait", read_only("Program Files"),
+         "C:\\Program Files\\Tovrane", Copy::Sleeping, std::string(kCreationFailedText), true, true, false},
+        // Not a question of rights (a file stands where a folder should be),
+        // but the folder is missing: elevation is tried.
+        {"missing behind a file", [](const nfs::path& c) { std::ofstream(c / "blocker") << "x"; },
+         "C:\\blocker\\Tovrane", Copy::Real, std::string(kCreationFailedText), true, true, false},
+    };
+    for (const auto& test : table) {
+        SCOPED_TRACE(test.name);
+        fresh_prefix();
+        test.setup(host_->drive_c());
+        std::string program;
+        switch (test.copy) {
+            case Copy::Fake:
+                program = fake_copy();
+                break;
+            case Copy::Sleeping:
+                program = fake_copy("sleep 3\n");
+                break;
+            case Copy::Real:
+                program = real_copy();
+                break;
+        }
+        // The real copy leaves no trace of its arguments; the fake ones do.
+        EXPECT_EQ(prepare(test.folder, program,
+                          std::chrono::milliseconds(test.copy == Copy::Sleeping ? 200 : 30000)),
+                  test.error);
+        EXPECT_EQ(emitted_, test.elevates ? std::vector<Emitted>{kElevate} : std::vector<Emitted>{});
+        if (test.copy != Copy::Real) {
+            if (test.copy_started) {
+                EXPECT_EQ(fake_copy_args(),
+                          "--elevate-mkdir\n" + test.folder + "\n--grant\n" + account() + "\n");
+            } else {
+                EXPECT_FALSE(fake_copy_args());
+            }
+        }
+        const std::string native_folder = host::to_native(test.folder).string();
+        EXPECT_EQ(nfs::is_directory(native_folder) && ::access(native_folder.c_str(), W_OK) == 0,
+                  test.writable_after);
+        EXPECT_FALSE(nfs::exists(nfs::path(native_folder) / ".tovrane-write-test"));
+    }
+}
+
+TEST_F(Preparation, ADeclinedPromptAndAMissingUserStartNoCopy) {
+    nfs::create_directories(c("Games/Tovrane"));
+    nfs::permissions(c("Games/Tovrane"), nfs::perms(0555));
+    const std::string program = fake_copy();
+    {
+        host::env::ScopedVar decline(std::string(host::process::kDeclineElevationVar), "1");
+        EXPECT_EQ(prepare("C:\\Games\\Tovrane", program), std::string(installer::kElevationFailedText));
+    }
+    EXPECT_EQ(emitted_, std::vector<Emitted>{kElevate});
+    {
+        host::env::ScopedVar user("USERNAME", std::nullopt);
+        EXPECT_EQ(prepare("C:\\Games\\Tovrane", program), std::string(installer::kCannotDetermineUserText));
+    }
+    EXPECT_EQ(emitted_, (std::vector<Emitted>{kElevate, kElevate}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fake_copy_args());
+    // Without a domain the account is the user name alone.
+    host::env::ScopedVar domain("USERDOMAIN", std::nullopt);
+    EXPECT_EQ(prepare("C:\\Games\\Tovrane", program), std::string(installer::kNotGrantedText));
+    EXPECT_EQ(fake_copy_args(),
+              "--elevate-mkdir\nC:\\Games\\Tovrane\n--grant\n" + host::env::get("USERNAME").value() + "\n");
+}
+
+TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
+    const std::string program = fake_copy();
+    nfs::create_directories(c("Games/Other Game"));
+    std::ofstream(c("Games/readme.txt")) << "x";
+    EXPECT_EQ(
+        prepare("C:\\Games", program),
+        "The folder C:\\Games is not empty and holds no Tovrane install; choose an empty or new folder");
+    // A folder holding only subfolders counts as well.
+    nfs::remove(c("Games/readme.txt"));
+    EXPECT_EQ(
+        prepare("C:\\Games\\", program),
+        "The folder C:\\Games\\ is not empty and holds no Tovrane install; choose an empty or new folder");
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
+    EXPECT_FALSE(nfs::exists(c("Games/.tovrane-write-test")));
+
+    // A previous install (an update or a repair), in any letter case, and an
+    // empty folder are fine.
+    for (const char* exe : {"tovrane-core.exe", "TOVRANE.EXE", "tovrane-gui.exe"}) {
+        nfs::create_directories(c("Suite"));
+        std::ofstream(c("Suite") / exe) << "x";
+        std::ofstream(c("Suite/other.dll")) << "x";
+        EXPECT_EQ(prepare("C:\\Suite", program), std::nullopt) << exe;
+        nfs::remove_all(c("Suite"));
+    }
+    nfs::create_directories(c("Empty"));
+    EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+}
+
+TEST(WriteProbe, LeavesNothingAndReportsTheWriteError) {
+    fixtures::TempHost host;
+    nfs::create_directories(host.drive_c() / "Dir");
+    EXPECT_FALSE(installer::probe_write_access("C:\\Dir"));
+    EXPECT_TRUE(nfs::is_empty(host.drive_c() / "Dir"));
+    const auto error = installer::probe_write_access("C:\\Missing");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), ENOENT);
+}
+
+}  // namespace
