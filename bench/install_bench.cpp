@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
     const fs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
     fs::create_directories(data);
     std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
+    // A Windows profile always has its Desktop folder.
+    std::filesystem::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
 
     std::uint64_t bytes = 0;
     int archives = 0;

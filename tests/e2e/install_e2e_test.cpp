@@ -63,6 +63,8 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
     const nfs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
     nfs::create_directories(data);
     std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
+    // A Windows profile always has its Desktop folder.
+    std::filesystem::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
     fixtures::TempDir work;
     {
         std::ofstream commands(work.path() / "commands.jsonl");
@@ -116,8 +118,7 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
 
     // The console uninstall of the installed copy removes it all again.
     const nfs::path install = host.drive_c() / "Games" / "Tovrane";
-    if (!nfs::exists(install / "tovrane-installer.exe"))  // until the uninstall entry's self-copy is wired in
-        nfs::copy_file(fixtures::test_program("tovrane-installer-test"), install / "tovrane-installer.exe");
+    ASSERT_TRUE(nfs::exists(install / "tovrane-installer.exe"));  // the registration's copy
     host::process::Command uninstall;
     uninstall.program = "C:\\Games\\Tovrane\\tovrane-installer.exe";
     uninstall.args = {"--uninstall", "--silent"};

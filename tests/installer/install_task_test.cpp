@@ -15,6 +15,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
+#include "host/lnk_file.hpp"
 #include "host/log.hpp"
 #include "host/native.hpp"
 #include "host/winpath.hpp"
@@ -23,6 +24,7 @@
 #include "installer/release_commands.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/data_dir.hpp"
+#include "updater/uninstall_entries.hpp"
 
 namespace {
 
@@ -111,6 +113,8 @@ class InstallTask : public ::testing::Test {
         python_sha.emplace("TOVRANE_PYTHON_SHA256", fixtures::sha256_hex(python_archive()));
         // No daemon answers on this port, whatever runs on the machine.
         data("config.json", R"({"gui":{"ipcPort":1}})");
+        // A Windows profile always has its Desktop folder.
+        nfs::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
 
         options.release.base_url = server.origin();
         options.release.public_key = key.public_key_base64();
@@ -121,6 +125,13 @@ class InstallTask : public ::testing::Test {
         options.daemon_stop.pause = 20ms;
         options.daemon_stop.request_timeout = 500ms;
         options.python.probe_timeout = 30s;
+
+        // A small program stands for the running installer that the
+        // registration copies into the install folder.
+        const nfs::path setup = host::to_native("C:\\Downloads\\setup.exe");
+        nfs::create_directories(setup.parent_path());
+        std::ofstream(setup) << "installer";
+        options.uninstaller = "C:\\Downloads\\setup.exe";
 
         snapshot.install_path = kInstallDir;
         snapshot.language = "en";
@@ -207,6 +218,15 @@ TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
     EXPECT_EQ(config["gui"], json({{"ipcPort", 1}, {"language", "en"}}));
     EXPECT_TRUE(log.contains(host::log::Level::Info,
                              "Python 환경 준비 완료: " + installer::venv_python_path(kInstallDir)));
+    // Registered, with the installer's copy as uninstaller, and both shortcuts made.
+    EXPECT_EQ(updater::list_uninstall_entries(),
+              (std::vector<updater::UninstallEntry>{{"Tovrane", kInstallDir}}));
+    EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
+    const std::string profile = *host::env::get("USERPROFILE");
+    EXPECT_EQ(host::lnk::load(profile + "\\Desktop\\Tovrane.lnk").value_or(host::lnk::Shortcut{}).target_path,
+              in_install("tovrane-gui.exe"));
+    EXPECT_TRUE(exists(*host::env::get("APPDATA") +
+                       "\\Microsoft\\Windows\\Start Menu\\Programs\\Tovrane\\Tovrane.lnk"));
 }
 
 // Smaller releases: which events arrive, and the completion message.

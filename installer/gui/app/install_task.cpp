@@ -154,7 +154,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     const std::string& dir = s.install_path;
 
     emit_install_step(app, "prepare", "Creating install directory...", 2);
-    if (auto error = steps::prepare_install_folder(dir, app)) {
+    if (auto error = steps::prepare_install_folder(dir, app, options.folder)) {
         report_install_error(app, state, fmt::format("Failed to create directory: {}", *error));
         return;
     }
@@ -218,7 +218,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     steps::save_language_setting(s.language);
 
     emit_install_step(app, "registry", "Registering application...", 92);
-    if (auto error = steps::register_uninstall_entry(dir, release.version))
+    if (auto error = steps::register_uninstall_entry(dir, release.version, options.uninstaller))
         record_install_problem(problems, fmt::format("Failed to register in Installed apps: {}", *error));
 
     emit_install_step(app, "shortcuts", "Creating shortcuts...", 96);

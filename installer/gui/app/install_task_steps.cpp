@@ -1,67 +1,37 @@
 #include "install_task_steps.hpp"
 
-#include <fmt/format.h>
-
-#include "host/fs.hpp"
-#include "host/log.hpp"
-#include "host/os_error.hpp"
-#include "host/winpath.hpp"
 #include "installer/game_modules.hpp"
+#include "installer/install_folder.hpp"
+#include "installer/language_setting.hpp"
+#include "installer/shortcut_creation.hpp"
 #include "installer/shortcuts.hpp"
-#include "updater/data_dir.hpp"
-#include "updater/settings.hpp"
+#include "installer/uninstall_registration.hpp"
 
 namespace installer::steps {
-namespace {
-
-constexpr std::string_view kWriteProbe = ".tovrane-write-test";
-
-}  // namespace
 
 bool folder_writable(std::string_view folder) {
-    const std::string probe = host::winpath::join(folder, kWriteProbe);
-    try {
-        host::fs::write_file(probe, "test");
-    } catch (const host::OsError&) {
-        return false;
-    }
-    try {
-        host::fs::remove_file(probe);
-    } catch (const host::OsError&) {
-    }
-    return true;
+    return !probe_write_access(folder);
 }
 
-// Interim: folder creation and the write probe, without elevation.
-std::optional<std::string> prepare_install_folder(std::string_view folder, shell::AppHandle&) {
-    try {
-        host::fs::create_dirs(folder);
-    } catch (const host::OsError&) {
-    }
-    if (folder_writable(folder))
-        return std::nullopt;
-    return std::string("Directory exists but write permission was not granted");
+std::optional<std::string> prepare_install_folder(std::string_view folder, shell::AppHandle& app,
+                                                  const FolderPreparation& options) {
+    return installer::prepare_install_folder(
+        folder,
+        [&app](std::string_view step, std::string_view message, std::int32_t percent) {
+            emit_install_step(app, step, message, percent);
+        },
+        options);
 }
 
-// Interim: one load-change-save under the settings lock.
 void save_language_setting(std::string_view language) {
-    const std::string data_dir = updater::resolve_data_dir();
-    std::optional<updater::IoError> error;
-    {
-        std::lock_guard lock(updater::config_lock());
-        nlohmann::json settings = updater::load_or_migrate_config(data_dir);
-        if (!settings.contains("gui") || !settings["gui"].is_object())
-            settings["gui"] = nlohmann::json::object();
-        settings["gui"]["language"] = std::string(language);
-        error = updater::save_config(data_dir, settings);
-    }
-    if (error)
-        host::log::warn("Failed to save language setting: {}", error->message());
+    installer::save_language_setting(language);
 }
 
-// Interim: no entry is written yet.
-std::optional<std::string> register_uninstall_entry(std::string_view, std::string_view) {
-    return std::nullopt;
+std::optional<std::string> register_uninstall_entry(std::string_view install_folder, std::string_view version,
+                                                    const std::optional<std::string>& uninstaller) {
+    if (uninstaller)
+        return installer::register_uninstall_entry(install_folder, version, uninstaller);
+    return installer::register_uninstall_entry(install_folder, version);
 }
 
 void remove_shortcuts(std::string_view install_folder) {
@@ -69,19 +39,15 @@ void remove_shortcuts(std::string_view install_folder) {
 }
 
 std::string_view shortcut_name(std::string_view language) {
-    if (language == "ko")
-        return "토브레인";
-    if (language == "ja")
-        return "トヴレイン";
-    return "Tovrane";
+    return installer::shortcut_name(language);
 }
 
-// Interim: no shortcut files yet.
-std::optional<std::string> add_desktop_shortcut(std::string_view, std::string_view) {
-    return std::nullopt;
+std::optional<std::string> add_desktop_shortcut(std::string_view target, std::string_view name) {
+    return installer::add_desktop_shortcut(target, name);
 }
-std::optional<std::string> add_start_menu_shortcut(std::string_view, std::string_view) {
-    return std::nullopt;
+
+std::optional<std::string> add_start_menu_shortcut(std::string_view target, std::string_view name) {
+    return installer::add_start_menu_shortcut(target, name);
 }
 
 void install_game_modules(const ModuleStep& step) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/component_install.hpp"
+#include "installer/install_folder.hpp"
 #include "installer/install_progress.hpp"
 #include "installer/state.hpp"
 #include "shell/command.hpp"
@@ -19,7 +20,8 @@ namespace installer::steps {
 
 // Creates the install folder and makes sure it can be written, elevating
 // when needed (emits the "elevate" step then). Nothing, or the failure's text.
-std::optional<std::string> prepare_install_folder(std::string_view folder, shell::AppHandle& app);
+std::optional<std::string> prepare_install_folder(std::string_view folder, shell::AppHandle& app,
+                                                  const FolderPreparation& options);
 
 // True when the write probe could be written in the folder (and deleted again).
 bool folder_writable(std::string_view folder);
@@ -27,9 +29,10 @@ bool folder_writable(std::string_view folder);
 // One load-change-save of gui.language; failures are only logged.
 void save_language_setting(std::string_view language);
 
-// Nothing, or the error's text.
-std::optional<std::string> register_uninstall_entry(std::string_view install_folder,
-                                                    std::string_view version);
+// Nothing, or the error's text. `uninstaller`: the program copied into the
+// folder as its uninstaller; none: the running executable.
+std::optional<std::string> register_uninstall_entry(std::string_view install_folder, std::string_view version,
+                                                    const std::optional<std::string>& uninstaller);
 
 // The suite's shortcuts that point into the folder are removed; never fails.
 void remove_shortcuts(std::string_view install_folder);

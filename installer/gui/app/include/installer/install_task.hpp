@@ -12,6 +12,7 @@
 
 #include "installer/component_install.hpp"
 #include "installer/daemon_stop.hpp"
+#include "installer/install_folder.hpp"
 #include "installer/python_runtime.hpp"
 #include "installer/release_fetch.hpp"
 #include "installer/state.hpp"
@@ -42,6 +43,10 @@ struct InstallOptions {
     ComponentFetchOptions components;
     PythonRuntimeOptions python = default_python_runtime_options();
     DaemonStopOptions daemon_stop;
+    FolderPreparation folder;
+    // The program copied into the install folder as its uninstaller; none:
+    // the running executable (the product always).
+    std::optional<std::string> uninstaller;
 };
 
 inline constexpr std::string_view kCoreComponentKeys[] = {"cli", "gui", "locales", "tovrane-core", "updater"};
