@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   openssl curl ca-certificates python3
   chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils xdotool imagemagick libx11-dev
   # zstd writes Zstandard entries for the zip tests; unzip and bsdtar are the
   # extraction benchmark's peers.
   zstd unzip libarchive-tools

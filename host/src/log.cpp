@@ -12,18 +12,25 @@
 namespace host::log {
 namespace {
 
-struct Logger {
-    std::optional<Level> min_level;
-    std::vector<std::unique_ptr<Output>> outputs;
+class Logger final : public Sink {
+  public:
+    Logger(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>> outputs)
+        : min_level_(min_level), outputs_(std::move(outputs)) {}
+
+    bool enabled(Level level) const noexcept override { return min_level_ && level >= *min_level_; }
+    void write(Level level, std::string_view message) override {
+        for (const auto& output : outputs_) output->write(level, message);
+    }
+
+  private:
+    std::optional<Level> min_level_;
+    std::vector<std::unique_ptr<Output>> outputs_;
 };
 
-// The logger is installed once and never replaced, so readers need no lock
-// once they have seen the pointer.
+// The logger is installed once and never replaced, and every sink lives until
+// the process ends, so readers need no lock once they have seen a pointer.
 std::atomic<Logger*> g_logger{nullptr};
-
-std::mutex g_capture_mutex;
-std::vector<Capture::Event>* g_capture = nullptr;
-std::atomic<bool> g_capturing{false};
+std::atomic<Sink*> g_sink{nullptr};
 
 }  // namespace
 
@@ -84,59 +91,34 @@ std::optional<Level> parse_filter(const std::optional<std::string>& value) {
 }
 
 void install(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>> outputs) {
-    auto* logger = new Logger{min_level, std::move(outputs)};  // lives until the process ends
+    auto* logger = new Logger(min_level, std::move(outputs));  // lives until the process ends
     Logger* expected = nullptr;
     if (!g_logger.compare_exchange_strong(expected, logger)) {
         delete logger;
         throw std::logic_error("a logger is already installed");
     }
+    // A redirected sink stays in front; it goes back to this logger when it ends.
+    Sink* no_sink = nullptr;
+    g_sink.compare_exchange_strong(no_sink, logger);
+}
+
+Sink* installed_logger() noexcept {
+    return g_logger.load(std::memory_order_acquire);
+}
+
+void redirect(Sink* sink) noexcept {
+    g_sink.store(sink ? sink : installed_logger(), std::memory_order_release);
 }
 
 bool enabled(Level level) noexcept {
-    if (g_capturing.load(std::memory_order_relaxed))
-        return true;
-    const Logger* logger = g_logger.load(std::memory_order_acquire);
-    return logger && logger->min_level && level >= *logger->min_level;
+    const Sink* sink = g_sink.load(std::memory_order_acquire);
+    return sink && sink->enabled(level);
 }
 
 void write(Level level, std::string_view message) {
-    if (g_capturing.load(std::memory_order_relaxed)) {
-        std::lock_guard lock(g_capture_mutex);
-        if (g_capture)
-            g_capture->push_back({level, std::string(message)});
-    }
-    const Logger* logger = g_logger.load(std::memory_order_acquire);
-    if (!logger || !logger->min_level || level < *logger->min_level)
-        return;
-    for (const auto& output : logger->outputs) output->write(level, message);
-}
-
-Capture::Capture() {
-    std::lock_guard lock(g_capture_mutex);
-    if (g_capture)
-        throw std::logic_error("only one log capture at a time");
-    g_capture = new std::vector<Event>;
-    g_capturing = true;
-}
-
-Capture::~Capture() {
-    std::lock_guard lock(g_capture_mutex);
-    g_capturing = false;
-    delete g_capture;
-    g_capture = nullptr;
-}
-
-std::vector<Capture::Event> Capture::events() const {
-    std::lock_guard lock(g_capture_mutex);
-    return *g_capture;
-}
-
-bool Capture::contains(Level level, std::string_view message) const {
-    std::lock_guard lock(g_capture_mutex);
-    for (const auto& e : *g_capture)
-        if (e.level == level && e.message == message)
-            return true;
-    return false;
+    Sink* sink = g_sink.load(std::memory_order_acquire);
+    if (sink && sink->enabled(level))
+        sink->write(level, message);
 }
 
 }  // namespace host::log

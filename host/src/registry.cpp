@@ -12,16 +12,6 @@ namespace {
 
 using Path = std::vector<std::u16string>;
 
-// Windows compares registry names by upper-casing each UTF-16 unit.
-std::u16string fold(std::u16string_view name) {
-    std::u16string out(name);
-    for (auto& c : out) {
-        if (c < 0xD800 || c > 0xDFFF)
-            c = static_cast<char16_t>(u_toupper(c));
-    }
-    return out;
-}
-
 bool same_name(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size())
         return false;
@@ -37,30 +27,6 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
             return false;
     }
     return true;
-}
-
-std::u16string fold_path(const Path& path) {
-    std::u16string out;
-    for (const auto& name : path) {
-        if (!out.empty())
-            out += u'\\';
-        out += fold(name);
-    }
-    return out;
-}
-
-Path split(std::u16string_view sub_key) {
-    Path out;
-    std::size_t start = 0;
-    while (start <= sub_key.size()) {
-        std::size_t end = sub_key.find(u'\\', start);
-        if (end == std::u16string_view::npos)
-            end = sub_key.size();
-        if (end > start)
-            out.emplace_back(sub_key.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 Node* child(Node& node, std::u16string_view name) {
@@ -123,7 +89,7 @@ Key register_handle(Handle handle) {
 
 Path concat(const Path& base, std::u16string_view sub_key) {
     Path out = base;
-    for (auto& name : split(sub_key)) out.push_back(std::move(name));
+    for (auto& name : split_key_path(sub_key)) out.push_back(std::move(name));
     return out;
 }
 
@@ -509,54 +475,18 @@ Status set_dword_value(Key key, std::u16string_view name, std::uint32_t value) {
     return set_value(key, name, kRegDword, bytes, 4);
 }
 
-// ---- In-memory backend --------------------------------------------------
-
-Status MemoryBackend::transact(bool write, const std::function<Status(Node& root)>& f) {
-    std::lock_guard lock(mutex_);
-    if (!write)
-        return f(root_);
-    Node copy = root_;
-    Status status = f(copy);
-    if (status == kSuccess)
-        root_ = std::move(copy);
-    return status;
-}
-
-Status MemoryBackend::fault(Operation op, const std::vector<std::u16string>& key_path, std::uint32_t index,
-                            std::u16string_view value_name) {
-    std::lock_guard lock(mutex_);
-    const std::u16string key = fold_path(key_path);
-    for (const auto& f : faults_) {
-        if (f.op != op || f.key != key)
-            continue;
-        if (f.index && *f.index != index)
-            continue;
-        if (f.value && *f.value != fold(value_name))
-            continue;
-        return f.status;
+std::vector<std::u16string> split_key_path(std::u16string_view key_path) {
+    std::vector<std::u16string> out;
+    std::size_t start = 0;
+    while (start <= key_path.size()) {
+        std::size_t end = key_path.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = key_path.size();
+        if (end > start)
+            out.emplace_back(key_path.substr(start, end - start));
+        start = end + 1;
     }
-    return kSuccess;
-}
-
-void MemoryBackend::fail(Operation op, std::u16string_view key_path, Status status) {
-    std::lock_guard lock(mutex_);
-    faults_.push_back(Fault{op, fold_path(split(key_path)), std::nullopt, std::nullopt, status});
-}
-
-void MemoryBackend::fail_enum_at(std::u16string_view key_path, std::uint32_t index, Status status) {
-    std::lock_guard lock(mutex_);
-    faults_.push_back(Fault{Operation::EnumKey, fold_path(split(key_path)), index, std::nullopt, status});
-}
-
-void MemoryBackend::fail_query(std::u16string_view key_path, std::u16string_view value_name, Status status) {
-    std::lock_guard lock(mutex_);
-    faults_.push_back(
-        Fault{Operation::QueryValue, fold_path(split(key_path)), std::nullopt, fold(value_name), status});
-}
-
-Node MemoryBackend::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return root_;
+    return out;
 }
 
 // ---- Backend selection --------------------------------------------------
@@ -570,14 +500,9 @@ std::shared_ptr<Backend> current_backend() {
     return host_file_backend();
 }
 
-ScopedBackend::ScopedBackend(std::shared_ptr<Backend> backend) {
+std::shared_ptr<Backend> replace_backend(std::shared_ptr<Backend> backend) {
     std::lock_guard lock(g_mutex);
-    saved_ = std::exchange(g_override, std::move(backend));
-}
-
-ScopedBackend::~ScopedBackend() {
-    std::lock_guard lock(g_mutex);
-    g_override = std::move(saved_);
+    return std::exchange(g_override, std::move(backend));
 }
 
 }  // namespace host::registry

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "host/json_text.hpp"
 #include "host/log.hpp"
 
 namespace shell {
@@ -74,25 +75,7 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 }
 
 std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", to_json_text(v));
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
+    return host::json_text::describe(v, to_json_text);
 }
 
 }  // namespace

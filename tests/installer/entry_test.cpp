@@ -19,7 +19,9 @@ namespace {
 using installer::StartMode;
 using installer_test::run_installer;
 
-const std::string kWindowed = "Tovrane installer: the installer window is not available yet\n";
+const std::string kWindowed =
+    "Tovrane installer: fatal error: the window cannot be opened: cannot open the display (GTK could not be "
+    "initialised)\n";
 const std::string kConsole = "[OK] Tovrane has been completely removed.\n";
 const std::string kStartLine = " INFO Tovrane installer 0.1.4 started\n";
 

@@ -18,7 +18,10 @@ inline host::process::Output run_installer(std::vector<std::string> args,
     host::process::Command command;
     command.program = program.value_or(host::from_native(TOVRANE_INSTALLER_EXE));
     for (auto& a : args) command.args.emplace_back(std::move(a));
-    command.extra_env = std::move(env);
+    // No display, whatever the caller's environment holds: the windowed mode
+    // then fails at once instead of opening a window nobody closes.
+    command.extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    for (auto& e : env) command.extra_env.push_back(std::move(e));
     command.program_name = std::move(program_name);
     return host::process::run(command);
 }

@@ -107,7 +107,10 @@ TEST(Logging, UnopenableLogFileLeavesStandardErrorOnly) {
     const auto err = lines_of(out.err);
     ASSERT_EQ(err.size(), 2u) << out.err;
     EXPECT_TRUE(std::regex_match(err[0], kStartLine));
-    EXPECT_EQ(err[1], "Tovrane installer: the installer window is not available yet");
+    EXPECT_EQ(
+        err[1],
+        "Tovrane installer: fatal error: the window cannot be opened: cannot open the display (GTK could "
+        "not be initialised)");
 
     // No temporary folder at all: the same.
     host::env::ScopedVar tmp("TMP", "C:\\no\\such\\folder");
@@ -135,12 +138,10 @@ TEST(Logging, InstallingTwiceEndsWithCode101AndTheReason) {
     fixtures::TempHost host;
     EXPECT_EXIT(
         {
-            try {
-                installer::init_logging();
-                installer::init_logging();
-            } catch (const installer::ExitProcess& e) {
-                std::exit(e.code);
-            }
+            if (const auto first = installer::init_logging())
+                std::exit(*first);
+            if (const auto second = installer::init_logging())
+                std::exit(*second);
             std::exit(0);
         },
         ::testing::ExitedWithCode(101),

@@ -33,7 +33,7 @@ updater::ReleaseManifest manifest(std::string version,
     m.version = std::move(version);
     m.channel = "stable";
     m.platform = "windows-x64";
-    m.releasedAt = std::move(released_at);
+    m.released_at = std::move(released_at);
     m.components = std::move(components);
     return m;
 }

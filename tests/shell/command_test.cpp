@@ -97,6 +97,13 @@ TEST(InvokeArgs, DecodingRules) {
          "error:invalid args `path` for command `cmd`: command cmd missing required key path"},
         {"number", Json{{"path", 5}}, "path", ArgCase::String,
          "error:invalid args `path` for command `cmd`: invalid type: integer `5`, expected a string"},
+        // Floats read as in the update library's errors (not as nlohmann writes them, "1.5e-07").
+        {"small float", Json{{"path", 1.5e-7}}, "path", ArgCase::String,
+         "error:invalid args `path` for command `cmd`: invalid type: floating point `1.5e-7`, expected a "
+         "string"},
+        {"whole float", Json{{"path", -0.0}}, "path", ArgCase::String,
+         "error:invalid args `path` for command `cmd`: invalid type: floating point `-0.0`, expected a "
+         "string"},
         {"null", Json{{"path", nullptr}}, "path", ArgCase::String,
          "error:invalid args `path` for command `cmd`: invalid type: null, expected a string"},
         {"bytes", shell::Bytes{1, 2}, "path", ArgCase::String,

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixtures::Reply;
-using Kind = DownloadError::Kind;
 
 std::string sha256_hex(std::string_view data) {
     unsigned char d[SHA256_DIGEST_LENGTH];
@@ -105,8 +104,8 @@ TEST_F(DownloadTest, ExpectedDigestIsCheckedBeforeAnyRequest) {
             continue;
         }
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->kind, Kind::InvalidSha256);
-        EXPECT_EQ(error->text, *c.invalid);
+        EXPECT_NE(error->as<DownloadError::InvalidSha256>(), nullptr);
+        EXPECT_EQ(*error, DownloadError{DownloadError::InvalidSha256{*c.invalid}});
         EXPECT_EQ(fmt_download_error(*error), "invalid SHA-256 value: " + *c.invalid);
         EXPECT_EQ(server.request_count(), 0u);
         EXPECT_EQ(content_of("C:\\dl\\a.zip"), "older file");
@@ -129,7 +128,7 @@ TEST_F(DownloadTest, StatusOutsideSuccessFailsWithReasonPhraseAndDeletesTheFile)
         const auto url = server.url(c.path);
         const auto error = download_verified(client(), url, "C:\\dl\\x.zip", std::nullopt, nullptr);
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->kind, Kind::Http);
+        EXPECT_NE(error->as<DownloadError::Http>(), nullptr);
         EXPECT_EQ(error->message(), "download failed: " + url + " returned " + c.shown);
         EXPECT_FALSE(exists("C:\\dl\\x.zip"));
     }
@@ -142,7 +141,7 @@ TEST_F(DownloadTest, DigestMismatchDeletesTheFileAndNamesPathExpectedAndActual) 
     const auto error = download_verified(client(), server.url("/m.zip"), "C:\\dl\\new folder\\m.zip",
                                          upper(wanted), nullptr);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, Kind::Sha256Mismatch);
+    EXPECT_NE(error->as<DownloadError::Sha256Mismatch>(), nullptr);
     EXPECT_EQ(error->message(), "SHA-256 mismatch for C:\\dl\\new folder\\m.zip: expected " + wanted +
                                     ", got " + sha256_hex(body));
     EXPECT_FALSE(exists("C:\\dl\\new folder\\m.zip"));
@@ -161,7 +160,7 @@ TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {
     put_existing("C:\\dl\\c.zip", "old");
     auto error = download_verified(client(), server.url("/cut.zip"), "C:\\dl\\c.zip", std::nullopt, nullptr);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, Kind::Http);
+    EXPECT_NE(error->as<DownloadError::Http>(), nullptr);
     EXPECT_THAT(error->message(),
                 ::testing::StartsWith("download failed: request or response body error for url (" +
                                       server.url("/cut.zip") + "): "));
@@ -204,7 +203,7 @@ TEST_F(DownloadTest, FileSystemFailuresAreIoErrors) {
     const auto error =
         download_verified(client(), server.url("/f.zip"), "C:\\dl\\blocker\\f.zip", std::nullopt, nullptr);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, Kind::Io);
+    EXPECT_NE(error->as<DownloadError::Io>(), nullptr);
     EXPECT_THAT(error->message(), ::testing::MatchesRegex("I/O error: .* \\(os error [0-9]+\\)"));
 }
 
@@ -219,7 +218,7 @@ TEST_F(DownloadTest, ADestinationThatIsALinkIsNotWrittenThrough) {
     const auto error =
         download_verified(client(), server.url("/l.zip"), "C:\\dl\\l.zip", std::nullopt, nullptr);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, Kind::Io);
+    EXPECT_NE(error->as<DownloadError::Io>(), nullptr);
     EXPECT_EQ(error->message(), "I/O error: Too many levels of symbolic links (os error 40)");
     std::ifstream in(outside.path() / "victim");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");

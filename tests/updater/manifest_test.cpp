@@ -258,8 +258,8 @@ TEST(Manifest, VerifiedManifestHoldsEveryMember) {
     const ReleaseManifest& m = std::get<ReleaseManifest>(result);
     EXPECT_EQ(m.version, "1.2.9");
     EXPECT_EQ(m.channel, "stable");
-    EXPECT_EQ(m.releasedAt, "2026-01-02T03:04:05Z");
-    EXPECT_TRUE(m.isCritical);
+    EXPECT_EQ(m.released_at, "2026-01-02T03:04:05Z");
+    EXPECT_TRUE(m.is_critical);
     ASSERT_EQ(m.components.size(), 2u);
     const auto& core = m.components.at("tovrane-core");
     EXPECT_EQ(core.asset, "core.zip");
@@ -282,8 +282,8 @@ TEST(Manifest, VerifiedManifestHoldsEveryMember) {
         updater::verify_signed_manifest(envelope(minimal, sign_manifest(key, minimal), "tovrane-updater-v1"),
                                         "windows-x64", "", key.public_key_base64());
     ASSERT_TRUE(std::holds_alternative<ReleaseManifest>(bare)) << outcome(bare);
-    EXPECT_FALSE(std::get<ReleaseManifest>(bare).releasedAt);
-    EXPECT_FALSE(std::get<ReleaseManifest>(bare).isCritical);
+    EXPECT_FALSE(std::get<ReleaseManifest>(bare).released_at);
+    EXPECT_FALSE(std::get<ReleaseManifest>(bare).is_critical);
     EXPECT_TRUE(std::get<ReleaseManifest>(bare).components.empty());
 }
 

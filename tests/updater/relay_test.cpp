@@ -197,9 +197,9 @@ TEST_F(RelayTest, MadeUpReleaseKeepsTheCurrentVersionAsPassed) {
     const auto* found = std::get_if<AvailableRelease>(&result);
     ASSERT_NE(found, nullptr) << error_text(result);
     EXPECT_EQ(found->latest.version, "   ");
-    EXPECT_FALSE(found->latest.manifestUrl);
-    EXPECT_FALSE(found->latest.isCritical);
-    EXPECT_FALSE(found->latest.notes || found->latest.releasedAt || found->latest.channel);
+    EXPECT_FALSE(found->latest.manifest_url);
+    EXPECT_FALSE(found->latest.is_critical);
+    EXPECT_FALSE(found->latest.notes || found->latest.released_at || found->latest.channel);
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].query, "channel=stable&platform=windows-x64&current=0.0.0&client_id=anon-1");
@@ -217,9 +217,9 @@ TEST_F(RelayTest, OfferedReleaseIsCarriedOverUninterpreted) {
     const auto result = check("");
     const auto* found = std::get_if<AvailableRelease>(&result);
     ASSERT_NE(found, nullptr) << error_text(result);
-    EXPECT_TRUE(found->latest.isCritical);
+    EXPECT_TRUE(found->latest.is_critical);
     EXPECT_EQ(found->latest.notes, (std::map<std::string, std::string>{{"de", "x"}, {"en", "last"}}));
-    EXPECT_EQ(found->latest.releasedAt, "yesterday");
+    EXPECT_EQ(found->latest.released_at, "yesterday");
     EXPECT_EQ(found->latest.channel, "beta");
     EXPECT_EQ(found->manifest.components.at("gui").asset, "gui.zip");
 }

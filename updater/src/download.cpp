@@ -30,17 +30,17 @@ void remove_quietly(std::string_view path) {
 }  // namespace
 
 std::string DownloadError::message() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format("download failed: {}", text);
-        case Kind::Io:
-            return fmt::format("I/O error: {}", text);
-        case Kind::Sha256Mismatch:
-            return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", file, expected, actual);
-        case Kind::InvalidSha256:
-            return fmt::format("invalid SHA-256 value: {}", text);
-    }
-    return text;
+    struct Text {
+        std::string operator()(const Http& d) const { return fmt::format("download failed: {}", d.error); }
+        std::string operator()(const Io& d) const { return fmt::format("I/O error: {}", d.error); }
+        std::string operator()(const Sha256Mismatch& d) const {
+            return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", d.file, d.expected, d.actual);
+        }
+        std::string operator()(const InvalidSha256& d) const {
+            return fmt::format("invalid SHA-256 value: {}", d.value);
+        }
+    };
+    return std::visit(Text{}, detail);
 }
 
 std::string fmt_download_error(const DownloadError& error) {
@@ -55,7 +55,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     if (expected_sha256) {
         std::string trimmed = host::text::trim(*expected_sha256);
         if (!is_hex_digest(trimmed))
-            return DownloadError::invalid_sha256(std::move(trimmed));
+            return DownloadError{DownloadError::InvalidSha256{std::move(trimmed)}};
         expected = host::text::ascii_lower(trimmed);
     }
 
@@ -73,7 +73,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         http::Response response = client.get(url);
         const std::uint16_t status = response.status();
         if (status < 200 || status > 299) {
-            return fail(DownloadError::http(fmt::format("{} returned {}", url, http::status_text(status))));
+            return fail({DownloadError::Http{fmt::format("{} returned {}", url, http::status_text(status))}});
         }
         if (progress) {
             const std::uint64_t total = response.content_length().value_or(0);
@@ -101,18 +101,18 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         file->close();
         file.reset();
     } catch (const http::Error& e) {
-        return fail(DownloadError::http(e.message()));
+        return fail({DownloadError::Http{e.message()}});
     } catch (const host::OsError& e) {
-        return fail(DownloadError::io(e.what()));
+        return fail({DownloadError::Io{e.what()}});
     } catch (...) {
-        fail(DownloadError::io(""));
+        fail({DownloadError::Io{}});
         throw;
     }
 
     if (expected) {
         if (*expected == actual)
             return std::nullopt;
-        return fail(DownloadError::sha256_mismatch(host::text::lossy_utf8(destination), *expected, actual));
+        return fail({DownloadError::Sha256Mismatch{host::text::lossy_utf8(destination), *expected, actual}});
     }
     host::log::warn("[Download] No SHA-256 for {} \u2014 skipping verification", url);
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "host/json_text.hpp"
 #include "host/text.hpp"
 #include "updater/json_write.hpp"
 
@@ -244,27 +245,7 @@ Result<Document> parse(std::string_view text, ParseOptions options) {
 // ---------------------------------------------------------------------------
 
 std::string describe(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null:
-            return "null";
-        case Value::value_t::boolean:
-            return fmt::format("boolean `{}`", *v.get_ptr<const Value::boolean_t*>());
-        case Value::value_t::number_unsigned:
-            return fmt::format("integer `{}`", *v.get_ptr<const Value::number_unsigned_t*>());
-        case Value::value_t::number_integer:
-            return fmt::format("integer `{}`", *v.get_ptr<const Value::number_integer_t*>());
-        case Value::value_t::number_float:
-            return fmt::format("floating point `{}`",
-                               format_number(*v.get_ptr<const Value::number_float_t*>()));
-        case Value::value_t::string:
-            return "string " + write_compact(v);
-        case Value::value_t::array:
-            return "sequence";
-        case Value::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
+    return host::json_text::describe(v, [](const Value& text) { return write_compact(text); });
 }
 
 void invalid_type(const Value& found, std::string_view expected) {

@@ -1,10 +1,8 @@
 #include "updater/json_write.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include "host/json_text.hpp"
 
 namespace updater::json {
 
@@ -87,7 +85,7 @@ void write_value(std::string& out, const Value& v) {
             out += std::to_string(*v.get_ptr<const Value::number_integer_t*>());
             break;
         case Value::value_t::number_float:
-            out += format_number(*v.get_ptr<const Value::number_float_t*>());
+            out += host::json_text::float_text(*v.get_ptr<const Value::number_float_t*>());
             break;
         default:  // null, and binary values, which text never yields
             out += "null";
@@ -120,53 +118,6 @@ std::string write_compact(const Value& v) {
 
 std::string canonical_text(const Value& v) {
     return write_compact(canonicalize_json(v));
-}
-
-std::string format_number(double d) {
-    if (!std::isfinite(d))
-        return "null";
-    std::string out = std::signbit(d) ? "-" : "";
-    if (d == 0)
-        return out + "0.0";
-
-    // Shortest round-trip digits, e.g. "1.5e-07"; split into digits and the
-    // decimal exponent of the first one.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    const std::size_t e_at = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_at)) {
-        if (c != '.')
-            digits.push_back(c);
-    }
-    const int exponent = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
-    const int n = static_cast<int>(digits.size());
-
-    const auto zeros = [&](int count) { out.append(static_cast<std::size_t>(count), '0'); };
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent < 0) {
-            out += "0.";
-            zeros(-exponent - 1);
-            out += digits;
-        } else if (n <= exponent + 1) {
-            out += digits;
-            zeros(exponent + 1 - n);
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
-        }
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += fmt::format("e{}{}", exponent < 0 ? '-' : '+', std::abs(exponent));
-    }
-    return out;
 }
 
 }  // namespace updater::json

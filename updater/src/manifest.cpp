@@ -65,8 +65,8 @@ std::variant<ReleaseManifest, ManifestError> verify_signed_manifest(const Signed
                                                                     std::string_view expected_platform,
                                                                     std::string_view current_version,
                                                                     std::string_view public_key) {
-    if (signed_manifest.keyId != kManifestKeyId) {
-        return signature_error(SignatureError::unknown_key(signed_manifest.keyId));
+    if (signed_manifest.key_id != kManifestKeyId) {
+        return signature_error(SignatureError::unknown_key(signed_manifest.key_id));
     }
     const auto key = crypto::decode_base64(public_key);
     if (!key)

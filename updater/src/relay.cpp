@@ -64,18 +64,19 @@ UpdateCheckResult check_for_update(const RelayClient& client, std::string_view c
     LatestRelease chosen;
     if (answer.latest) {
         chosen = std::move(*answer.latest);
-    } else if (answer.upToDate && !current_version.empty()) {
+    } else if (answer.up_to_date && !current_version.empty()) {
         chosen.version = std::string(current_version);
     } else {
         return NoRelease{};
     }
 
-    const std::string manifest_url =
-        chosen.manifestUrl ? *chosen.manifestUrl : client.base_url + "/v1/updates/manifest/" + chosen.version;
+    const std::string manifest_url = chosen.manifest_url
+                                         ? *chosen.manifest_url
+                                         : client.base_url + "/v1/updates/manifest/" + chosen.version;
     auto envelope = fetch<SignedManifest>(*client.http, manifest_url, {});
     if (auto* failure = std::get_if<Failure>(&envelope)) {
         const auto* status = failure->as<ManifestError::RelayStatus>();
-        if (status && status->status == 404 && answer.upToDate)
+        if (status && status->status == 404 && answer.up_to_date)
             return NoRelease{};
         return std::move(*failure);
     }

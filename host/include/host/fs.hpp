@@ -1,6 +1,7 @@
 #pragma once
 // File operations on Windows paths. Failures throw host::OsError.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,7 +108,10 @@ class File {
     void close();
 
   private:
-    int fd_ = -1;
+    // The platform's owned handle (a descriptor that closes itself here);
+    // empty once closed or moved from.
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
 };
 
 // GetFullPathNameW: the path made whole against the current folder ("C:x"

@@ -52,6 +52,22 @@ std::unique_ptr<Output> file_output(std::string_view path);
 // Throws std::logic_error when a logger is installed already.
 void install(std::optional<Level> min_level, std::vector<std::unique_ptr<Output>> outputs);
 
+// Where events go: the logger install() makes, or for a while a recorder a
+// test library puts in front of it.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual bool enabled(Level level) const noexcept = 0;
+    virtual void write(Level level, std::string_view message) = 0;
+};
+
+// The logger install() made; nothing before.
+Sink* installed_logger() noexcept;
+
+// Sends every event to `sink` (kept by the caller, alive until the process
+// ends) in place of the installed logger; null goes back to that logger.
+void redirect(Sink* sink) noexcept;
+
 bool enabled(Level level) noexcept;
 void write(Level level, std::string_view message);
 
@@ -81,21 +97,10 @@ void error(fmt::format_string<A...> f, A&&... a) {
     emit(Level::Error, f, std::forward<A>(a)...);
 }
 
-// For tests: while alive, every event of every level is also recorded here
-// (whether or not a logger is installed).
-class Capture {
-  public:
-    Capture();
-    ~Capture();
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    struct Event {
-        Level level;
-        std::string message;
-    };
-    std::vector<Event> events() const;
-    bool contains(Level level, std::string_view message) const;
-};
-
 }  // namespace host::log
+
+// Test programs also get the log capture from the test library; the
+// product's include path has no such header.
+#if __has_include("host/log_capture.hpp")
+#include "host/log_capture.hpp"
+#endif

@@ -67,6 +67,13 @@ Output run(const Command& command);
 // when the program cannot be started.
 void spawn_detached(const Command& command);
 
+// Starts the command and does not wait for it: the child inherits this
+// process's standard streams and environment (plus extra_env) and keeps
+// running when this process ends; it is reaped when it ends, so it never
+// lingers as a zombie. Returns its process id. Throws host::OsError when the
+// program cannot be started (not found, not executable).
+unsigned start_detached(const Command& command);
+
 // For the process entry, before anything is opened: standard input, output
 // or error that the starter left closed is opened on the null device, so that
 // no file opened later takes its place (a log file would then also receive

@@ -12,8 +12,7 @@
 // On Linux the hive is one JSON file in the host prefix
 // ($TOVRANE_HOST_ROOT/user-registry.json), read and replaced atomically under
 // a lock file, so that separate processes see each other's changes. Tests can
-// put an in-memory hive with fault injection in its place (MemoryBackend,
-// ScopedBackend).
+// put another backend in its place (replace_backend).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -189,53 +188,22 @@ std::shared_ptr<Backend> host_file_backend();
 // A hive in one JSON file with its lock file ("<file>.lock") beside it.
 std::shared_ptr<Backend> file_backend(std::string native_path);
 
-// An in-memory hive for tests, with fault injection. Key paths given to the
-// injectors are names separated by "\" below HKEY_CURRENT_USER, matched
-// case-insensitively.
-class MemoryBackend : public Backend {
-  public:
-    Status transact(bool write, const std::function<Status(Node& root)>& f) override;
-    Status fault(Operation op, const std::vector<std::u16string>& key_path, std::uint32_t index,
-                 std::u16string_view value_name) override;
-
-    // Every `op` on the key answers `status`.
-    void fail(Operation op, std::u16string_view key_path, Status status);
-    // The enumeration of the key's subkeys answers `status` at `index`.
-    void fail_enum_at(std::u16string_view key_path, std::uint32_t index, Status status);
-    // Queries of the value `value_name` of the key answer `status`.
-    void fail_query(std::u16string_view key_path, std::u16string_view value_name, Status status);
-
-    // A copy of the hive, for checks.
-    Node snapshot() const;
-
-  private:
-    struct Fault {
-        Operation op;
-        std::u16string key;  // folded path
-        std::optional<std::uint32_t> index;
-        std::optional<std::u16string> value;  // folded name
-        Status status;
-    };
-    mutable std::mutex mutex_;
-    Node root_;
-    std::vector<Fault> faults_;
-};
-
-// The backend in use: the one of the innermost ScopedBackend, else the host
+// The backend in use: the one put in place by replace_backend, else the host
 // file backend.
 std::shared_ptr<Backend> current_backend();
 
-// Puts `backend` in place of the current one for the guard's lifetime
-// (process-wide). Handles keep the backend they were opened on.
-class ScopedBackend {
-  public:
-    explicit ScopedBackend(std::shared_ptr<Backend> backend);
-    ~ScopedBackend();
-    ScopedBackend(const ScopedBackend&) = delete;
-    ScopedBackend& operator=(const ScopedBackend&) = delete;
+// Puts `backend` in place of the current one (process-wide; null: back to the
+// host file backend) and answers the one it replaces. Handles keep the
+// backend they were opened on.
+std::shared_ptr<Backend> replace_backend(std::shared_ptr<Backend> backend);
 
-  private:
-    std::shared_ptr<Backend> saved_;
-};
+// The names of a key path, split at "\" (empty names skipped).
+std::vector<std::u16string> split_key_path(std::u16string_view key_path);
 
 }  // namespace host::registry
+
+// Test programs also get the in-memory hive and the scoped backend switch
+// from the test library; the product's include path has no such header.
+#if __has_include("host/memory_registry.hpp")
+#include "host/memory_registry.hpp"
+#endif

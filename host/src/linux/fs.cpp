@@ -15,6 +15,7 @@
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "resolved_names.hpp"
 #include "unique_fd.hpp"
 
 namespace host::fs {
@@ -383,59 +384,61 @@ void sync_dir(std::string_view path) {
         fail();
 }
 
+struct File::Handle {
+    Fd fd;
+};
+
 File::File(std::string_view path, Mode mode) {
+    int fd = -1;
     switch (mode) {
         case Mode::Read:
-            fd_ = open_for_reading(path);
+            fd = open_for_reading(path);
             break;
         case Mode::Write:
-            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+            fd = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
             break;
         case Mode::CreateNew:
-            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
+            fd = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
             break;
         case Mode::Append:
-            fd_ = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
+            fd = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
             break;
     }
+    handle_ = std::make_unique<Handle>(Handle{Fd(fd)});
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
+File::~File() = default;
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
+namespace {
+
+// The descriptor of an open file; EBADF once it is closed or moved from.
+template <class H>
+int open_fd(const H& handle) {
+    if (!handle)
+        throw OsError(EBADF);
+    return handle->fd.get();
 }
 
-File::~File() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+}  // namespace
 
 void File::write_all(std::string_view data) {
-    if (fd_ < 0)
-        throw OsError(EBADF);
-    write_all_fd(fd_, data);
+    write_all_fd(open_fd(handle_), data);
 }
 
 std::string File::read_some(std::size_t size) {
-    if (fd_ < 0)
-        throw OsError(EBADF);
+    const int fd = open_fd(handle_);
     std::string out(size, '\0');
-    out.resize(read_some_fd(fd_, out.data(), size));
+    out.resize(read_some_fd(fd, out.data(), size));
     return out;
 }
 
 std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
-    if (fd_ < 0)
-        throw OsError(EBADF);
+    const int fd = open_fd(handle_);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -449,25 +452,23 @@ std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) 
 }
 
 std::uint64_t File::size() const {
-    if (fd_ < 0)
-        throw OsError(EBADF);
+    const int fd = open_fd(handle_);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd, &st) != 0)
         fail();
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 void File::sync() {
-    if (fd_ < 0)
-        throw OsError(EBADF);
-    if (::fsync(fd_) != 0)
+    if (::fsync(open_fd(handle_)) != 0)
         fail();
 }
 
 void File::close() {
-    if (fd_ < 0)
+    if (!handle_)
         return;
-    const int fd = std::exchange(fd_, -1);
+    const int fd = handle_->fd.release();
+    handle_.reset();
     // After an interrupted close the descriptor is gone on Linux; not an error.
     if (::close(fd) != 0 && errno != EINTR)
         fail();
@@ -501,13 +502,7 @@ std::string full_path(std::string_view path) {
     const auto whole_prefix = winpath::prefix(whole);
     std::string out(whole_prefix ? whole_prefix->text : std::string_view{});
     std::replace(out.begin(), out.end(), '/', '\\');
-    std::vector<std::string_view> names;
-    for (const auto& c : winpath::components(whole)) {
-        if (c.kind == ComponentKind::Normal)
-            names.push_back(c.text);
-        if (c.kind == ComponentKind::ParentDir && !names.empty())
-            names.pop_back();
-    }
+    const std::vector<std::string_view> names = linux_host::resolved_names(whole);
     out += '\\';
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i)

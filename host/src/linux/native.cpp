@@ -17,6 +17,7 @@
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "resolved_names.hpp"
 
 namespace host {
 namespace {
@@ -213,13 +214,7 @@ nfs::path to_native(std::string_view windows_path) {
     // ".." never climbs above the drive's root into the host folder, not
     // even in a verbatim path.
     nfs::path out = base;
-    std::vector<std::string_view> names;
-    for (const auto& c : winpath::components(whole)) {
-        if (c.kind == ComponentKind::Normal)
-            names.push_back(c.text);
-        if (c.kind == ComponentKind::ParentDir && !names.empty())
-            names.pop_back();
-    }
+    const std::vector<std::string_view> names = linux_host::resolved_names(whole);
     for (std::size_t i = 0; i < names.size(); ++i) {
         nfs::path exact = out / std::string(names[i]);
         struct stat st {};

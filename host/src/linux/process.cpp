@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -416,6 +418,51 @@ Output run(const Command& command) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+unsigned start_detached(const Command& command) {
+    const nfs::path program = resolve_program(command.program);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(command.program_name.value_or(program.string()));
+    for (const auto& arg : command.args)
+        argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    auto vars = env::snapshot();
+    for (const auto& [name, value] : command.extra_env) {
+        std::erase_if(vars, [&name = name](const auto& v) { return v.first == name; });
+        vars.emplace_back(name, value);
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    FileActions actions;
+    actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+    std::string working_dir;
+    if (command.working_dir) {
+        working_dir = to_native(*command.working_dir).string();
+        actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()));
+    }
+    const SpawnAttributes attributes;
+    pid_t pid = 0;
+    if (int rc =
+            posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())) {
+        throw OsError(rc);
+    }
+    // Windows closes the handles and forgets the child; here someone must
+    // collect its exit status, or it stays a zombie while this process runs.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return static_cast<unsigned>(pid);
 }
 
 }  // namespace host::process

@@ -8,10 +8,13 @@
 #include <utility>
 
 #include "host/log.hpp"
+#include "host/os_error.hpp"
+#include "host/process.hpp"
 #include "installer/command_error.hpp"
 #include "installer/install_task.hpp"
 #include "installer/language.hpp"
 #include "installer/release_fetch.hpp"
+#include "updater/data_dir.hpp"
 
 namespace installer {
 namespace {
@@ -64,12 +67,11 @@ std::string cmd_set_selected_modules(const CommandContext& c, shell::Invoke& in)
     return kNull;
 }
 
-std::string not_available(const shell::Invoke& in) {
-    throw CommandError(not_available_text(in.command));
-}
-
 std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) {
-    return not_available(in);
+    if (!in.app)
+        return kNull;
+    const auto chosen = in.app->pick_folder(kFolderPickerTitle);
+    return chosen ? shell::to_json_text(*chosen) : kNull;
 }
 // Starts the install task on its own copy of the state and answers at once.
 // While an install or uninstall runs, nothing more starts: two tasks would
@@ -93,8 +95,25 @@ std::string cmd_start_install(const CommandContext& c, shell::Invoke& in) {
     });
     return kNull;
 }
-std::string cmd_launch_app(const CommandContext&, shell::Invoke& in) {
-    return not_available(in);
+std::string cmd_launch_app(const CommandContext& c, shell::Invoke&) {
+    std::string install_path;
+    {
+        auto state = c.state->read();
+        install_path = state->install_path;
+    }
+    const auto exe = updater::find_gui_exe(install_path);
+    if (!exe)
+        throw CommandError(fmt::format("Executable not found in {}", install_path));
+    host::process::Command command;
+    command.program = *exe;
+    command.working_dir = install_path;
+    command.no_window = false;  // the GUI opens its window normally
+    try {
+        (void)host::process::start_detached(command);
+    } catch (const host::OsError& e) {
+        throw CommandError(fmt::format("Failed to launch Tovrane: {}", e.what()));
+    }
+    return kNull;
 }
 // Starts the graphical uninstall and answers at once. While an install or
 // uninstall runs, nothing more starts: two tasks would remove the same folders.

@@ -7,6 +7,7 @@
 #include "installer/elevate_mkdir.hpp"
 #include "installer/logging.hpp"
 #include "installer/uninstall.hpp"
+#include "installer/windowed.hpp"
 
 namespace installer {
 namespace {
@@ -15,11 +16,10 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
     return std::find(args.begin(), args.end(), option) != args.end();
 }
 
-// Until the window lands: the start line, then a clear refusal.
-int run_windowed_mode(const AppMode&) {
-    init_logging();
-    std::fputs("Tovrane installer: the installer window is not available yet\n", stderr);
-    return 101;
+int run_windowed_mode(const AppMode& mode, bool allow_automation) {
+    WindowedParts parts = product_parts();
+    parts.allow_automation = allow_automation;
+    return run_windowed(mode, parts);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ StartDecision decide_start_mode(const std::vector<std::string>& args) {
     return decision;
 }
 
-int run_main(int argc, char** argv) noexcept {
+int run_main(int argc, char** argv, bool allow_automation) noexcept {
     host::process::ensure_standard_streams();
     bool elevated = false;
     try {
@@ -56,11 +56,9 @@ int run_main(int argc, char** argv) noexcept {
             case StartMode::Console:
                 return run_console_uninstall();
             case StartMode::Windowed:
-                return run_windowed_mode(decision.app_mode);
+                return run_windowed_mode(decision.app_mode, allow_automation);
         }
         return 101;
-    } catch (const ExitProcess& exit) {
-        return exit.code;
     } catch (const std::exception& e) {
         // A failure nobody expected: the elevated mode's callers only know
         // success and 1; every other mode failed to start.

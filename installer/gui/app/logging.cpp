@@ -8,7 +8,6 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/winpath.hpp"
-#include "installer/entry.hpp"
 
 namespace installer {
 
@@ -16,7 +15,7 @@ std::string log_file_path() {
     return host::winpath::join(host::fs::temp_dir(), kLogFileName);
 }
 
-void init_logging() {
+std::optional<int> init_logging() {
     const auto level = host::log::parse_filter(host::env::get(kLogFilterVar));
     std::vector<std::unique_ptr<host::log::Output>> outputs;
     outputs.push_back(host::log::stderr_output());
@@ -29,9 +28,10 @@ void init_logging() {
         host::log::install(level, std::move(outputs));
     } catch (const std::exception& e) {
         fmt::print(stderr, "Unable to install global subscriber: {}\n", e.what());
-        throw ExitProcess{101};
+        return 101;
     }
     host::log::info("Tovrane installer {} started", TOVRANE_INSTALLER_VERSION);
+    return std::nullopt;
 }
 
 }  // namespace installer

@@ -57,7 +57,8 @@ std::vector<ModuleInfo> build_module_list(const updater::ReleaseManifest& manife
 nlohmann::json release_summary(const updater::ReleaseManifest& manifest) {
     nlohmann::json o = nlohmann::json::object();
     o["name"] = manifest.version;
-    o["published_at"] = manifest.releasedAt ? nlohmann::json(*manifest.releasedAt) : nlohmann::json(nullptr);
+    o["published_at"] =
+        manifest.released_at ? nlohmann::json(*manifest.released_at) : nlohmann::json(nullptr);
     o["tag"] = manifest.version;
     return o;
 }

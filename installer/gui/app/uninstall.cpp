@@ -330,7 +330,8 @@ void run_silent_uninstall(std::FILE* out, const UninstallEnv& env) {
 int run_console_uninstall() {
     // Attaching to the parent's console (or opening one) has nothing to do
     // here: standard error is already the caller's.
-    init_logging();
+    if (const auto exit_code = init_logging())
+        return *exit_code;
     std::unique_ptr<shell::TaskPool> runtime;
     try {
         runtime = std::make_unique<shell::TaskPool>();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "updater/http_client.hpp"
 
@@ -60,30 +61,36 @@ class DownloadProgress {
     Counts counts_;
 };
 
+// Why a download failed; `message()` gives the text shown to the user.
 struct DownloadError {
-    enum class Kind {
-        Http,            // text: the HTTP client's error, or "{url} returned {status}"
-        Io,              // text: the operating system's error
-        Sha256Mismatch,  // file, expected, actual
-        InvalidSha256,   // text: the expected value after trimming
+    struct Http {
+        std::string error;  // the HTTP client's text, or "{url} returned {status}"
+        bool operator==(const Http&) const = default;
     };
+    struct Io {
+        std::string error;  // the operating system's text
+        bool operator==(const Io&) const = default;
+    };
+    struct Sha256Mismatch {
+        std::string file;
+        std::string expected;
+        std::string actual;
+        bool operator==(const Sha256Mismatch&) const = default;
+    };
+    struct InvalidSha256 {
+        std::string value;  // the expected value after trimming
+        bool operator==(const InvalidSha256&) const = default;
+    };
+    using Detail = std::variant<Http, Io, Sha256Mismatch, InvalidSha256>;
 
-    Kind kind;
-    std::string text;
-    std::string file;
-    std::string expected;
-    std::string actual;
+    Detail detail;
 
-    static DownloadError http(std::string text) { return {Kind::Http, std::move(text), {}, {}, {}}; }
-    static DownloadError io(std::string text) { return {Kind::Io, std::move(text), {}, {}, {}}; }
-    static DownloadError invalid_sha256(std::string text) {
-        return {Kind::InvalidSha256, std::move(text), {}, {}, {}};
+    template <typename T>
+    const T* as() const noexcept {
+        return std::get_if<T>(&detail);
     }
-    static DownloadError sha256_mismatch(std::string file, std::string expected, std::string actual) {
-        return {Kind::Sha256Mismatch, {}, std::move(file), std::move(expected), std::move(actual)};
-    }
-
     std::string message() const;
+    bool operator==(const DownloadError&) const = default;
 };
 
 // "download failed: {}", "I/O error: {}",

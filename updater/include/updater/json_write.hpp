@@ -1,7 +1,8 @@
 #pragma once
 // The canonical JSON text that manifest signatures cover: members in byte
 // order of their names, no white space, minimal escapes, and a number form of
-// its own (nlohmann's dump() writes -0, 1.5e-07 and 1e+15 differently).
+// its own (host::json_text::float_text; nlohmann's dump() writes -0, 1.5e-07
+// and 1e+15 differently).
 #include <string>
 
 #include "updater/json_read.hpp"
@@ -19,11 +20,5 @@ std::string write_compact(const Value& v);
 
 // write_compact(canonicalize_json(v)): the bytes a manifest signature covers.
 std::string canonical_text(const Value& v);
-
-// A floating-point number in the canonical form: the shortest digits that
-// read back to the same value; positional for decimal exponents -5 to 15
-// (100.0, 12.5, 0.00012), scientific otherwise (1e+16, 1.5e-7); zero as 0.0
-// or -0.0. Infinities and NaN, which JSON cannot hold, are written null.
-std::string format_number(double d);
 
 }  // namespace updater::json

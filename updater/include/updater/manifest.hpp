@@ -31,8 +31,8 @@ struct ReleaseManifest {
     std::string version;
     std::string channel;
     std::string platform;
-    std::optional<std::string> releasedAt;
-    bool isCritical = false;
+    std::optional<std::string> released_at;
+    bool is_critical = false;
     std::map<std::string, ManifestComponent> components;
 };
 
@@ -41,7 +41,7 @@ struct ReleaseManifest {
 struct SignedManifest {
     json::Value manifest;
     std::string signature;  // 64 bytes in standard base64
-    std::string keyId;
+    std::string key_id;
 };
 
 class SignatureError {
@@ -137,7 +137,7 @@ struct updater::json::RecordTraits<updater::ReleaseManifest> {
     static constexpr std::string_view name = "ReleaseManifest";
     static constexpr auto members = std::make_tuple(
         field("version", &M::version), field("channel", &M::channel), field("platform", &M::platform),
-        field("releasedAt", &M::releasedAt), field("isCritical", &M::isCritical).or_default(),
+        field("releasedAt", &M::released_at), field("isCritical", &M::is_critical).or_default(),
         field("components", &M::components));
 };
 
@@ -147,5 +147,5 @@ struct updater::json::RecordTraits<updater::SignedManifest> {
     using S = updater::SignedManifest;
     static constexpr std::string_view name = "SignedManifest";
     static constexpr auto members = std::make_tuple(
-        field("manifest", &S::manifest), field("signature", &S::signature), field("keyId", &S::keyId));
+        field("manifest", &S::manifest), field("signature", &S::signature), field("keyId", &S::key_id));
 };

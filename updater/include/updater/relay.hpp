@@ -23,15 +23,15 @@ struct RelayClient {
 
 struct LatestRelease {
     std::string version;
-    std::optional<std::string> manifestUrl;
-    bool isCritical = false;
+    std::optional<std::string> manifest_url;
+    bool is_critical = false;
     std::optional<std::map<std::string, std::string>> notes;
-    std::optional<std::string> releasedAt;
+    std::optional<std::string> released_at;
     std::optional<std::string> channel;
 };
 
 struct CheckResponse {
-    bool upToDate = false;
+    bool up_to_date = false;
     std::optional<LatestRelease> latest;
 };
 
@@ -66,9 +66,9 @@ struct updater::json::RecordTraits<updater::LatestRelease> {
     using L = updater::LatestRelease;
     static constexpr std::string_view name = "LatestRelease";
     static constexpr auto members =
-        std::make_tuple(field("version", &L::version), field("manifestUrl", &L::manifestUrl),
-                        field("isCritical", &L::isCritical).or_default(), field("notes", &L::notes),
-                        field("releasedAt", &L::releasedAt), field("channel", &L::channel));
+        std::make_tuple(field("version", &L::version), field("manifestUrl", &L::manifest_url),
+                        field("isCritical", &L::is_critical).or_default(), field("notes", &L::notes),
+                        field("releasedAt", &L::released_at), field("channel", &L::channel));
 };
 
 template <>
@@ -76,5 +76,5 @@ struct updater::json::RecordTraits<updater::CheckResponse> {
     using C = updater::CheckResponse;
     static constexpr std::string_view name = "CheckResponse";
     static constexpr auto members =
-        std::make_tuple(field("upToDate", &C::upToDate), field("latest", &C::latest));
+        std::make_tuple(field("upToDate", &C::up_to_date), field("latest", &C::latest));
 };

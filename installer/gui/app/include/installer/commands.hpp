@@ -49,6 +49,9 @@ bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell
 // The handler to register with the shell.
 shell::Handler invoke_handler(std::shared_ptr<const CommandContext> context);
 
+// The folder picker's title.
+inline constexpr std::string_view kFolderPickerTitle = "Select install directory";
+
 // "The {} command is not available yet"
 std::string not_available_text(std::string_view command);
 

@@ -7,12 +7,6 @@
 
 namespace installer {
 
-// Thrown by a start-up step that has already reported its failure on
-// standard error; the entry ends the process with `code`.
-struct ExitProcess {
-    int code;
-};
-
 enum class StartMode { ElevateMkdir, Console, Windowed };
 
 struct StartDecision {
@@ -32,6 +26,9 @@ StartDecision decide_start_mode(const std::vector<std::string>& args);
 // never equal an option; as the folder or account of the elevated mode it is
 // used unchanged (messages and comparisons use its text with U+FFFD in place
 // of invalid sequences), as any other argument it is ignored.
-int run_main(int argc, char** argv) noexcept;
+//
+// `allow_automation` is given only by the test build of the program (it lets
+// WebDriver drive the window); the product's entry never sets it.
+int run_main(int argc, char** argv, bool allow_automation = false) noexcept;
 
 }  // namespace installer

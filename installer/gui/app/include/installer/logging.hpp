@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,9 @@ std::string log_file_path();
 
 // Installs the process-wide logger (standard error, and the log file when it
 // can be opened) with the filter from TOVRANE_LOG, then logs the start line.
-// Called once, first thing in the windowed and console modes. When the logger
-// cannot be installed it reports that on standard error and throws
-// ExitProcess{101}.
-void init_logging();
+// Called once, first thing in the windowed and console modes. Returns nothing
+// when logging runs; when the logger cannot be installed it reports that on
+// standard error and returns the exit code the process ends with (101).
+[[nodiscard]] std::optional<int> init_logging();
 
 }  // namespace installer
