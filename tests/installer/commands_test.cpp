@@ -147,10 +147,8 @@ TEST(Dispatcher, ArgumentTable) {
            R"("step":""},"selected_modules":[]})"));
 }
 
-TEST(Dispatcher, LaterCommandsAnswerThatTheyAreNotAvailableYet) {
+TEST(Dispatcher, StartUninstallAnswersNullForEveryKeepSettingsForm) {
     CommandHarness h;
-    for (const char* name : {"start_install"})
-        EXPECT_EQ(h.call(name), err(installer::not_available_text(name))) << name;
     // start_uninstall starts its task (a no-op in the harness) and answers null.
     for (auto args : {Json(), Json::object(), Json{{"keepSettings", nullptr}}, Json{{"keepSettings", true}},
                       Json::array()})

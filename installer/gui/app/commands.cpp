@@ -11,6 +11,7 @@
 #include "host/os_error.hpp"
 #include "host/process.hpp"
 #include "installer/command_error.hpp"
+#include "installer/install_task.hpp"
 #include "installer/language.hpp"
 #include "installer/release_fetch.hpp"
 #include "updater/data_dir.hpp"
@@ -66,18 +67,33 @@ std::string cmd_set_selected_modules(const CommandContext& c, shell::Invoke& in)
     return kNull;
 }
 
-std::string not_available(const shell::Invoke& in) {
-    throw CommandError(not_available_text(in.command));
-}
-
 std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) {
     if (!in.app)
         return kNull;
     const auto chosen = in.app->pick_folder(kFolderPickerTitle);
     return chosen ? shell::to_json_text(*chosen) : kNull;
 }
-std::string cmd_start_install(const CommandContext&, shell::Invoke& in) {
-    return not_available(in);
+// Starts the install task on its own copy of the state and answers at once.
+// While an install or uninstall runs, nothing more starts: two tasks would
+// write into the same folders.
+std::string cmd_start_install(const CommandContext& c, shell::Invoke& in) {
+    auto lease = BackgroundTaskSlot::try_take(c.background);
+    if (!lease) {
+        host::log::warn("[Install] An install or uninstall is already running; not starting another");
+        return kNull;
+    }
+    // Deep copies of everything the task reads, release and module list
+    // included, all taken under one read guard.
+    auto snapshot = std::make_shared<const InstallSnapshot>(take_install_snapshot(*c.state));
+    auto held = std::make_shared<BackgroundTaskSlot::Lease>(std::move(lease));
+    c.pool->spawn_background("install", [app = in.app, state = c.state, options = c.install, snapshot, held] {
+        // The slot is given back when the task ends, whatever happens in it.
+        const auto release =
+            std::shared_ptr<void>(nullptr, [held](void*) { *held = BackgroundTaskSlot::Lease(); });
+        if (app)
+            run_install(*app, *state, *snapshot, options);
+    });
+    return kNull;
 }
 std::string cmd_launch_app(const CommandContext& c, shell::Invoke&) {
     std::string install_path;
@@ -168,11 +184,17 @@ std::string not_available_text(std::string_view command) {
 
 std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
                                                            AppMode mode) {
+    return make_command_context(pool, std::move(state), mode, InstallOptions{});
+}
+
+std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
+                                                           AppMode mode, InstallOptions install) {
     auto context = std::make_shared<CommandContext>();
     context->pool = &pool;
     context->state = std::move(state);
     context->mode = mode;
-    context->fetch_release = [] { return fetch_release_info(); };
+    context->fetch_release = [release = install.release] { return fetch_release_info(release); };
+    context->install = std::move(install);
     return context;
 }
 

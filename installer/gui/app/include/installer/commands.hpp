@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "installer/background_task.hpp"
+#include "installer/install_task.hpp"
 #include "installer/release_commands.hpp"
 #include "installer/state.hpp"
 #include "installer/uninstall.hpp"
@@ -22,6 +23,8 @@ struct CommandContext {
     // The release fetch; the product uses fetch_release_info with its
     // built-in server, tests point it elsewhere.
     ReleaseFetcher fetch_release;
+    // Where the install task started by start_install fetches from.
+    InstallOptions install;
     // Shared by start_install and start_uninstall.
     std::shared_ptr<BackgroundTaskSlot> background = std::make_shared<BackgroundTaskSlot>();
     // The graphical uninstall task that start_uninstall starts; tests put a
@@ -33,6 +36,10 @@ struct CommandContext {
 // The product's context: commands fetch from the built-in release server.
 std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
                                                            AppMode mode);
+// The same with the release fetches and the install pointed elsewhere (the
+// test build of the program).
+std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
+                                                           AppMode mode, InstallOptions install);
 
 // True when the name is one of the thirteen commands and its task has been
 // started (the task answers the call); false otherwise, with the invoke left

@@ -1,0 +1,199 @@
+// A whole install against the same bytes fetched and unpacked by standard
+// tools. A release of about 300 MiB (five core components, two game modules,
+// one extension, and the fake portable Python archive) is served by the local
+// HTTPS release server; the installer's test build installs it into a fresh
+// emulated host, driven through the wizard's commands. The peer fetches every
+// archive with curl and extracts it with unzip (tar for the Python archive),
+// one after the other.
+//
+//   install_bench [release-MiB]      (the archives' size, default 300)
+//
+// Prints both times and the installer's peak resident memory; the last line
+// is "ratio=<our time / the peer's time> peak_mib=<our peak MiB>".
+// Build it in the release preset: the dev preset's sanitizers distort both.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/child_process.hpp"
+#include "fixtures/release_builder.hpp"
+#include "fixtures/temp_host.hpp"
+#include "fixtures/zip_writer.hpp"
+#include "host/env.hpp"
+#include "host/native.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+struct Run {
+    double seconds;
+    long peak_kib;
+};
+
+// Runs argv as a child with `env` added; its wall time and peak memory.
+Run run(const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {},
+        const std::string& stdout_file = "/dev/null") {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        if (FILE* out = std::freopen(stdout_file.c_str(), "w", stdout); !out)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "install_bench: %s failed (status %d)\n", args[0].c_str(), status);
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+// Content that deflate halves, roughly like program files.
+std::string content(std::size_t size, std::uint32_t seed) {
+    std::string s(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& c : s) c = static_cast<char>("abcdefghijklmnop"[random() & 15]);
+    return s;
+}
+
+std::vector<fixtures::ZipItem> files(const std::string& key, std::size_t bytes, std::uint32_t seed) {
+    constexpr std::size_t kFiles = 8;
+    std::vector<fixtures::ZipItem> items;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        std::string data = content(bytes / kFiles, seed + static_cast<std::uint32_t>(i));
+        fixtures::ZipItem item{.name = key + "/file" + std::to_string(i) + ".bin", .method = 8};
+        item.compressed = fixtures::raw_deflate(data, 1);
+        item.data = std::move(data);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t total_mib = argc > 1 ? std::stoul(argv[1]) : 300;
+    const std::size_t mib = 1024 * 1024;
+    // The archives come out at about 0.59 of their content's size.
+    const std::size_t content_mib = total_mib * 17 / 10;
+    // Five core components take 80 %, two modules 14 %, the extension 6 %.
+    const std::size_t core = content_mib * mib * 16 / 100, module = content_mib * mib * 7 / 100,
+                      extension = content_mib * mib * 6 / 100;
+
+    fixtures::TempHost host;
+    fixtures::ReleaseServer server;
+    fixtures::ReleaseKey key;
+    fixtures::ReleaseBuilder release(server, key, "2.0.0");
+    std::uint32_t seed = 1;
+    for (const char* k : {"cli", "gui", "locales", "tovrane-core", "updater"}) {
+        auto items = files(k, core, seed += 10);
+        if (std::string(k) == "gui")
+            items.push_back({.name = "tovrane-gui.exe", .data = "gui"});
+        release.add(k, items);
+    }
+    release.add("module-alpha", files("alpha", module, seed += 10),
+                {.meta = json{{"requires_extensions", {"tools"}}}});
+    release.add("module-beta", files("beta", module, seed += 10),
+                {.meta = json{{"requires_extensions", {"tools"}}}});
+    release.add("ext-tools", files("tools", extension, seed += 10));
+    release.add_python();
+    release.publish();
+    fs::copy_file(server.ca_file(), host.root() / "trusted-ca.pem");
+    // No daemon answers on this port, whatever runs on the machine.
+    const fs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
+    fs::create_directories(data);
+    std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
+    // A Windows profile always has its Desktop folder.
+    std::filesystem::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
+
+    std::uint64_t bytes = 0;
+    int archives = 0;
+    for (const auto& entry : fs::directory_iterator(server.root() / "assets")) {
+        bytes += entry.file_size();
+        ++archives;
+    }
+    std::printf("release: %.1f MiB in %d archives\n", static_cast<double>(bytes) / mib, archives);
+
+    // Ours: the test build through the wizard's commands.
+    const fs::path commands = host.root() / "commands.jsonl";
+    {
+        std::ofstream out(commands);
+        out << json{{"command", "set_install_path"}, {"args", {{"path", "C:\\Tovrane"}}}}.dump() << "\n"
+            << json{{"command", "set_selected_modules"}, {"args", {{"modules", {"alpha", "beta"}}}}}.dump()
+            << "\n"
+            << json{{"command", "get_available_modules"}}.dump() << "\n"
+            << json{{"command", "start_install"}}.dump() << "\n";
+    }
+    const fs::path log = host.root() / "installer-out.txt";
+    const Run ours =
+        run({fixtures::test_program("tovrane-installer-test").string(), "--run-commands", commands.string()},
+            {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
+             {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
+             {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
+             {"TOVRANE_PYTHON_URL", release.python_url()},
+             {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
+             {"TOVRANE_LOG", std::getenv("INSTALL_BENCH_LOG") ? "debug" : "warn"},
+             {"PIP_NO_INDEX", "1"}},
+            log.string());
+    std::ifstream out(log);
+    const std::string text((std::istreambuf_iterator<char>(out)), {});
+    if (text.find("\"step\":\"complete\"") == std::string::npos ||
+        text.find("9 components installed!") == std::string::npos) {
+        std::fprintf(stderr, "install_bench: the install did not complete cleanly:\n%s\n", text.c_str());
+        for (const auto& e : fs::recursive_directory_iterator(host.drive_c() / "Tovrane"))
+            std::fprintf(stderr, "%s\n", e.path().c_str());
+        return 1;
+    }
+
+    // INSTALL_BENCH_LOG=1 shows the installer's log, to see where the time goes.
+    if (std::getenv("INSTALL_BENCH_LOG")) {
+        std::ifstream log_file(fs::path(host::to_native(*host::env::get("TEMP"))) / "tovrane-installer.log");
+        std::fprintf(stderr, "%s", std::string((std::istreambuf_iterator<char>(log_file)), {}).c_str());
+    }
+
+    // The peer: curl then unzip (tar for the Python archive), one after the other.
+    const fs::path peer = host.root() / "peer";
+    fs::create_directories(peer / "out");
+    Run theirs{0, 0};
+    for (const auto& entry : fs::directory_iterator(server.root() / "assets")) {
+        const std::string name = entry.path().filename().string();
+        const fs::path file = peer / name;
+        const Run fetch = run({"curl", "-sS", "--fail", "--cacert", server.ca_file().string(), "-o",
+                               file.string(), server.url("/assets/" + name)});
+        const Run unpack = name.ends_with(".zip")
+                               ? run({"unzip", "-q", "-o", file.string(), "-d", (peer / "out").string()})
+                               : run({"tar", "-xzf", file.string(), "-C", (peer / "out").string()});
+        theirs.seconds += fetch.seconds + unpack.seconds;
+    }
+
+    const double peak_mib = static_cast<double>(ours.peak_kib) / 1024.0;
+    std::printf("installer: %.2f s, peak %.1f MiB\n", ours.seconds, peak_mib);
+    std::printf("curl + unzip: %.2f s\n", theirs.seconds);
+    std::printf("ratio=%.2f peak_mib=%.1f\n", ours.seconds / theirs.seconds, peak_mib);
+    return 0;
+}

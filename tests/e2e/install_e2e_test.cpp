@@ -1,0 +1,146 @@
+// A whole install by the installer's test build, a real process, from a
+// local HTTPS release with a module, an extension and the Python runtime,
+// driven through the wizard's commands, then removed by the console uninstall
+// of the installed copy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/child_process.hpp"
+#include "fixtures/release_builder.hpp"
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/native.hpp"
+#include "host/process.hpp"
+
+namespace {
+
+namespace nfs = std::filesystem;
+using nlohmann::json;
+
+struct Line {
+    std::string kind;  // ANSWER or EVENT
+    std::string name;
+    std::string rest;
+};
+
+std::vector<Line> lines_of(const std::string& out) {
+    std::vector<Line> lines;
+    std::istringstream in(out);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream words(text);
+        Line l;
+        words >> l.kind >> l.name;
+        std::getline(words >> std::ws, l.rest);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUninstallRemovesIt) {
+    fixtures::TempHost host;
+    fixtures::ReleaseServer server;
+    fixtures::ReleaseKey key;
+    fixtures::ReleaseBuilder release(server, key, "1.3.0");
+    for (const char* k : {"cli", "gui", "locales", "tovrane-core", "updater"})
+        release.add(k, {{.name = std::string(k) == "gui" ? "tovrane-gui.exe" : std::string(k) + ".bin",
+                         .data = std::string("content of ") + k}});
+    release.add("module-alpha", {{.name = "module.json", .data = "{}"}},
+                {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"rcon-tools"}}}});
+    release.add("ext-rcon-tools", {{.name = "ext.py", .data = "pass\n"}});
+    release.add_python();
+    release.publish();
+    nfs::copy_file(server.ca_file(), host.root() / "trusted-ca.pem");
+    // No daemon answers on this port, whatever runs on the machine.
+    const nfs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
+    nfs::create_directories(data);
+    std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
+    // A Windows profile always has its Desktop folder.
+    std::filesystem::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
+    fixtures::TempDir work;
+    {
+        std::ofstream commands(work.path() / "commands.jsonl");
+        for (const json& c :
+             {json{{"command", "set_install_path"}, {"args", {{"path", "C:\\Games\\Tovrane"}}}},
+              json{{"command", "set_selected_modules"}, {"args", {{"modules", {"alpha"}}}}},
+              json{{"command", "set_shortcut_options"}, {"args", {{"desktop", true}, {"startMenu", false}}}},
+              json{{"command", "get_available_modules"}}, json{{"command", "fetch_latest_release"}},
+              json{{"command", "start_install"}}, json{{"command", "get_installer_state"}}})
+            commands << c.dump() << "\n";
+    }
+
+    host::process::Command run;
+    run.program = host::from_native(fixtures::test_program("tovrane-installer-test"));
+    run.args = {"--run-commands", (work.path() / "commands.jsonl").string()};
+    run.extra_env = {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
+                     {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
+                     {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
+                     {"TOVRANE_PYTHON_URL", release.python_url()},
+                     {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
+                     {"PIP_NO_INDEX", "1"}};
+    run.timeout = std::chrono::minutes(3);
+    const host::process::Output out = host::process::run(run);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+
+    std::vector<std::string> answers, steps;
+    json complete;
+    for (const Line& l : lines_of(out.out)) {
+        if (l.kind == "ANSWER") {
+            answers.push_back(l.name + " " + l.rest.substr(0, l.rest.find(' ')));
+        } else {
+            const json p = json::parse(l.rest);
+            if (p.contains("download_received"))
+                continue;
+            steps.push_back(p["step"]);
+            complete = p;
+        }
+    }
+    EXPECT_THAT(answers, ::testing::Each(::testing::EndsWith(" ok"))) << out.out;
+    EXPECT_EQ(steps.front(), "prepare");
+    EXPECT_EQ(complete["step"], "complete") << out.out << out.err;
+    EXPECT_EQ(complete["message"], "8 components installed!");
+    // Two release requests: the module list and fetch_latest_release; the
+    // install itself used the release they stored.
+    int checks = 0;
+    for (const auto& r : server.requests()) checks += r.path == "/v1/updates/check";
+    EXPECT_EQ(checks, 2);
+    EXPECT_TRUE(host::fs::exists("C:\\Games\\Tovrane\\tovrane-gui.exe"));
+    EXPECT_TRUE(nfs::exists(data / "modules" / "alpha" / "module.json"));
+    EXPECT_TRUE(nfs::exists(data / "extensions" / "rcon_tools" / "ext.py"));
+
+    // The console uninstall of the installed copy removes it all again.
+    const nfs::path install = host.drive_c() / "Games" / "Tovrane";
+    ASSERT_TRUE(nfs::exists(install / "tovrane-installer.exe"));  // the registration's copy
+    host::process::Command uninstall;
+    uninstall.program = "C:\\Games\\Tovrane\\tovrane-installer.exe";
+    uninstall.args = {"--uninstall", "--silent"};
+    uninstall.timeout = std::chrono::minutes(2);
+    const host::process::Output removed = host::process::run(uninstall);
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_NE(removed.err.find("[OK] Tovrane has been completely removed."), std::string::npos)
+        << removed.err;
+    // The cleanup script removes the executable and the folder once the
+    // uninstaller has ended, then itself; only the log stays behind.
+    std::vector<std::string> left;
+    for (int i = 0; i < 200; ++i) {
+        left.clear();
+        for (const auto& e : nfs::recursive_directory_iterator(host.drive_c()))
+            if (!e.is_directory())
+                left.push_back(nfs::relative(e.path(), host.drive_c()).string());
+        if (left.size() <= 1 && !nfs::exists(install))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(nfs::exists(install));
+    EXPECT_THAT(left, ::testing::ElementsAre(::testing::EndsWith("Temp/tovrane-installer.log")));
+}
+
+}  // namespace

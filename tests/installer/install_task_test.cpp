@@ -1,0 +1,441 @@
+// The install task end to end in process: a release built and signed by the
+// test, served by the local HTTPS release server, installed into a fresh
+// emulated host; the events the wizard would see are compared step by step.
+#include "installer/install_task.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "fixtures/child_process.hpp"
+#include "fixtures/release_builder.hpp"
+#include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/lnk_file.hpp"
+#include "host/log.hpp"
+#include "host/native.hpp"
+#include "host/winpath.hpp"
+#include "installer/commands.hpp"
+#include "installer/logging.hpp"
+#include "installer/release_commands.hpp"
+#include "shell/fake_app.hpp"
+#include "updater/data_dir.hpp"
+#include "updater/uninstall_entries.hpp"
+
+namespace {
+
+namespace nfs = std::filesystem;
+using namespace std::chrono_literals;
+using fixtures::ZipItem;
+using installer::InstallSnapshot;
+using nlohmann::json;
+using shell::testing::FakeApp;
+
+constexpr const char* kInstallDir = "C:\\Games\\Tovrane";
+
+// One event as the table writes it: step and percent, plus the message for
+// the steps whose message carries a name.
+struct Step {
+    std::string step;
+    int percent;
+    std::string message;
+    friend bool operator==(const Step&, const Step&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Step& s) {
+        return os << s.step << " " << s.percent << (s.message.empty() ? "" : " ") << s.message;
+    }
+};
+
+// The events in order, download byte reports left out (their number depends
+// on timing). Messages are kept only where they name something.
+std::vector<Step> steps_of(const FakeApp& app) {
+    std::vector<Step> out;
+    for (const auto& e : app.events()) {
+        EXPECT_EQ(e.name, "install:progress");
+        const json p = json::parse(e.payload);
+        if (p.contains("download_received"))
+            continue;
+        const std::string step = p["step"];
+        const std::string message = p["message"];
+        const bool named = step == "download" || step == "extract" ||
+                           message.starts_with("Installing module") ||
+                           message.starts_with("Installing extension");
+        out.push_back({step, p["percent"].get<int>(), named ? message : ""});
+    }
+    return out;
+}
+
+json last_event(const FakeApp& app) {
+    return json::parse(app.events().back().payload);
+}
+
+std::vector<Step> core_steps(std::vector<std::string> keys, std::vector<int> percents) {
+    std::vector<Step> out;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        out.push_back({"download", percents[i], "Downloading " + keys[i] + "..."});
+        out.push_back({"extract", percents[i] + 3, "Extracting " + keys[i] + "..."});
+    }
+    return out;
+}
+
+std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const std::vector<Step> kStart = {{"prepare", 2, ""}, {"fetch", 7, ""}};
+const std::vector<Step> kFromShared = {{"modules-shared", 46, ""}};
+const std::vector<Step> kModules = {{"modules-download", 47, ""},
+                                    {"modules-download", 49, "Installing module: alpha..."},
+                                    {"extensions", 54, ""},
+                                    {"extensions", 54, "Installing extension: rcon-tools..."}};
+const std::vector<Step> kTail = {{"runtime-python", 57, ""}, {"config", 86, ""},    {"config-lang", 89, ""},
+                                 {"registry", 92, ""},       {"shortcuts", 96, ""}, {"manifest", 98, ""},
+                                 {"complete", 100, ""}};
+
+const std::string& python_archive() {
+    static const std::string archive = fixtures::fake_python_archive();
+    return archive;
+}
+
+class InstallTask : public ::testing::Test {
+  protected:
+    InstallTask() {
+        // The emulated machine trusts the test server's CA (the Python
+        // download goes through the powershell stand-in).
+        nfs::copy_file(server.ca_file(), host.root() / "trusted-ca.pem");
+        server.put_file("/assets/python.tar.gz", python_archive());
+        python_url.emplace("TOVRANE_PYTHON_URL", server.url("/assets/python.tar.gz"));
+        python_sha.emplace("TOVRANE_PYTHON_SHA256", fixtures::sha256_hex(python_archive()));
+        // No daemon answers on this port, whatever runs on the machine.
+        data("config.json", R"({"gui":{"ipcPort":1}})");
+        // A Windows profile always has its Desktop folder.
+        nfs::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
+
+        options.release.base_url = server.origin();
+        options.release.public_key = key.public_key_base64();
+        options.release.extra_ca_pem = server.ca_pem();
+        options.components.extra_ca_pem = server.ca_pem();
+        options.components.stall_timeout = 10s;
+        options.daemon_stop.max_passes = 2;
+        options.daemon_stop.pause = 20ms;
+        options.daemon_stop.request_timeout = 500ms;
+        options.python.probe_timeout = 30s;
+
+        // A small program stands for the running installer that the
+        // registration copies into the install folder.
+        const nfs::path setup = host::to_native("C:\\Downloads\\setup.exe");
+        nfs::create_directories(setup.parent_path());
+        std::ofstream(setup) << "installer";
+        options.uninstaller = "C:\\Downloads\\setup.exe";
+
+        snapshot.install_path = kInstallDir;
+        snapshot.language = "en";
+    }
+
+    void data(const std::string& name, const std::string& text) {
+        const nfs::path file = host::to_native(host::winpath::join(updater::resolve_data_dir(), name));
+        nfs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    void add_core(const std::vector<std::string>& keys) {
+        for (const auto& k : keys) {
+            const std::string exe = k == "gui" ? "tovrane-gui.exe" : "tovrane-" + k + ".bin";
+            release.add(k, {ZipItem{.name = exe, .data = "content of " + k}});
+        }
+    }
+    // Module alpha, which requires the extension rcon-tools.
+    void add_module() {
+        release.add("module-alpha", {ZipItem{.name = "module.json", .data = "{}"}},
+                    {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"rcon-tools"}}}});
+        release.add("ext-rcon-tools", {ZipItem{.name = "ext.py", .data = "pass\n"}});
+        snapshot.selected_modules = {"alpha"};
+        snapshot.available_modules = {
+            {.id = "alpha", .name = "Alpha", .required_extensions = {"rcon-tools"}}};
+    }
+
+    void run() {
+        release.publish();
+        installer::run_install(app, *state, snapshot, options);
+    }
+
+    bool exists(const std::string& windows_path) const { return host::fs::exists(windows_path); }
+    std::string in_install(const std::string& name) const { return host::winpath::join(kInstallDir, name); }
+    std::string in_data(const std::string& name) const {
+        return host::winpath::join(updater::resolve_data_dir(), name);
+    }
+
+    fixtures::TempHost host;
+    fixtures::ReleaseServer server;
+    fixtures::ReleaseKey key;
+    fixtures::ReleaseBuilder release{server, key, "1.2.0"};
+    host::env::ScopedVar no_index{"PIP_NO_INDEX", "1"};
+    std::optional<host::env::ScopedVar> python_url, python_sha;
+    installer::InstallOptions options;
+    InstallSnapshot snapshot;
+    installer::StateHandle state = installer::make_state();
+    FakeApp app;
+};
+
+TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
+    add_core({"updater", "tovrane-core", "locales", "gui", "cli"});
+    add_module();
+    host::log::Capture log;
+    run();
+
+    EXPECT_EQ(steps_of(app),
+              concat({kStart,
+                      core_steps({"cli", "gui", "locales", "tovrane-core", "updater"}, {10, 17, 24, 31, 38}),
+                      kFromShared, kModules, kTail}));
+    const json done = last_event(app);
+    EXPECT_EQ(done["message"], "8 components installed!");
+    EXPECT_EQ(done["installed_components"], json({"cli", "gui", "locales", "tovrane-core", "updater",
+                                                  "module:alpha", "extension:rcon-tools", "runtime:python"}));
+    EXPECT_EQ(done, json::parse(installer::progress_event_json(state->read()->progress)));
+    // The extension event names its archive.
+    for (const auto& e : app.events())
+        if (e.payload.find("Installing extension") != std::string::npos)
+            EXPECT_EQ(json::parse(e.payload)["download_file"], "ext-rcon-tools-1.2.0.zip");
+
+    for (const char* f : {"tovrane-gui.exe", "tovrane-cli.bin", "tovrane-updater.bin", "locales"})
+        EXPECT_TRUE(exists(in_install(f))) << f;
+    EXPECT_TRUE(exists(in_data("modules\\alpha\\module.json")));
+    EXPECT_TRUE(exists(in_data("extensions/rcon_tools\\ext.py")));
+    EXPECT_TRUE(exists(installer::venv_python_path(kInstallDir)));
+    EXPECT_FALSE(exists(installer::work_dir()));
+    const json record = json::parse(host::fs::read_file(in_data("installed-manifest.json")));
+    EXPECT_EQ(record, json({{"cli", "1.2.0"},
+                            {"gui", "1.2.0"},
+                            {"locales", "1.2.0"},
+                            {"tovrane-core", "1.2.0"},
+                            {"updater", "1.2.0"}}));
+    const json config = json::parse(host::fs::read_file(in_data("config.json")));
+    EXPECT_EQ(config["gui"], json({{"ipcPort", 1}, {"language", "en"}}));
+    EXPECT_TRUE(log.contains(host::log::Level::Info,
+                             "Python 환경 준비 완료: " + installer::venv_python_path(kInstallDir)));
+    // Registered, with the installer's copy as uninstaller, and both shortcuts made.
+    EXPECT_EQ(updater::list_uninstall_entries(),
+              (std::vector<updater::UninstallEntry>{{"Tovrane", kInstallDir}}));
+    EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
+    const std::string profile = *host::env::get("USERPROFILE");
+    EXPECT_EQ(host::lnk::load(profile + "\\Desktop\\Tovrane.lnk").value_or(host::lnk::Shortcut{}).target_path,
+              in_install("tovrane-gui.exe"));
+    EXPECT_TRUE(exists(*host::env::get("APPDATA") +
+                       "\\Microsoft\\Windows\\Start Menu\\Programs\\Tovrane\\Tovrane.lnk"));
+}
+
+// Smaller releases: which events arrive, and the completion message.
+TEST_F(InstallTask, ThreeCoreComponentsAndNoModule) {
+    add_core({"locales", "gui", "cli"});
+    run();
+    EXPECT_EQ(steps_of(app),
+              concat({kStart, core_steps({"cli", "gui", "locales"}, {10, 21, 33}), kFromShared, kTail}));
+    EXPECT_EQ(last_event(app)["message"], "4 components installed!");
+    EXPECT_EQ(last_event(app)["installed_components"], json({"cli", "gui", "locales", "runtime:python"}));
+}
+
+TEST_F(InstallTask, OnlyModulesAndNoGuiProgram) {
+    add_module();
+    release.add("other-thing", {ZipItem{.name = "x", .data = "x"}});  // neither core nor module
+    run();
+    EXPECT_EQ(steps_of(app), concat({kStart, kFromShared, kModules, kTail}));
+    EXPECT_EQ(last_event(app)["message"],
+              fmt::format("3 components installed, with problems:\nNo GUI executable in {}; shortcuts not "
+                          "created\nLog: {}",
+                          kInstallDir, installer::log_file_path()));
+}
+
+TEST_F(InstallTask, HeldReleaseIsUsedWithoutARequest) {
+    add_core({"gui"});
+    release.publish();
+    auto fetched = installer::fetch_release_info(options.release);
+    ASSERT_TRUE(std::holds_alternative<updater::ReleaseManifest>(fetched));
+    snapshot.latest_release = std::get<updater::ReleaseManifest>(fetched);
+    server.route("/v1/updates/check", fixtures::Reply::text(503, "must not be asked"));
+    server.clear_requests();
+
+    installer::run_install(app, *state, snapshot, options);
+    EXPECT_EQ(steps_of(app), concat({kStart, core_steps({"gui"}, {10}), kFromShared, kTail}));
+    for (const auto& r : server.requests()) EXPECT_FALSE(r.path.starts_with("/v1/updates")) << r.path;
+}
+
+TEST_F(InstallTask, SecondOfThreeDownloadsFailsAndEndsTheInstall) {
+    add_core({"cli", "locales"});
+    release.add_raw("gui", {{"version", "1.2.0"},
+                            {"asset", "gui.zip"},
+                            {"sha256", std::string(64, 'a')},
+                            {"url", server.url("/assets/missing.zip")}});
+    run();
+    const std::vector<Step> expected = {{"prepare", 2, ""},
+                                        {"fetch", 7, ""},
+                                        {"download", 10, "Downloading cli..."},
+                                        {"extract", 13, "Extracting cli..."},
+                                        {"download", 21, "Downloading gui..."},
+                                        {"error", 0, ""}};
+    EXPECT_EQ(steps_of(app), expected);
+    const json error = last_event(app);
+    EXPECT_THAT(error["message"].get<std::string>(),
+                ::testing::StartsWith("Failed to download gui: download failed: "));
+    EXPECT_EQ(error["error"], error["message"]);
+    EXPECT_EQ(error, json::parse(installer::progress_event_json(state->read()->progress)));
+    EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
+    EXPECT_TRUE(exists(installer::work_dir()));
+    EXPECT_FALSE(exists(in_data("installed-manifest.json")));
+}
+
+TEST_F(InstallTask, TwoProblemsGiveAFourLineMessage) {
+    add_core({"gui"});
+    add_module();
+    release.add_raw("module-beta", {{"version", "1.2.0"},
+                                    {"asset", "beta.zip"},
+                                    {"sha256", std::string(64, 'a')},
+                                    {"url", server.url("/assets/beta.zip")}});
+    snapshot.selected_modules = {"missing", "beta"};
+    host::log::Capture log;
+    run();
+    const std::string message = last_event(app)["message"];
+    EXPECT_EQ(message,
+              fmt::format("2 components installed, with problems:\nModule 'missing' is not in the "
+                          "release\nFailed to install module 'beta': download failed: {} returned 404 Not "
+                          "Found\nLog: {}",
+                          server.url("/assets/beta.zip"), installer::log_file_path()))
+        << message;
+    EXPECT_TRUE(log.contains(host::log::Level::Warn, "Module 'missing' is not in the release"));
+}
+
+TEST_F(InstallTask, OutdatedInstallerEndsTheInstallAfterTheFetch) {
+    add_core({"gui"});
+    release.set_installer_version("v0.2.0");
+    run();
+    const std::vector<Step> expected = {{"prepare", 2, ""}, {"fetch", 7, ""}, {"error", 0, ""}};
+    EXPECT_EQ(steps_of(app), expected);
+    EXPECT_EQ(
+        last_event(app)["message"],
+        "This installer (v0.1.4) is outdated. Version vv0.2.0 or later is required. Please download the "
+        "latest installer.");
+    EXPECT_FALSE(exists(in_install("tovrane-gui.exe")));
+}
+
+TEST(InstallerVersionGate, RequiredVersions) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"0.1.4", true}, {"0.1", true},    {"0.1.4.0", true}, {"v0.1.4", true},   {"vvv0.1.3", true},
+        {"", true},      {"0.1.5", false}, {"0.2", false},    {"0.1.4.1", false}, {"0.2.0-beta", false},
+        {"v1.0", false}, {"V9.0", true},  // an upper-case V is not removed: "V9" is no number
+    };
+    for (const auto& [version, passes] : cases) {
+        updater::ReleaseManifest release;
+        release.components["installer"].version = version;
+        EXPECT_EQ(!installer::installer_version_refusal(release).has_value(), passes) << version;
+    }
+    EXPECT_FALSE(installer::installer_version_refusal(updater::ReleaseManifest{}));
+}
+
+TEST(InstallerVersionGate, VersionNumbers) {
+    using V = std::vector<std::uint64_t>;
+    const std::vector<std::pair<std::string, V>> cases = {
+        {"1.2.3-beta", {1, 2}},
+        {"", {}},
+        {"+1.+2.-3", {1, 2}},
+        {"1..2", {1, 2}},
+        {"18446744073709551615.18446744073709551616.7", {18446744073709551615u, 7}},
+        {"1.2a.3", {1, 3}},
+        {"++1.2", {2}},
+    };
+    for (const auto& [text, numbers] : cases)
+        EXPECT_EQ(installer::parse_version_numbers(text), numbers) << text;
+}
+
+TEST(CoreComponents, OnlyTheFiveKeysInByteOrder) {
+    updater::ReleaseManifest release;
+    for (const char* k :
+         {"updater", "module-gui", "ext-cli", "installer", "GUI", "tovrane-core", "cli", "gui"})
+        release.components[k].version = k;
+    std::vector<std::string> keys;
+    for (const auto& [k, c] : installer::select_core_components(release)) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"cli", "gui", "tovrane-core", "updater"}));
+}
+
+// start_install through the dispatcher, with an install held at its release
+// fetch: a second start meanwhile starts nothing.
+TEST_F(InstallTask, SecondStartWhileOneRunsStartsNothing) {
+    server.route("/v1/updates/check", [](const fixtures::RecordedRequest&) {
+        fixtures::Reply r = fixtures::Reply::text(503, "busy");
+        r.stall_before_head = 1500ms;
+        return r;
+    });
+    shell::TaskPool pool(2);
+    auto shared_app = std::make_shared<FakeApp>();
+    installer::set_install_path(*state, kInstallDir);
+    auto context = installer::make_command_context(pool, state, {}, options);
+    auto handler = installer::invoke_handler(context);
+    auto call = [&](const char* name) {
+        auto c = shell::testing::make_call(name, json(), shared_app);
+        shell::deliver(handler, std::move(c.invoke));
+        auto answer = c.responder->wait();
+        return answer ? answer->json : std::string("<none>");
+    };
+    host::log::Capture log;
+    EXPECT_EQ(call("start_install"), "null");
+    ASSERT_TRUE(shared_app->wait_for_events(1, 10s));
+    EXPECT_EQ(call("start_install"), "null");
+    EXPECT_TRUE(log.contains(host::log::Level::Warn,
+                             "[Install] An install or uninstall is already running; not starting another"));
+    ASSERT_TRUE(shared_app->wait_for_events(3, 30s));  // prepare, fetch, error
+    EXPECT_EQ(steps_of(*shared_app),
+              (std::vector<Step>{{"prepare", 2, ""}, {"fetch", 7, ""}, {"error", 0, ""}}));
+    // The slot is free again once the task has ended.
+    for (int i = 0; i < 100 && context->background->busy(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(call("start_install"), "null");
+    EXPECT_TRUE(shared_app->wait_for_events(4, 10s));
+}
+
+}  // namespace
+
+namespace {
+
+// The release builder program serves a folder's release until it is stopped.
+TEST(ReleaseBuilderProgram, ServesAFolderAsASignedRelease) {
+    fixtures::TempHost host;
+    fixtures::TempDir source;
+    nfs::create_directories(source.path() / "gui");
+    nfs::create_directories(source.path() / "module-alpha");
+    std::ofstream(source.path() / "gui" / "tovrane-gui.exe") << "gui";
+    std::ofstream(source.path() / "module-alpha" / "module.json") << "{}";
+    std::ofstream(source.path() / "release.json")
+        << R"({"version":"2.1.0","installer":"0.1.0","components":{"module-alpha":{"meta":{"display_name":"A"}}}})";
+
+    fixtures::ChildProcess program(fixtures::test_program("tovrane-release-builder"),
+                                   {"serve", source.path().string()});
+    std::map<std::string, std::string> values;
+    while (auto line = program.read_line()) {
+        if (*line == "READY")
+            break;
+        values[line->substr(0, line->find('='))] = line->substr(line->find('=') + 1);
+    }
+    ASSERT_EQ(values.count("ORIGIN"), 1u);
+    installer::ReleaseFetchOptions options;
+    options.base_url = values["ORIGIN"];
+    options.public_key = values["PUBLIC_KEY"];
+    options.extra_ca_pem = host::fs::read_file(host::from_native(values["CA_FILE"]));
+    auto fetched = installer::fetch_release_info(options);
+    ASSERT_TRUE(std::holds_alternative<updater::ReleaseManifest>(fetched)) << std::get<std::string>(fetched);
+    const auto& manifest = std::get<updater::ReleaseManifest>(fetched);
+    EXPECT_EQ(manifest.version, "2.1.0");
+    EXPECT_EQ(values["VERSION"], "2.1.0");
+    std::vector<std::string> keys;
+    for (const auto& [k, c] : manifest.components) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"gui", "installer", "module-alpha"}));
+    EXPECT_EQ(installer::build_module_list(manifest).at(0).name, "A");
+    program.kill(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace
