@@ -31,7 +31,7 @@ std::string lower(std::string_view text) {
     return host::text::to_lower(host::text::lossy_utf8(text));
 }
 
-// The spec's comparison text: lower-cased, "/" as "\".
+// The comparison text of the folder checks: lower-cased, "/" as "\".
 std::string comparison_text(std::string_view path) {
     std::string text = lower(path);
     std::replace(text.begin(), text.end(), '/', '\\');
