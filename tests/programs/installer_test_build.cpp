@@ -14,7 +14,9 @@
 // Answers and events are printed on standard output, one per line:
 //   ANSWER <command> ok|error <json>
 //   EVENT <name> <json>
-// Any other command line runs the installer as the product does.
+// Any other command line runs the installer as the product does, the window
+// fetching from the server above when it is set; "--automation" anywhere on
+// it also lets WebKitGTK's WebDriver drive the window.
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -52,17 +54,27 @@ std::string read_text_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-installer::InstallOptions options_from_environment() {
+// Nothing when none of the three is set: then the program fetches where the
+// product does.
+std::optional<installer::InstallOptions> options_from_environment() {
     installer::InstallOptions options;
-    if (auto url = host::env::get("TOVRANE_TEST_RELEASE_URL"); url && !url->empty())
+    bool set = false;
+    if (auto url = host::env::get("TOVRANE_TEST_RELEASE_URL"); url && !url->empty()) {
         options.release.base_url = *url;
-    if (auto key = host::env::get("TOVRANE_TEST_RELEASE_KEY"); key && !key->empty())
+        set = true;
+    }
+    if (auto key = host::env::get("TOVRANE_TEST_RELEASE_KEY"); key && !key->empty()) {
         options.release.public_key = *key;
+        set = true;
+    }
     if (auto ca = host::env::get("TOVRANE_TEST_CA_FILE"); ca && !ca->empty()) {
         const std::string pem = read_text_file(*ca);
         options.release.extra_ca_pem = pem;
         options.components.extra_ca_pem = pem;
+        set = true;
     }
+    if (!set)
+        return std::nullopt;
     return options;
 }
 
@@ -121,7 +133,8 @@ class WaitingResponder : public shell::Responder {
 };
 
 int run_command_file(const std::string& file, const installer::InstallOptions& options) {
-    installer::init_logging();
+    if (const auto failed = installer::init_logging())
+        return *failed;
     shell::TaskPool& pool = shell::runtime();
     auto app = std::make_shared<PrintingApp>();
     auto context = installer::make_command_context(pool, installer::make_state(), {}, options);
@@ -157,13 +170,17 @@ int run_command_file(const std::string& file, const installer::InstallOptions& o
 }  // namespace
 
 int main(int argc, char** argv) {
+    installer::TestEntryOptions test;
     try {
-        const installer::InstallOptions options = options_from_environment();
+        test.install = options_from_environment();
         if (argc == 3 && std::string_view(argv[1]) == "--run-commands")
-            return run_command_file(argv[2], options);
+            return run_command_file(argv[2], test.install.value_or(installer::InstallOptions{}));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tovrane-installer-test: %s\n", e.what());
         return 2;
     }
-    return installer::run_main(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation")
+            test.allow_automation = true;
+    return installer::run_main(argc, argv, test);
 }

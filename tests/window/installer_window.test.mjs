@@ -1,5 +1,5 @@
 // The installer's own window under Xvfb, through its test build
-// (tovrane-installer-automation, which accepts --automation): the window in
+// (tovrane-installer-test, which accepts --automation): the window in
 // install and uninstall mode, and browse_folder with the real folder picker.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import os from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { launch, Driver, waitFor, screenshot, xWindows, xUndecorated, xMapped, sleep } from './webdriver.mjs';
 
-const exe = process.env.TOVRANE_INSTALLER_AUTOMATION;
+const exe = process.env.TOVRANE_INSTALLER_TEST;
 const shots = process.env.SCREENSHOT_DIR || path.join(os.tmpdir(), 'window-screenshots');
 
 function prefix() {

@@ -16,9 +16,10 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
     return std::find(args.begin(), args.end(), option) != args.end();
 }
 
-int run_windowed_mode(const AppMode& mode, bool allow_automation) {
+int run_windowed_mode(const AppMode& mode, const TestEntryOptions& test) {
     WindowedParts parts = product_parts();
-    parts.allow_automation = allow_automation;
+    parts.allow_automation = test.allow_automation;
+    parts.install = test.install;
     return run_windowed(mode, parts);
 }
 
@@ -42,7 +43,11 @@ StartDecision decide_start_mode(const std::vector<std::string>& args) {
     return decision;
 }
 
-int run_main(int argc, char** argv, bool allow_automation) noexcept {
+int run_main(int argc, char** argv) noexcept {
+    return run_main(argc, argv, TestEntryOptions{});
+}
+
+int run_main(int argc, char** argv, const TestEntryOptions& test) noexcept {
     host::process::ensure_standard_streams();
     bool elevated = false;
     try {
@@ -56,7 +61,7 @@ int run_main(int argc, char** argv, bool allow_automation) noexcept {
             case StartMode::Console:
                 return run_console_uninstall();
             case StartMode::Windowed:
-                return run_windowed_mode(decision.app_mode, allow_automation);
+                return run_windowed_mode(decision.app_mode, test);
         }
         return 101;
     } catch (const std::exception& e) {

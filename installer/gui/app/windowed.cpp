@@ -61,7 +61,9 @@ int run_windowed(const AppMode& mode, const WindowedParts& parts) {
     builder->manage("InstallerState", state);
     builder->manage("AppMode", std::make_shared<const AppMode>(mode));
     builder->setup(set_uninstaller_title(mode.uninstall));
-    builder->invoke_handler(invoke_handler(make_command_context(shell::runtime(), state, mode)));
+    builder->invoke_handler(
+        invoke_handler(parts.install ? make_command_context(shell::runtime(), state, mode, *parts.install)
+                                     : make_command_context(shell::runtime(), state, mode)));
 
     // The context is a large value; it is built on a thread with a large
     // stack while this thread waits.

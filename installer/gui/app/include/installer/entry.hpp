@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "installer/install_task.hpp"
 #include "installer/state.hpp"
 
 namespace installer {
@@ -27,8 +29,16 @@ StartDecision decide_start_mode(const std::vector<std::string>& args);
 // used unchanged (messages and comparisons use its text with U+FFFD in place
 // of invalid sequences), as any other argument it is ignored.
 //
-// `allow_automation` is given only by the test build of the program (it lets
-// WebDriver drive the window); the product's entry never sets it.
-int run_main(int argc, char** argv, bool allow_automation = false) noexcept;
+int run_main(int argc, char** argv) noexcept;
+
+// What the test build of the program changes in the windowed mode; the
+// product's entry never uses it.
+struct TestEntryOptions {
+    // Lets WebDriver drive the window.
+    bool allow_automation = false;
+    // Where the wizard fetches from and how it installs.
+    std::optional<InstallOptions> install;
+};
+int run_main(int argc, char** argv, const TestEntryOptions& test) noexcept;
 
 }  // namespace installer

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "installer/app_context.hpp"
+#include "installer/install_task.hpp"
 #include "installer/state.hpp"
 #include "shell/app.hpp"
 
@@ -30,6 +31,9 @@ struct WindowedParts {
     std::function<shell::AppConfig()> build_context;
     // Test programs only: lets WebDriver drive the window.
     bool allow_automation = false;
+    // Test programs only: where the wizard's fetches and install go; the
+    // product fetches from its built-in release server.
+    std::optional<InstallOptions> install;
 };
 
 // The product's parts.
