@@ -432,7 +432,8 @@ export function readRegistry(root) {
     for (const s of j.subkeys) node.keys[nameOf(s).toLowerCase()] = walk(s);
     return node;
   };
-  return walk(JSON.parse(fs.readFileSync(file, 'utf8')));
+  const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+  return walk(saved.root || saved);
 }
 
 // A key of that tree by its backslash path (any letter case), or null.
