@@ -16,6 +16,7 @@
 #include "host/native.hpp"
 #include "host/process.hpp"
 #include "host/winpath.hpp"
+#include "installer/install_task.hpp"
 
 namespace {
 
@@ -263,6 +264,37 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     nfs::create_directories(c("Empty"));
     EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
     EXPECT_EQ(emitted_, std::vector<Emitted>{});
+}
+
+// The Python runtime's base folder comes from the same write probe: the install
+// folder when it can be written, else "tovrane" in APPDATA (whatever
+// TOVRANE_DATA_DIR says), else the install folder after all.
+TEST_F(Preparation, PythonBaseFolderFollowsTheWriteProbe) {
+    const auto read_only = [this](const char* rel) {
+        nfs::create_directories(c(rel));
+        nfs::permissions(c(rel), nfs::perms(0555));
+    };
+    host::env::ScopedVar data_dir("TOVRANE_DATA_DIR", "C:\\Elsewhere\\data");
+
+    nfs::create_directories(c("Games/Tovrane"));
+    EXPECT_EQ(installer::python_base_folder("C:\\Games\\Tovrane"), "C:\\Games\\Tovrane");
+    EXPECT_TRUE(nfs::is_empty(c("Games/Tovrane")));
+
+    read_only("Program Files/Tovrane");
+    const std::string appdata = host::env::get("APPDATA").value();
+    const std::string in_appdata = host::winpath::join(appdata, "tovrane");
+    EXPECT_EQ(installer::python_base_folder("C:\\Program Files\\Tovrane"), in_appdata);
+    EXPECT_TRUE(nfs::is_directory(host::to_native(in_appdata)));
+    EXPECT_FALSE(nfs::exists(c("Elsewhere")));
+
+    // Without a usable APPDATA (unset, or not valid Unicode) the install
+    // folder stays the base.
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("C:\\Bad\xff")}) {
+        host::env::ScopedVar unusable("APPDATA", value);
+        EXPECT_EQ(installer::python_base_folder("C:\\Program Files\\Tovrane"), "C:\\Program Files\\Tovrane");
+    }
+    EXPECT_FALSE(nfs::exists(c("Bad\xff")));
 }
 
 TEST(WriteProbe, LeavesNothingAndReportsTheWriteError) {

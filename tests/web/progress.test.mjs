@@ -35,6 +35,10 @@ describe('install events', () => {
         ['Downloading... (1.0/8.0 MB \u2014 13%)', '10%', '10%']],
       [ev('download', 10, 'x', { download_file: 'cli.zip', download_received: 1.5 * MiB, download_total: 10 * MiB }),
         ['Downloading... (1.5/10.0 MB \u2014 15%)', '10%', '10%']],
+      // Exactly 14.5 %: a half is rounded up, although received / total * 100 in floating
+      // point falls just below it.
+      [ev('download', 10, 'x', { download_received: 1216347, download_total: 8388600 }),
+        ['Downloading... (1.2/8.0 MB \u2014 15%)', '10%', '10%']],
       [ev('download', 10, 'x', { download_file: 'cli.zip', download_received: 0 }), ['Downloading... (0.0 MB)', '10%', '10%']],
       [ev('download', 10, 'x', { download_received: MiB - 1, download_total: 0 }), ['Downloading... (1.0 MB)', '10%', '10%']],
       [ev('download', 10, 'x', { download_received: 9 * MiB, download_total: 8 * MiB }), ['Downloading... (9.0/8.0 MB \u2014 113%)', '10%', '10%']],

@@ -9,6 +9,7 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "install_task_steps.hpp"
 #include "installer/install_progress.hpp"
@@ -136,7 +137,8 @@ std::string completion_message(std::size_t count, const std::vector<std::string>
 std::string python_base_folder(std::string_view install_dir) {
     std::string base(install_dir);
     if (!steps::folder_writable(install_dir)) {
-        if (auto appdata = host::env::get("APPDATA")) {
+        // A value that is not valid Unicode counts as unset, as on Windows.
+        if (auto appdata = host::env::get("APPDATA"); appdata && host::text::is_valid_utf8(*appdata)) {
             base = host::winpath::join(*appdata, "tovrane");
             create_dirs_quietly(base);
         }

@@ -1196,7 +1196,9 @@ function onInstallProgress(event) {
   const received = p.download_received;
   const total = p.download_total;
   if (received != null && total != null && Number(total) > 0) {
-    const share = Math.round((Number(received) / Number(total)) * 100);
+    // received * 100 first: the quotient of two whole numbers is exact at a half, so the
+    // half rounds up (received / total * 100 can fall just below it).
+    const share = Math.round((Number(received) * 100) / Number(total));
     progressMessage.textContent = `${stepText} (${mib(received)}/${mib(total)} MB \u2014 ${share}%)`;
   } else if (received != null) {
     progressMessage.textContent = `${stepText} (${mib(received)} MB)`;
