@@ -21,11 +21,14 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, Driver, waitFor, screenshot, sleep } from './webdriver.mjs';
+import { execFileSync } from 'node:child_process';
+import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped } from './webdriver.mjs';
 
 // ---- Children ----
-// Every process started through this module, so one call ends them all.
+// Every process started through this module, so one call ends them all,
+// and every WebDriver session opened.
 const children = new Set();
+const drivers = new Set();
 
 function track(child) {
   children.add(child);
@@ -36,6 +39,8 @@ function track(child) {
 // Ends every child this module started (release servers, installers) and
 // the extra pids given (e.g. a launched program, which is not our child).
 export async function stopAll(extraPids = []) {
+  for (const page of drivers) await page.quit().catch(() => {});
+  drivers.clear();
   for (const pid of extraPids) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
   }
@@ -212,6 +217,7 @@ export async function openInstaller(exe, args = [], env = {}) {
   const app = await launch(exe, ['--automation', ...args], { env });
   track(app.child);
   const page = await Driver.attach(app);
+  drivers.add(page);
   await waitFor(() => page.run('return document.readyState === "complete" && !!window.__TOVRANE__'), {
     what: 'the wizard page',
   });
@@ -265,9 +271,21 @@ function shooter(dir, defaults, names = {}) {
     const name = chosen[screenName];
     if (!dir || !name) return;
     await settled(page);
-    taken.push(screenshot(path.join(dir, `${name}.png`)));
+    taken.push(windowShot(path.join(dir, `${name}.png`)));
   };
   return { taken, shoot };
+}
+
+const WINDOW_TITLES = ['Tovrane Installer', 'Tovrane \u2014 Uninstaller'];
+
+// The installer's window alone as a PNG file (the whole screen when it
+// cannot be found), as the screen shows it.
+export function windowShot(file) {
+  const win = xWindows().find((w) => WINDOW_TITLES.includes(w.name) && xMapped(w.id));
+  if (!win) return screenshot(file);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('import', ['-window', 'root', '-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '+repage', file]);
+  return file;
 }
 
 export const INSTALL_SHOTS = {
@@ -296,6 +314,8 @@ export async function runInstall(page, {
   await shoot(page, 'welcome');
   await clickId(page, 'btn-next');
   await waitFor(async () => (await screen(page)).settingsOpen, { what: 'the settings sheet' });
+  // Clicks land only once the sheet has slid in.
+  await settled(page, { rest: 100 });
   await shoot(page, 'settings');
 
   if (installDir !== undefined) {
@@ -345,6 +365,7 @@ export async function runInstall(page, {
 export async function runUninstall(page, { keepSettings = false, shots, shotNames, timeout = 60000 } = {}) {
   const { taken, shoot } = shooter(shots, UNINSTALL_SHOTS, shotNames);
   await waitFor(async () => (await screen(page)).uninstallOpen, { what: 'the uninstall sheet' });
+  await settled(page, { rest: 100 });
   // The install location line comes after the page asked for the state.
   await waitFor(() => page.run(`return document.querySelectorAll('#uninstall-info p').length > 0`), {
     what: 'the install location line', timeout: 5000,
@@ -370,14 +391,21 @@ export async function runUninstall(page, { keepSettings = false, shots, shotName
 // Clicks Launch on the complete screen; the installer closes itself after.
 // Returns the installer's exit {code, signal}.
 export async function clickLaunch({ app, page }, { timeout = 15000 } = {}) {
-  await clickId(page, 'btn-launch');
+  await clickClosing(page, 'btn-launch');
   return endOf({ app, page }, timeout);
 }
 
 // Clicks the Close button of the complete (or error) screen. Returns the exit.
 export async function clickClose({ app, page }, { timeout = 15000 } = {}) {
-  await clickId(page, 'btn-close-installer');
+  await clickClosing(page, 'btn-close-installer');
   return endOf({ app, page }, timeout);
+}
+
+// A click that closes the window may lose its answer with the page: the
+// window's end, not the answer, tells whether it worked.
+async function clickClosing(page, id) {
+  const button = await page.find(`#${id}`);
+  await page.click(button).catch(() => {});
 }
 
 async function endOf({ app, page }, timeout) {
@@ -425,14 +453,18 @@ export function readRegistry(root) {
     if (type === 4 && bytes.length === 4) return bytes.readUInt32LE(0);
     return bytes;
   };
-  const nameOf = (j) => (j.name !== undefined ? j.name : Buffer.from(j.name16, 'hex').toString('utf16le'));
+  const nameOf = (j) => {
+    if (typeof j.name === 'string') return j.name;
+    return typeof j.name16 === 'string' ? Buffer.from(j.name16, 'hex').toString('utf16le') : '';
+  };
   const walk = (j) => {
     const node = { name: nameOf(j), values: {}, keys: {} };
     for (const v of j.values) node.values[nameOf(v)] = decode(v.type, v.data);
     for (const s of j.subkeys) node.keys[nameOf(s).toLowerCase()] = walk(s);
     return node;
   };
-  return walk(JSON.parse(fs.readFileSync(file, 'utf8')));
+  const hive = JSON.parse(fs.readFileSync(file, 'utf8'));
+  return walk(hive.root || hive);
 }
 
 // A key of that tree by its backslash path (any letter case), or null.
