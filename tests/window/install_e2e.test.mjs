@@ -12,7 +12,7 @@ import path from 'node:path';
 import { waitFor } from './webdriver.mjs';
 import {
   testPrograms, makeReleaseFolder, startReleaseServer, makePrefix, installerEnv, openInstaller, runInstall,
-  runUninstall, clickLaunch, clickClose, closeInstaller, processesOf, uninstallEntries, readLog, filesBelow, stopAll,
+  runUninstall, clickLaunch, clickClose, closeInstaller, processesOf, processRunning, uninstallEntries, readLog, filesBelow, stopAll,
 } from './wizard_flow.mjs';
 
 const shots = process.env.SCREENSHOT_DIR || path.join(os.tmpdir(), 'e2e-screenshots');
@@ -104,7 +104,13 @@ test('uninstall: the installed copy removes the install, keeps the settings, the
   const w = await openInstaller(programs.installer, [], env);
   const done = await runInstall(w.page, { modules: ['alpha'], desktop: true, startMenu: true });
   assert.equal(done.outcome, 'complete', done.detail);
-  assert.equal((await clickClose(w)).code, 0);
+  // The suite runs while it is uninstalled: the uninstall has to stop it.
+  assert.equal((await clickLaunch(w)).code, 0);
+  const gui = path.join(prefix.native(INSTALL_DIR), 'tovrane-gui.exe');
+  const [running] = await waitFor(() => { const p = processesOf(gui); return p.length > 0 ? p : undefined; }, {
+    what: 'the launched program',
+  });
+  launchedPids.push(running);
   const entry = assertInstalled(prefix);
   // What a user's servers leave in the data folder.
   const instance = path.join(prefix.dataDir, 'instances', 'server-1', 'instance.json');
@@ -122,7 +128,9 @@ test('uninstall: the installed copy removes the install, keeps the settings, the
   assert.equal(removed.detail, 'Tovrane has been removed.');
   assert.deepEqual(removed.screenshots.map((f) => path.basename(f)),
     ['uninstall-01-confirm.png', 'uninstall-complete.png']);
-  // Everything but the running program is gone before the window closes.
+  // Everything but the running uninstaller is gone before the window closes.
+  assert.ok(!processRunning(running), 'the suite program was stopped');
+  assert.ok(!fs.existsSync(gui));
   assert.deepEqual(Object.keys(uninstallEntries(prefix.root)), []);
   assert.deepEqual(shortcuts(prefix), []);
 
@@ -140,6 +148,7 @@ test('uninstall: the installed copy removes the install, keeps the settings, the
   assert.match(log, /\[Uninstall\] Keeping: .*\\config\.json/);
   assert.match(log, /\[Uninstall\] Keeping: .*\\instances/);
   assert.match(log, /\[Uninstall\] Complete/);
+  assert.doesNotMatch(log, /ERROR|WARN/);
   pass();
 });
 

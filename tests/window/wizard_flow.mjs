@@ -14,14 +14,16 @@
 //   const w = await openInstaller(programs.installer, [], env);
 //   const done = await runInstall(w.page, { modules: ['alpha'], shots: dir });
 //   //   done: {outcome: 'complete' | 'error', title, detail, screenshots: [...]}
-//   await clickLaunch(w);  /  await closeInstaller(w);
-//   readRegistry(prefix.root) / uninstallEntry(prefix.root) / readLog(prefix.root)
-//   await stopAll();                                       // every child started here
-import { spawn } from 'node:child_process';
+//   await clickLaunch(w) / clickClose(w) / closeInstaller(w);   // each gives the exit {code, signal}
+//   const u = await openInstaller(prefix.native(copy), ['--uninstall'], env);
+//   await runUninstall(u.page, { keepSettings: true, shots: dir });
+//   uninstallEntries(prefix.root) / readRegistry / registryKey / readLog / filesBelow
+//   processesOf(nativeExe) / processRunning(pid)
+//   await stopAll(extraPids);                              // every child and session started here
+import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped } from './webdriver.mjs';
 
 // ---- Children ----
@@ -184,9 +186,7 @@ export function makePrefix({ root, base = os.tmpdir() } = {}) {
     defaultInstallDir: path.join(driveC, 'Program Files', 'Tovrane'),
     remove() { fs.rmSync(dir, { recursive: true, force: true }); },
   };
-  // A Windows profile always has these folders.
-  fs.mkdirSync(prefix.desktop, { recursive: true });
-  fs.mkdirSync(prefix.startMenu, { recursive: true });
+  // The profile's folders (Desktop, Start menu) are the host layer's to make.
   return prefix;
 }
 
@@ -423,19 +423,26 @@ export async function closeInstaller({ app, page }, { timeout = 15000 } = {}) {
 }
 
 // ---- What the install left ----
-// Running processes whose executable is `file` (a native path): their pids.
+// Whether the process runs (a zombie has ended).
+export function processRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Running processes whose executable is `file` (a native path, which may
+// have been removed since): their pids.
 export function processesOf(file) {
-  const want = fs.realpathSync(file);
+  const want = fs.existsSync(file) ? fs.realpathSync(file) : path.resolve(file);
   const pids = [];
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== want) continue;
-      // A zombie has ended.
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z') continue;
-      pids.push(Number(entry));
-    } catch { /* gone or not ours to read */ }
+    let exe;
+    try { exe = fs.readlinkSync(`/proc/${entry}/exe`); } catch { continue; /* gone or not ours to read */ }
+    if ((exe === want || exe === `${want} (deleted)`) && processRunning(entry)) pids.push(Number(entry));
   }
   return pids;
 }
