@@ -9,12 +9,11 @@
 //                                                       exits 0 when it completed
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import {
   testPrograms, makeReleaseFolder, startReleaseServer, makePrefix, installerEnv, openInstaller,
   runInstall, closeInstaller, uninstallEntries, stopAll,
 } from '../tests/window/wizard_flow.mjs';
-import { xWindows } from '../tests/window/webdriver.mjs';
 
 const [buildDir, mode] = process.argv.slice(2);
 if (!buildDir || (mode && mode !== '--automated')) {
@@ -41,13 +40,6 @@ function uninstallHint() {
   }
 }
 
-// The screenshots show the whole X screen; cut each to the window.
-function cropToWindow(files, window) {
-  for (const file of files) {
-    execFileSync('convert', [file, '-crop', `${window.width}x${window.height}+${window.x}+${window.y}`, '+repage', file]);
-  }
-}
-
 async function main() {
   const programs = testPrograms(buildDir);
   fs.rmSync(path.join(demoDir, 'release'), { recursive: true, force: true });
@@ -70,9 +62,8 @@ async function main() {
   fs.rmSync(shots, { recursive: true, force: true });
   fs.mkdirSync(shots, { recursive: true });
   const window = await openInstaller(programs.installer, [], env);
+  // Each screenshot is the window alone.
   const done = await runInstall(window.page, { modules: ['alpha'], shots });
-  const [frame] = xWindows('Tovrane Installer');
-  if (frame) cropToWindow(done.screenshots, frame);
   await closeInstaller(window);
   await server.stop();
   say(`install ${done.outcome}: ${done.title}${done.detail ? ` (${done.detail})` : ''}`);

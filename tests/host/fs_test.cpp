@@ -212,13 +212,52 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
 
 TEST(Fs, CopyKeepsTheExecutableBit) {
     fixtures::TempHost host;
-    host::fs::write_file(R"(C:\tool.exe)", "#!/bin/sh\n");
-    std::filesystem::permissions(host.drive_c() / "tool.exe", std::filesystem::perms::owner_exec,
+    host::fs::write_file(R"(C:\tool.bin)", "#!/bin/sh\n");
+    std::filesystem::permissions(host.drive_c() / "tool.bin", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
-    host::fs::write_file(R"(C:\copy.exe)", "older and longer content");
-    host::fs::copy_file(R"(C:\tool.exe)", R"(C:\copy.exe)");
-    EXPECT_EQ(host::fs::read_file(R"(C:\copy.exe)"), "#!/bin/sh\n");
-    EXPECT_EQ(access((host.drive_c() / "copy.exe").c_str(), X_OK), 0);
+    host::fs::write_file(R"(C:\copy.bin)", "older and longer content");
+    host::fs::copy_file(R"(C:\tool.bin)", R"(C:\copy.bin)");
+    EXPECT_EQ(host::fs::read_file(R"(C:\copy.bin)"), "#!/bin/sh\n");
+    EXPECT_EQ(access((host.drive_c() / "copy.bin").c_str(), X_OK), 0);
+}
+
+// As on Windows, a file made under a program's name can be started (an
+// installed suite program is written by the archive extraction through File).
+TEST(Fs, FilesMadeUnderAProgramNameAreRunnable) {
+    fixtures::TempHost host;
+    using Mode = host::fs::File::Mode;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool runnable;
+    };
+    const auto with_file = [](Mode mode) {
+        return [mode](const std::string& path) {
+            host::fs::File file(path, mode);
+            file.write_all("x");
+            file.close();
+        };
+    };
+    const auto whole = [](const std::string& path) { host::fs::write_file(path, "x"); };
+    const Case cases[] = {
+        {"app.exe", whole, true},
+        {"Tool.EXE", with_file(Mode::Write), true},
+        {"old.com", with_file(Mode::CreateNew), true},
+        {"log.exe", with_file(Mode::Append), true},
+        {"config.json", whole, false},
+        {"notes.exe.txt", with_file(Mode::Write), false},
+        {"setup.cmd", whole, false},
+        {"exe", whole, false},
+    };
+    for (const auto& c : cases) {
+        c.make(std::string("C:\\") + c.name);
+        EXPECT_EQ(access((host.drive_c() / c.name).c_str(), X_OK) == 0, c.runnable) << c.name;
+        EXPECT_EQ(access((host.drive_c() / c.name).c_str(), R_OK | W_OK), 0) << c.name;
+    }
+    // A folder named like a program does not make its files runnable.
+    host::fs::create_dir(R"(C:\bin.exe)");
+    host::fs::write_file(R"(C:\bin.exe\readme)", "x");
+    EXPECT_NE(access((host.drive_c() / "bin.exe" / "readme").c_str(), X_OK), 0);
 }
 
 TEST(Fs, TempDirRules) {

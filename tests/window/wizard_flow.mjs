@@ -14,18 +14,23 @@
 //   const w = await openInstaller(programs.installer, [], env);
 //   const done = await runInstall(w.page, { modules: ['alpha'], shots: dir });
 //   //   done: {outcome: 'complete' | 'error', title, detail, screenshots: [...]}
-//   await clickLaunch(w);  /  await closeInstaller(w);
-//   readRegistry(prefix.root) / uninstallEntry(prefix.root) / readLog(prefix.root)
-//   await stopAll();                                       // every child started here
-import { spawn } from 'node:child_process';
+//   await clickLaunch(w) / clickClose(w) / closeInstaller(w);   // each gives the exit {code, signal}
+//   const u = await openInstaller(prefix.native(copy), ['--uninstall'], env);
+//   await runUninstall(u.page, { keepSettings: true, shots: dir });
+//   uninstallEntries(prefix.root) / readRegistry / registryKey / readLog / filesBelow
+//   processesOf(nativeExe) / processRunning(pid)
+//   await stopAll(extraPids);                              // every child and session started here
+import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, Driver, waitFor, screenshot, sleep } from './webdriver.mjs';
+import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped } from './webdriver.mjs';
 
 // ---- Children ----
-// Every process started through this module, so one call ends them all.
+// Every process started through this module, so one call ends them all,
+// and every WebDriver session opened.
 const children = new Set();
+const drivers = new Set();
 
 function track(child) {
   children.add(child);
@@ -36,6 +41,8 @@ function track(child) {
 // Ends every child this module started (release servers, installers) and
 // the extra pids given (e.g. a launched program, which is not our child).
 export async function stopAll(extraPids = []) {
+  for (const page of drivers) await page.quit().catch(() => {});
+  drivers.clear();
   for (const pid of extraPids) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
   }
@@ -179,9 +186,7 @@ export function makePrefix({ root, base = os.tmpdir() } = {}) {
     defaultInstallDir: path.join(driveC, 'Program Files', 'Tovrane'),
     remove() { fs.rmSync(dir, { recursive: true, force: true }); },
   };
-  // A Windows profile always has these folders.
-  fs.mkdirSync(prefix.desktop, { recursive: true });
-  fs.mkdirSync(prefix.startMenu, { recursive: true });
+  // The profile's folders (Desktop, Start menu) are the host layer's to make.
   return prefix;
 }
 
@@ -212,6 +217,7 @@ export async function openInstaller(exe, args = [], env = {}) {
   const app = await launch(exe, ['--automation', ...args], { env });
   track(app.child);
   const page = await Driver.attach(app);
+  drivers.add(page);
   await waitFor(() => page.run('return document.readyState === "complete" && !!window.__TOVRANE__'), {
     what: 'the wizard page',
   });
@@ -265,9 +271,21 @@ function shooter(dir, defaults, names = {}) {
     const name = chosen[screenName];
     if (!dir || !name) return;
     await settled(page);
-    taken.push(screenshot(path.join(dir, `${name}.png`)));
+    taken.push(windowShot(path.join(dir, `${name}.png`)));
   };
   return { taken, shoot };
+}
+
+const WINDOW_TITLES = ['Tovrane Installer', 'Tovrane \u2014 Uninstaller'];
+
+// The installer's window alone as a PNG file (the whole screen when it
+// cannot be found), as the screen shows it.
+export function windowShot(file) {
+  const win = xWindows().find((w) => WINDOW_TITLES.includes(w.name) && xMapped(w.id));
+  if (!win) return screenshot(file);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('import', ['-window', 'root', '-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '+repage', file]);
+  return file;
 }
 
 export const INSTALL_SHOTS = {
@@ -296,6 +314,8 @@ export async function runInstall(page, {
   await shoot(page, 'welcome');
   await clickId(page, 'btn-next');
   await waitFor(async () => (await screen(page)).settingsOpen, { what: 'the settings sheet' });
+  // Clicks land only once the sheet has slid in.
+  await settled(page, { rest: 100 });
   await shoot(page, 'settings');
 
   if (installDir !== undefined) {
@@ -345,6 +365,7 @@ export async function runInstall(page, {
 export async function runUninstall(page, { keepSettings = false, shots, shotNames, timeout = 60000 } = {}) {
   const { taken, shoot } = shooter(shots, UNINSTALL_SHOTS, shotNames);
   await waitFor(async () => (await screen(page)).uninstallOpen, { what: 'the uninstall sheet' });
+  await settled(page, { rest: 100 });
   // The install location line comes after the page asked for the state.
   await waitFor(() => page.run(`return document.querySelectorAll('#uninstall-info p').length > 0`), {
     what: 'the install location line', timeout: 5000,
@@ -370,14 +391,21 @@ export async function runUninstall(page, { keepSettings = false, shots, shotName
 // Clicks Launch on the complete screen; the installer closes itself after.
 // Returns the installer's exit {code, signal}.
 export async function clickLaunch({ app, page }, { timeout = 15000 } = {}) {
-  await clickId(page, 'btn-launch');
+  await clickClosing(page, 'btn-launch');
   return endOf({ app, page }, timeout);
 }
 
 // Clicks the Close button of the complete (or error) screen. Returns the exit.
 export async function clickClose({ app, page }, { timeout = 15000 } = {}) {
-  await clickId(page, 'btn-close-installer');
+  await clickClosing(page, 'btn-close-installer');
   return endOf({ app, page }, timeout);
+}
+
+// A click that closes the window may lose its answer with the page: the
+// window's end, not the answer, tells whether it worked.
+async function clickClosing(page, id) {
+  const button = await page.find(`#${id}`);
+  await page.click(button).catch(() => {});
 }
 
 async function endOf({ app, page }, timeout) {
@@ -395,19 +423,26 @@ export async function closeInstaller({ app, page }, { timeout = 15000 } = {}) {
 }
 
 // ---- What the install left ----
-// Running processes whose executable is `file` (a native path): their pids.
+// Whether the process runs (a zombie has ended).
+export function processRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Running processes whose executable is `file` (a native path, which may
+// have been removed since): their pids.
 export function processesOf(file) {
-  const want = fs.realpathSync(file);
+  const want = fs.existsSync(file) ? fs.realpathSync(file) : path.resolve(file);
   const pids = [];
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== want) continue;
-      // A zombie has ended.
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z') continue;
-      pids.push(Number(entry));
-    } catch { /* gone or not ours to read */ }
+    let exe;
+    try { exe = fs.readlinkSync(`/proc/${entry}/exe`); } catch { continue; /* gone or not ours to read */ }
+    if ((exe === want || exe === `${want} (deleted)`) && processRunning(entry)) pids.push(Number(entry));
   }
   return pids;
 }
@@ -425,15 +460,18 @@ export function readRegistry(root) {
     if (type === 4 && bytes.length === 4) return bytes.readUInt32LE(0);
     return bytes;
   };
-  const nameOf = (j) => (j.name !== undefined ? j.name : Buffer.from(j.name16, 'hex').toString('utf16le'));
+  const nameOf = (j) => {
+    if (typeof j.name === 'string') return j.name;
+    return typeof j.name16 === 'string' ? Buffer.from(j.name16, 'hex').toString('utf16le') : '';
+  };
   const walk = (j) => {
     const node = { name: nameOf(j), values: {}, keys: {} };
     for (const v of j.values) node.values[nameOf(v)] = decode(v.type, v.data);
     for (const s of j.subkeys) node.keys[nameOf(s).toLowerCase()] = walk(s);
     return node;
   };
-  const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
-  return walk(saved.root || saved);
+  const hive = JSON.parse(fs.readFileSync(file, 'utf8'));
+  return walk(hive.root || hive);
 }
 
 // A key of that tree by its backslash path (any letter case), or null.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -43,6 +44,22 @@ int open_or_throw(std::string_view path, int flags, mode_t mode = 0666) {
 }
 
 using Fd = linux_host::UniqueFd;
+
+// Windows runs any file named as a program; Linux only one with an execute
+// bit. A file made under a program's name (an installed .exe) is therefore
+// created runnable, as everything else stays plain (the umask still applies).
+mode_t creation_mode(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
+        return 0666;
+    std::string extension(path.substr(dot));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".exe" || extension == ".com" ? 0777 : 0666;
+}
+
+int create_or_throw(std::string_view path, int flags) {
+    return open_or_throw(path, flags, creation_mode(path));
+}
 
 void write_all_fd(int fd, std::string_view data) {
     const int error = linux_host::write_all(fd, data);
@@ -140,7 +157,7 @@ std::uint64_t file_size(std::string_view path) {
 }
 
 void write_file(std::string_view path, std::string_view data) {
-    Fd file(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
+    Fd file(create_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     write_all_fd(file.get(), data);
     const int fd = file.release();
     if (::close(fd) != 0 && errno != EINTR)
@@ -395,13 +412,13 @@ File::File(std::string_view path, Mode mode) {
             fd = open_for_reading(path);
             break;
         case Mode::Write:
-            fd = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+            fd = create_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
             break;
         case Mode::CreateNew:
-            fd = open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
+            fd = create_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
             break;
         case Mode::Append:
-            fd = open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
+            fd = create_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
             break;
     }
     handle_ = std::make_unique<Handle>(Handle{Fd(fd)});
