@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -52,9 +51,8 @@ mode_t creation_mode(std::string_view path) {
     const auto dot = path.rfind('.');
     if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
         return 0666;
-    std::string extension(path.substr(dot));
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".exe" || extension == ".com" ? 0777 : 0666;
+    const std::string_view extension = path.substr(dot);
+    return text::ascii_iequals(extension, ".exe") || text::ascii_iequals(extension, ".com") ? 0777 : 0666;
 }
 
 int create_or_throw(std::string_view path, int flags) {
