@@ -47,11 +47,15 @@ async function main() {
   const server = await startReleaseServer(programs.releaseBuilder, folder);
   say(`demo release ${server.version} served at ${server.origin}`);
   const prefix = makePrefix({ root });
-  say(`emulated Windows prefix: ${root}`);
+  say(`emulated Windows prefix: ${root} (the installer's log: ${path.join(root, 'tovrane-installer.log')})`);
   const env = installerEnv(prefix, server);
 
   if (mode !== '--automated') {
-    const child = spawn(programs.installer, [], { env: { ...process.env, ...env }, stdio: 'inherit' });
+    // A person sees the wizard in their own language.
+    const own = { ...process.env, ...env };
+    if (process.env.LANGUAGE === undefined) delete own.LANGUAGE;
+    else own.LANGUAGE = process.env.LANGUAGE;
+    const child = spawn(programs.installer, [], { env: own, stdio: 'inherit' });
     const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(c ?? (signal ? 1 : 0))));
     await server.stop();
     uninstallHint();
@@ -70,6 +74,11 @@ async function main() {
   say(`screenshots: ${shots}`);
   if (done.outcome === 'complete') uninstallHint();
   return done.outcome === 'complete' ? 0 : 1;
+}
+
+// Stopped from outside: the release server and the window go too.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => stopAll().finally(() => process.exit(130)));
 }
 
 let code = 1;
