@@ -173,17 +173,16 @@ int fail(std::string_view message) {
 }  // namespace
 
 std::optional<std::string> validate_elevated_dir(std::string_view path) {
-    if (!host::winpath::is_absolute(path))
-        return "path must be absolute";
-    const auto components = host::winpath::components(path);
-    if (std::any_of(components.begin(), components.end(), [](const auto& c) {
-            return c.kind == ComponentKind::CurDir || c.kind == ComponentKind::ParentDir;
-        })) {
-        return "path must not contain . or ..";
-    }
-    if (std::none_of(components.begin(), components.end(),
-                     [](const auto& c) { return c.kind == ComponentKind::Normal; })) {
-        return "refusing a drive root";
+    using Fault = host::winpath::FolderPathFault;
+    if (const auto fault = host::winpath::folder_path_fault(path)) {
+        switch (*fault) {
+            case Fault::NotAbsolute:
+                return "path must be absolute";
+            case Fault::DotComponent:
+                return "path must not contain . or ..";
+            case Fault::Root:
+                return "refusing a drive root";
+        }
     }
 
     const std::string text = comparison_text(path);
