@@ -10,8 +10,8 @@ scripts/format-check.sh
 scripts/fuzz.sh
 
 for preset in dev release; do
-  # scripts/run.sh configures the release folder without tests; turn them
-  # back on, or ctest would find none there and pass.
+  # A build folder configured by hand without tests would let ctest find
+  # none there and pass: turn them on.
   cmake --preset "$preset" -DTOVRANE_BUILD_TESTS=ON >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "fixtures/temp_host.hpp"
 #include "host/known_folders.hpp"
 #include "host/lnk_file.hpp"
+#include "host/native.hpp"
 #include "host/process.hpp"
 
 namespace {
@@ -76,6 +78,11 @@ TEST(KnownFolders, EmulatedProfileFoldersAndInjectedFailure) {
     EXPECT_EQ(host::known_folders::path(Id::Desktop).path, profile.path + "\\Desktop");
     EXPECT_EQ(host::known_folders::path(Id::Programs).path,
               profile.path + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
+    // A fresh prefix has the profile's folders once they are looked up, as a
+    // Windows profile has them; the machine's folders are not made.
+    for (const Id id : {Id::Desktop, Id::Documents, Id::Downloads, Id::Programs, Id::LocalAppData})
+        EXPECT_TRUE(std::filesystem::is_directory(host::to_native(host::known_folders::path(id).path)));
+    EXPECT_FALSE(std::filesystem::exists(host::to_native(host::known_folders::path(Id::ProgramData).path)));
     {
         host::known_folders::ScopedFailure failure(Id::Desktop, 0x80004005u);
         const auto failed = host::known_folders::path(Id::Desktop);

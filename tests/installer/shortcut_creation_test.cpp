@@ -49,14 +49,12 @@ TEST(ShortcutScript, EveryValueIsOneLiteral) {
 }
 
 // The shortcut step end to end through the powershell stand-in, in a fresh
-// prefix whose Desktop and Start-menu folders exist as on Windows.
+// prefix whose Desktop and Start-menu folders exist as on Windows (their
+// lookups make them).
 class ShortcutStep : public ::testing::Test {
   protected:
     ShortcutStep()
-        : desktop_(installer::desktop_dir().path), programs_(installer::start_menu_programs_dir().path) {
-        nfs::create_directories(host::to_native(desktop_));
-        nfs::create_directories(host::to_native(programs_));
-    }
+        : desktop_(installer::desktop_dir().path), programs_(installer::start_menu_programs_dir().path) {}
     // The folders of the emulated profile, as the lookups give them when
     // nothing fails.
     const std::string& desktop() const { return desktop_; }
@@ -93,7 +91,7 @@ class ShortcutStep : public ::testing::Test {
     std::size_t count_lnk_files() const {
         std::size_t n = 0;
         for (const auto& root : {desktop(), programs()}) {
-            if (!nfs::exists(host::to_native(root)))
+            if (!nfs::is_directory(host::to_native(root)))
                 continue;
             for (const auto& e : nfs::recursive_directory_iterator(host::to_native(root)))
                 n += e.path().extension() == ".lnk";
@@ -175,10 +173,12 @@ TEST_F(ShortcutStep, EachFailureIsOneProblemAndTheOtherShortcutIsStillMade) {
               std::vector<std::string>{"Desktop shortcut failed: Could not determine Desktop path"});
     EXPECT_TRUE(load(programs() + "\\Tovrane\\Tovrane.lnk"));
 
-    // The shell object cannot save into a missing Desktop folder; a file in
-    // the place of the Start-menu folder stops that shortcut only.
+    // The shell object cannot save where a file stands in the place of the
+    // Desktop folder; a file in the place of the Start-menu folder stops that
+    // shortcut only.
     problems_.clear();
     nfs::remove_all(host::to_native(desktop()));
+    std::ofstream(host::to_native(desktop())) << "x";
     nfs::remove_all(host::to_native(programs() + "\\Tovrane"));
     std::ofstream(host::to_native(programs() + "\\Tovrane")) << "x";
     run("C:\\Games\\Tovrane", "en");

@@ -2,8 +2,9 @@
 // The shell's known folders (SHGetKnownFolderPath). On Windows they come from
 // the user's shell-folder settings, never from environment variables the user
 // can change for one process; on Linux they are the folders of the emulated
-// profile and machine (C:\users\<user>\Desktop, C:\windows, ...), which need
-// not exist.
+// profile and machine (C:\users\<user>\Desktop, C:\windows, ...); the
+// profile's own folders are made on their first lookup, as every Windows
+// profile has them, the machine's folders need not exist.
 #include <cstdint>
 #include <string>
 

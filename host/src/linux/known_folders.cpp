@@ -1,8 +1,11 @@
 #include "host/known_folders.hpp"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 
+#include "host/native.hpp"
 #include "profile.hpp"
 
 namespace host::known_folders {
@@ -42,6 +45,24 @@ std::string emulated_path(Id id) {
     return {};
 }
 
+// Every Windows profile has these folders from its first log-on; a fresh
+// emulated prefix gets them when they are first looked up, so that a shortcut
+// can be saved on the Desktop as on a real machine.
+bool made_with_profile(Id id) {
+    switch (id) {
+        case Id::Profile:
+        case Id::Desktop:
+        case Id::Documents:
+        case Id::Downloads:
+        case Id::Programs:
+        case Id::RoamingAppData:
+        case Id::LocalAppData:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 Lookup path(Id id) {
@@ -50,7 +71,13 @@ Lookup path(Id id) {
         if (auto failure = g_failures.find(id); failure != g_failures.end())
             return Lookup{{}, failure->second};
     }
-    return Lookup{emulated_path(id), 0};
+    std::string path = emulated_path(id);
+    if (made_with_profile(id)) {
+        // A folder that cannot be made is left to whoever uses the path.
+        std::error_code ignored;
+        std::filesystem::create_directories(to_native(path), ignored);
+    }
+    return Lookup{std::move(path), 0};
 }
 
 ScopedFailure::ScopedFailure(Id id, std::uint32_t hresult) : id_(id) {

@@ -21,6 +21,7 @@
 #include "host/native.hpp"
 #include "host/text.hpp"
 #include "shell/app.hpp"
+#include "shell/platform_log.hpp"
 #include "shell/web_rules.hpp"
 
 namespace shell {
@@ -226,6 +227,7 @@ bool GtkAppHandle::set_window_title(std::string_view label, std::string_view tit
 }
 
 int GtkShell::run(AppConfig config) {
+    forward_platform_logs();
     config_ = std::move(config);
     main_thread_ = std::this_thread::get_id();
     if (!config_.allow_automation) {
