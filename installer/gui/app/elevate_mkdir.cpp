@@ -188,8 +188,8 @@ std::optional<std::string> validate_elevated_dir(std::string_view path) {
     const std::string text = comparison_text(path);
     std::vector<std::string> windows_folders;
     for (const char* var : {"SystemRoot", "WINDIR"}) {
-        const auto value = host::env::get(var);
-        if (!value || !host::text::is_valid_utf8(*value))
+        const auto value = host::env::get_text(var);
+        if (!value)
             continue;
         std::string windows = host::text::to_lower(*value);
         while (!windows.empty() && windows.back() == '\\') windows.pop_back();

@@ -78,7 +78,7 @@ std::vector<Protected> protected_folders() {
         {"WINDIR", "the Windows folder"},
     };
     for (const auto& [var, label] : vars) {
-        if (auto value = host::env::get(var); value && host::text::is_valid_utf8(*value))
+        if (auto value = host::env::get_text(var))
             add(out, label, *value);
     }
     try {
