@@ -11,14 +11,12 @@
 // of each side, and the peak of our side on an archive a tenth the size, to
 // show that memory does not grow with the archive. The last line is
 // "ratio=<our time / the peers' time> peak_mib=<our peak MiB>".
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,12 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.hpp"
 #include "updater/extract.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void put16(std::string& s, std::uint32_t v) {
     s += static_cast<char>(v & 0xFF);
@@ -169,33 +167,8 @@ std::string windows_path(const fs::path& p) {
     return s;
 }
 
-struct Run {
-    double seconds;
-    long peak_kib;
-};
-
-// Runs the command (argv) as a child; its wall time and peak memory.
-Run run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "extract_bench: %s failed (status %d)\n", args[0].c_str(), status);
-        std::exit(1);
-    }
-    return {seconds, usage.ru_maxrss};
-}
+using bench::Run;
+using bench::run;
 
 Run ours(const fs::path& self, const fs::path& archive, const fs::path& out) {
     fs::remove_all(out);

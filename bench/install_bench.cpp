@@ -11,11 +11,6 @@
 // Prints both times and the installer's peak resident memory; the last line
 // is "ratio=<our time / the peer's time> peak_mib=<our peak MiB>".
 // Build it in the release preset: the dev preset's sanitizers distort both.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_run.hpp"
 #include "fixtures/child_process.hpp"
 #include "fixtures/release_builder.hpp"
 #include "fixtures/temp_host.hpp"
@@ -36,42 +32,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-struct Run {
-    double seconds;
-    long peak_kib;
-};
-
-// Runs argv as a child with `env` added; its wall time and peak memory.
-Run run(const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env = {},
-        const std::string& stdout_file = "/dev/null") {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        if (FILE* out = std::freopen(stdout_file.c_str(), "w", stdout); !out)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "install_bench: %s failed (status %d)\n", args[0].c_str(), status);
-        std::exit(1);
-    }
-    return {seconds, usage.ru_maxrss};
-}
+using bench::Run;
+using bench::run;
 
 // Content that deflate halves, roughly like program files.
 std::string content(std::size_t size, std::uint32_t seed) {
@@ -184,10 +148,12 @@ int main(int argc, char** argv) {
         const std::string name = entry.path().filename().string();
         const fs::path file = peer / name;
         const Run fetch = run({"curl", "-sS", "--fail", "--cacert", server.ca_file().string(), "-o",
-                               file.string(), server.url("/assets/" + name)});
-        const Run unpack = name.ends_with(".zip")
-                               ? run({"unzip", "-q", "-o", file.string(), "-d", (peer / "out").string()})
-                               : run({"tar", "-xzf", file.string(), "-C", (peer / "out").string()});
+                               file.string(), server.url("/assets/" + name)},
+                              {}, "/dev/null");
+        const Run unpack =
+            name.ends_with(".zip")
+                ? run({"unzip", "-q", "-o", file.string(), "-d", (peer / "out").string()}, {}, "/dev/null")
+                : run({"tar", "-xzf", file.string(), "-C", (peer / "out").string()}, {}, "/dev/null");
         theirs.seconds += fetch.seconds + unpack.seconds;
     }
 

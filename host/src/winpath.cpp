@@ -1,5 +1,6 @@
 #include "host/winpath.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace host::winpath {
@@ -225,6 +226,21 @@ std::optional<std::string> file_name(std::string_view path) {
     if (parts.empty() || parts.back().component.kind != ComponentKind::Normal)
         return std::nullopt;
     return std::string(parts.back().component.text);
+}
+
+std::optional<FolderPathFault> folder_path_fault(std::string_view path) {
+    if (!is_absolute(path))
+        return FolderPathFault::NotAbsolute;
+    const auto parts = components(path);
+    if (std::any_of(parts.begin(), parts.end(), [](const Component& c) {
+            return c.kind == ComponentKind::CurDir || c.kind == ComponentKind::ParentDir;
+        })) {
+        return FolderPathFault::DotComponent;
+    }
+    if (std::none_of(parts.begin(), parts.end(),
+                     [](const Component& c) { return c.kind == ComponentKind::Normal; }))
+        return FolderPathFault::Root;
+    return std::nullopt;
 }
 
 }  // namespace host::winpath

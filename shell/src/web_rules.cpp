@@ -120,7 +120,7 @@ std::optional<Asset> find_asset(const AssetSource& source, std::string_view requ
     auto decoded = percent_decode(request_path);
     if (!decoded)
         return std::nullopt;
-    std::string path = std::move(*decoded);
+    std::string& path = *decoded;
     if (!path.empty() && path.front() == '/')
         path.erase(0, 1);
     if (path.empty())

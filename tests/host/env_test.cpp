@@ -90,9 +90,14 @@ TEST(Env, SetValueWinsAndUnsetRemovesEvenADerivedOne) {
     EXPECT_EQ(host::env::get("WINDIR"), "C:\\windows");
     host::env::reset("SystemRoot");
     EXPECT_EQ(host::env::get("SystemRoot"), "C:\\windows");
-    // Bytes that are not UTF-8 come back as they are.
+    // Bytes that are not UTF-8 come back as they are; as text they count as unset.
     host::env::ScopedVar raw("TOVRANE_RAW", "a\xFF");
     EXPECT_EQ(host::env::get("TOVRANE_RAW"), "a\xFF");
+    EXPECT_EQ(host::env::get_text("TOVRANE_RAW"), std::nullopt);
+    host::env::ScopedVar text("TOVRANE_TEXT", "\xED\x86\xA0");
+    EXPECT_EQ(host::env::get_text("TOVRANE_TEXT"), "\xED\x86\xA0");
+    EXPECT_EQ(host::env::get_text("TOVRANE_UNSET"), std::nullopt);
+    EXPECT_EQ(host::env::get_text("SystemRoot"), "C:\\windows");  // derived values too
 }
 
 TEST(Env, TempFollowsTmpdirAsAWindowsPath) {

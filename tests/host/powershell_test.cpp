@@ -33,7 +33,7 @@ TEST(PowerShellLiteral, EveryQuoteCharacterIsDoubled) {
 }
 
 TEST(PowerShellLiteral, ParsingUndoesQuotingAndStopsAtTheClosingQuote) {
-    for (const std::string value :
+    for (const std::string& value :
          {std::string(), std::string("plain"), kQuotes, std::string("a'b\xE2\x80\x99") + "c",
           std::string("$(Remove-Item C:\\)"), std::string("\xED\x86\xA0 \xEB\xB8\x8C")}) {
         const std::string quoted = quote_literal(value);

@@ -185,4 +185,27 @@ TEST(WinPath, ParentAndFileName) {
     }
 }
 
+// The shape checks shared by folder creation in the elevated mode and by the
+// removal guard: the first fault found wins.
+TEST(WinPath, FolderPathFault) {
+    using Fault = host::winpath::FolderPathFault;
+    struct Case {
+        const char* path;
+        std::optional<Fault> fault;
+    } const table[] = {
+        {R"(C:\Program Files\Tovrane)", std::nullopt},
+        {R"(\\server\share\x)", std::nullopt},
+        {R"(\\?\C:\a)", std::nullopt},
+        {"Tovrane", Fault::NotAbsolute},
+        {R"(C:Tovrane)", Fault::NotAbsolute},
+        {R"(\Tovrane)", Fault::NotAbsolute},
+        {R"(C:\a\..\b)", Fault::DotComponent},
+        {R"(\\?\C:\a\.)", Fault::DotComponent},
+        {R"(C:\)", Fault::Root},
+        {R"(C:\.\)", Fault::Root},
+        {R"(\\server\share)", Fault::Root},
+    };
+    for (const auto& c : table) EXPECT_EQ(host::winpath::folder_path_fault(c.path), c.fault) << c.path;
+}
+
 }  // namespace

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 
+#include "fixtures/release_builder.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "fixtures/zip_writer.hpp"
@@ -22,13 +22,7 @@ using fixtures::Reply;
 using shell::Json;
 using shell::testing::FakeApp;
 
-std::string sha256_hex(std::string_view data) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    std::string out;
-    for (unsigned char b : d) out += fmt::format("{:02x}", b);
-    return out;
-}
+using fixtures::sha256_hex;
 
 std::string noise(std::size_t n) {
     std::string s(n, '\0');

@@ -201,9 +201,11 @@ TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
                                                   "module:alpha", "extension:rcon-tools", "runtime:python"}));
     EXPECT_EQ(done, json::parse(installer::progress_event_json(state->read()->progress)));
     // The extension event names its archive.
-    for (const auto& e : app.events())
-        if (e.payload.find("Installing extension") != std::string::npos)
+    for (const auto& e : app.events()) {
+        if (e.payload.find("Installing extension") != std::string::npos) {
             EXPECT_EQ(json::parse(e.payload)["download_file"], "ext-rcon-tools-1.2.0.zip");
+        }
+    }
 
     for (const char* f : {"tovrane-gui.exe", "tovrane-cli.bin", "tovrane-updater.bin", "locales"})
         EXPECT_TRUE(exists(in_install(f))) << f;

@@ -15,6 +15,7 @@
 namespace {
 
 namespace nfs = std::filesystem;
+using uninstall_test::gone;
 using uninstall_test::touch;
 
 TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
@@ -47,16 +48,6 @@ void run_uninstaller(const std::string& exe, const std::string& install_dir) {
     fixtures::ChildProcess child(native, {install_dir});
     EXPECT_EQ(child.read_line(), "scheduled");
     EXPECT_EQ(child.wait(), 0);
-}
-
-// Waits until nothing is at the path any more; false after 20 seconds.
-bool gone(const nfs::path& p) {
-    for (int i = 0; i < 200; ++i) {
-        if (!nfs::exists(nfs::symlink_status(p)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 // The script deletes itself last: once no cleanup script is left in the

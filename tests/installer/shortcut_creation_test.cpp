@@ -132,12 +132,14 @@ TEST_F(ShortcutStep, QuotesInTheFolderAndTheProfileSurvive) {
     const std::string folder = "C:\\Bob\xE2\x80\x99s 'Games' \xE2\x80\x9B$(x)\\Tovrane";
     touch(folder + "\\Tovrane.exe");
     ScopedFailure known(Id::Desktop, 0x80004005u);
-    host::env::ScopedVar profile("USERPROFILE", "C:\\users\\O\xE2\x80\x98Brien 'x'");
-    nfs::create_directories(host::to_native("C:\\users\\O\xE2\x80\x98Brien 'x'\\Desktop"));
+    // U+2018 LEFT SINGLE QUOTATION MARK, then "Brien".
+    const std::string user = std::string("C:\\users\\O\xE2\x80\x98") + "Brien 'x'";
+    host::env::ScopedVar profile("USERPROFILE", user);
+    nfs::create_directories(host::to_native(user + "\\Desktop"));
     run(folder, "en");
     EXPECT_EQ(problems_, std::vector<std::string>{});
     const auto want = expected(folder + "\\Tovrane.exe", folder, "Tovrane");
-    EXPECT_EQ(load("C:\\users\\O\xE2\x80\x98Brien 'x'\\Desktop\\Tovrane.lnk"), want);
+    EXPECT_EQ(load(user + "\\Desktop\\Tovrane.lnk"), want);
     EXPECT_EQ(load(programs() + "\\Tovrane\\Tovrane.lnk"), want);
 }
 

@@ -20,16 +20,8 @@
 namespace {
 
 namespace nfs = std::filesystem;
+using uninstall_test::gone;
 using uninstall_test::touch;
-
-bool gone(const nfs::path& p) {
-    for (int i = 0; i < 200; ++i) {
-        if (!nfs::exists(nfs::symlink_status(p)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
 
 // Standard error without the log lines, which start with their UTC time.
 std::string console_lines(const std::string& err) {

@@ -45,8 +45,9 @@ std::map<std::string, Data> read_entry(const std::string& key_name) {
             // Written with exactly one terminating NUL, counted in the size.
             EXPECT_GE(size, 2u);
             EXPECT_EQ(data[size - 2] | data[size - 1], 0);
-            if (size >= 4)
+            if (size >= 4) {
                 EXPECT_NE(data[size - 4] | data[size - 3], 0);
+            }
             values[reg::to_utf8_lossy(name)] = updater::decode_registry_string(data.data(), size, false);
         } else if (type == reg::kRegDword && size == 4) {
             values[reg::to_utf8_lossy(name)] =

@@ -130,7 +130,7 @@ TEST(RwLock, GuardsAreReleasedWhenTheBodyThrows) {
     EXPECT_THROW(
         {
             auto w = value.write();
-            *w = "b";
+            *w = std::string("b");
             throw std::runtime_error("fails while holding the write guard");
         },
         std::runtime_error);

@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "fixtures/release_builder.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
@@ -18,13 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::Reply;
 
-std::string sha256_hex(std::string_view data) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    std::string out;
-    for (unsigned char b : d) out += fmt::format("{:02x}", b);
-    return out;
-}
+using fixtures::sha256_hex;
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

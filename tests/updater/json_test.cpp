@@ -31,15 +31,15 @@ struct Outer {
 
 template <>
 struct updater::json::RecordTraits<Inner> {
-    static constexpr std::string_view name = "Inner";
-    static constexpr auto members = std::make_tuple(field("name", &Inner::name).alias("title"),
-                                                    field("size", &Inner::size).alias("sizeBytes"));
+    static constexpr std::string_view kName = "Inner";
+    static constexpr auto kMembers = std::make_tuple(field("name", &Inner::name).alias("title"),
+                                                     field("size", &Inner::size).alias("sizeBytes"));
 };
 
 template <>
 struct updater::json::RecordTraits<Outer> {
-    static constexpr std::string_view name = "Outer";
-    static constexpr auto members =
+    static constexpr std::string_view kName = "Outer";
+    static constexpr auto kMembers =
         std::make_tuple(field("id", &Outer::id), field("note", &Outer::note),
                         field("flag", &Outer::flag).or_default(), field("tags", &Outer::tags).or_default(),
                         field("inner", &Outer::inner), field("extra", &Outer::extra));

@@ -322,9 +322,10 @@ TEST_F(ZipTest, LinkInTheTargetIsReplacedNotWrittenThrough) {
 TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {
     std::vector<ZipItem> items;
     for (int i = 0; i < 300; ++i)
-        items.push_back({.name = "f" + std::to_string(i % 50) + "/n" + std::to_string(i) + ".bin",
-                         .data = repeat(std::to_string(i), 500 + i),
-                         .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
+        items.push_back(
+            {.name = std::string("f") + std::to_string(i % 50) + "/n" + std::to_string(i) + ".bin",
+             .data = repeat(std::to_string(i), 500 + i),
+             .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
     items.push_back({.name = "same.txt", .data = repeat("first", 100000), .method = 8});
     items.push_back({.name = "SAME.txt", .data = "second"});
     put("C:\\m.zip", make_zip(items));

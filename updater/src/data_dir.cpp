@@ -3,26 +3,15 @@
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
-#include "host/text.hpp"
 #include "host/winpath.hpp"
 
 namespace updater {
-namespace {
-
-// A value that is not valid Unicode counts as unset.
-std::optional<std::string> valid_var(std::string_view name) {
-    auto value = host::env::get(name);
-    if (value && !host::text::is_valid_utf8(*value))
-        return std::nullopt;
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string resolve_data_dir() {
-    if (auto dir = valid_var(kDataDirVar); dir && !dir->empty())
+    if (auto dir = host::env::get_text(kDataDirVar); dir && !dir->empty())
         return *dir;
-    if (auto app_data = valid_var(kAppDataVar))
+    if (auto app_data = host::env::get_text(kAppDataVar))
         return host::winpath::join(*app_data, kDataDirName);
     return host::winpath::join(".", kDataDirName);
 }

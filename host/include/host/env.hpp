@@ -29,6 +29,9 @@ namespace host::env {
 // The variable's value as raw bytes (which may not be valid UTF-8: that is the
 // Linux form of a value "that is not valid Unicode"), or nothing when unset.
 std::optional<std::string> get(std::string_view name);
+// The value when it is valid UTF-8; nothing when the variable is unset or its
+// value is not valid Unicode, which counts as unset.
+std::optional<std::string> get_text(std::string_view name);
 
 void set(std::string_view name, std::string_view value);
 // Removes the variable. A derived Windows variable disappears too, as it

@@ -62,4 +62,10 @@ std::optional<std::string> parent(std::string_view path);
 // The last Normal component, if any.
 std::optional<std::string> file_name(std::string_view path);
 
+// Why a path cannot name a folder to create or remove, in the order checked:
+// it is not absolute, it holds a "." or ".." component, or it names nothing
+// below its prefix and root (a drive or share root). Each caller words it.
+enum class FolderPathFault { NotAbsolute, DotComponent, Root };
+std::optional<FolderPathFault> folder_path_fault(std::string_view path);
+
 }  // namespace host::winpath

@@ -10,6 +10,7 @@
 
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "profile.hpp"
 
 extern char** environ;
@@ -117,6 +118,13 @@ std::optional<std::string> get(std::string_view name) {
     }
     // Derived outside the lock: deriving reads other variables.
     return derive(upper_name);
+}
+
+std::optional<std::string> get_text(std::string_view name) {
+    auto value = get(name);
+    if (value && !text::is_valid_utf8(*value))
+        return std::nullopt;
+    return value;
 }
 
 bool is_derived(std::string_view name) {

@@ -234,6 +234,24 @@ void copy_file(std::string_view from, std::string_view to) {
 
 namespace {
 
+// Calls on_entry(entry, name) for every entry of the open listing but "." and
+// ".."; a failed read throws.
+template <typename F>
+void each_entry(DIR* listing, F&& on_entry) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                fail();
+            return;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            on_entry(*entry, name);
+    }
+}
+
 // Empties the open folder `dir`; never follows a link.
 void remove_contents(int dir) {
     std::vector<std::pair<std::string, unsigned char>> names;
@@ -247,19 +265,9 @@ void remove_contents(int dir) {
             fail();
         }
         ::rewinddir(listing.get());
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing.get());
-            if (!entry) {
-                if (errno != 0)
-                    fail();
-                break;
-            }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            names.emplace_back(std::string(name), entry->d_type);
-        }
+        each_entry(listing.get(), [&](const dirent& entry, std::string_view name) {
+            names.emplace_back(std::string(name), entry.d_type);
+        });
     }
     for (const auto& [name, d_type] : names) {
         unsigned char kind = d_type;
@@ -353,21 +361,13 @@ std::vector<DirEntry> list_dir(std::string_view path) {
     if (!dir)
         fail();
     std::vector<DirEntry> out;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                fail();
-            break;
-        }
-        const std::string_view name = entry->d_name;
+    each_entry(dir.get(), [&](const dirent& entry, std::string_view name) {
         // A name with a backslash has no Windows path: joined to the folder it
         // would name another file, up to C:\ with dot-dot names.
-        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos)
-            continue;
+        if (name.find('\\') != std::string_view::npos)
+            return;
         FileType type = FileType::Other;
-        switch (entry->d_type) {
+        switch (entry.d_type) {
             case DT_REG:
                 type = FileType::File;
                 break;
@@ -379,7 +379,7 @@ std::vector<DirEntry> list_dir(std::string_view path) {
                 break;
             case DT_UNKNOWN: {
                 struct stat st {};
-                type = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                type = ::fstatat(::dirfd(dir.get()), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
                            ? type_from_mode(st.st_mode)
                            : FileType::None;
                 break;
@@ -388,7 +388,7 @@ std::vector<DirEntry> list_dir(std::string_view path) {
                 break;
         }
         out.push_back({std::string(name), type});
-    }
+    });
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }

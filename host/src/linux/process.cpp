@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -267,6 +266,15 @@ struct Prepared {
     std::vector<char*> argv;
     std::vector<std::string> env_text;
     std::vector<char*> envp;
+    std::string working_dir;  // native; empty: this process's
+
+    // Points argv and envp at the texts, each list ended by a null pointer.
+    void seal() {
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
 };
 
 void prepare(const Command& command, Prepared& p) {
@@ -274,8 +282,6 @@ void prepare(const Command& command, Prepared& p) {
     p.argv_text.push_back(command.program_name.value_or(p.program.string()));
     for (const auto& arg : command.args)
         p.argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
-    for (auto& a : p.argv_text) p.argv.push_back(a.data());
-    p.argv.push_back(nullptr);
 
     auto vars = env::snapshot();
     for (const auto& [name, value] : command.extra_env) {
@@ -283,8 +289,32 @@ void prepare(const Command& command, Prepared& p) {
         vars.emplace_back(name, value);
     }
     for (const auto& [name, value] : vars) p.env_text.push_back(name + "=" + value);
-    for (auto& e : p.env_text) p.envp.push_back(e.data());
-    p.envp.push_back(nullptr);
+    if (command.working_dir)
+        p.working_dir = to_native(*command.working_dir).string();
+    p.seal();
+}
+
+// Starts the prepared program with the given descriptor actions (plus the
+// change of folder) and every signal at its default.
+pid_t spawn(const Prepared& p, FileActions& actions) {
+    if (!p.working_dir.empty())
+        actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), p.working_dir.c_str()));
+    const SpawnAttributes attributes;
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, p.program.c_str(), actions.get(), attributes.get(), p.argv.data(),
+                             p.envp.data()))
+        throw OsError(rc);
+    return pid;
+}
+
+// Windows closes the handles and forgets the child; here someone must
+// collect its exit status, or it stays a zombie while this process runs.
+void reap_when_ended(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 // Reports an errno through the pipe and ends the (forked) process; only
@@ -300,9 +330,7 @@ void prepare(const Command& command, Prepared& p) {
 void spawn_detached(const Command& command) {
     Prepared p;
     prepare(command, p);
-    std::string working_dir;
-    if (command.working_dir)
-        working_dir = to_native(*command.working_dir).string();
+    const std::string& working_dir = p.working_dir;
 
     Fd report_read, report_write;
     make_pipe(report_read, report_write);
@@ -360,9 +388,6 @@ void spawn_detached(const Command& command) {
 Output run(const Command& command) {
     Prepared prepared;
     prepare(command, prepared);
-    const nfs::path& program = prepared.program;
-    auto& argv = prepared.argv;
-    auto& envp = prepared.envp;
 
     Fd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
@@ -375,18 +400,7 @@ Output run(const Command& command) {
     // Nothing else of this process reaches the child, whatever another
     // thread opened without O_CLOEXEC.
     actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-    std::string working_dir;
-    if (command.working_dir) {
-        working_dir = to_native(*command.working_dir).string();
-        actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()));
-    }
-
-    const SpawnAttributes attributes;
-    pid_t pid = 0;
-    if (int rc =
-            posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())) {
-        throw OsError(rc);
-    }
+    const pid_t pid = spawn(prepared, actions);
     out_write.reset();
     err_write.reset();
 
@@ -421,47 +435,12 @@ Output run(const Command& command) {
 }
 
 unsigned start_detached(const Command& command) {
-    const nfs::path program = resolve_program(command.program);
-
-    std::vector<std::string> argv_text;
-    argv_text.push_back(command.program_name.value_or(program.string()));
-    for (const auto& arg : command.args)
-        argv_text.push_back(arg.is_path ? to_native(arg.text).string() : arg.text);
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    auto vars = env::snapshot();
-    for (const auto& [name, value] : command.extra_env) {
-        std::erase_if(vars, [&name = name](const auto& v) { return v.first == name; });
-        vars.emplace_back(name, value);
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    Prepared prepared;
+    prepare(command, prepared);
     FileActions actions;
     actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-    std::string working_dir;
-    if (command.working_dir) {
-        working_dir = to_native(*command.working_dir).string();
-        actions.check(posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str()));
-    }
-    const SpawnAttributes attributes;
-    pid_t pid = 0;
-    if (int rc =
-            posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())) {
-        throw OsError(rc);
-    }
-    // Windows closes the handles and forgets the child; here someone must
-    // collect its exit status, or it stays a zombie while this process runs.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    const pid_t pid = spawn(prepared, actions);
+    reap_when_ended(pid);
     return static_cast<unsigned>(pid);
 }
 
@@ -522,11 +501,7 @@ void ProcessHandle::close() noexcept {
     // The process runs on, as after CloseHandle; its exit status is still
     // collected, so that it leaves no zombie behind.
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        reap_when_ended(pid);
     } catch (...) {
     }
 }
@@ -538,18 +513,12 @@ std::optional<ProcessHandle> shell_execute_runas(std::string_view program, std::
 
     // The command line the started program would read: its quoted path, a
     // blank, then the parameters as given.
-    std::vector<std::string> argv_text =
-        split_command_line(quote_arg(std::string(program)) + " " + std::string(parameters));
-    argv_text.front() = native.string();
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env::snapshot()) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Prepared prepared;
+    prepared.program = native;
+    prepared.argv_text = split_command_line(quote_arg(std::string(program)) + " " + std::string(parameters));
+    prepared.argv_text.front() = native.string();
+    for (const auto& [name, value] : env::snapshot()) prepared.env_text.push_back(name + "=" + value);
+    prepared.seal();
 
     // No console: every standard stream on the null device.
     FileActions actions;
@@ -557,11 +526,7 @@ std::optional<ProcessHandle> shell_execute_runas(std::string_view program, std::
     actions.check(posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
     actions.check(posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
     actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-    const SpawnAttributes attributes;
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, native.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
-        throw OsError(rc);
-    return ProcessHandle(pid);
+    return ProcessHandle(spawn(prepared, actions));
 }
 
 }  // namespace host::process

@@ -25,14 +25,7 @@
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using host::text::ascii_lower;
 
 std::string trim(std::string_view text) {
     std::size_t start = 0, end = text.size();
@@ -132,7 +125,7 @@ class Batch {
         const auto ws = words(line);
         if (ws.empty())
             return;
-        const std::string verb = lower(ws[0]);
+        const std::string verb = ascii_lower(ws[0]);
         if (verb == "echo")
             return;
         if (verb == "goto") {
@@ -149,13 +142,13 @@ class Batch {
     void go_to(std::string label) {
         if (!label.empty() && label.front() == ':')
             label.erase(0, 1);
-        if (lower(label) == "eof") {
+        if (ascii_lower(label) == "eof") {
             pc_ = lines_.size();
             return;
         }
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             const std::string l = trim(lines_[i]);
-            if (!l.empty() && l.front() == ':' && lower(trim(l.substr(1))) == lower(label)) {
+            if (!l.empty() && l.front() == ':' && ascii_lower(trim(l.substr(1))) == ascii_lower(label)) {
                 pc_ = i + 1;
                 return;
             }
@@ -169,7 +162,7 @@ class Batch {
         auto ws = words(line);
         std::size_t at = 1;
         bool negate = false;
-        if (at < ws.size() && lower(ws[at]) == "not") {
+        if (at < ws.size() && ascii_lower(ws[at]) == "not") {
             negate = true;
             ++at;
         }
@@ -178,7 +171,7 @@ class Batch {
             return;
         }
         bool condition = false;
-        const std::string kind = lower(ws[at]);
+        const std::string kind = ascii_lower(ws[at]);
         if (kind == "errorlevel") {
             condition = level_ >= std::stoi(ws[at + 1]);
         } else if (kind == "exist") {
@@ -252,7 +245,7 @@ class Batch {
         std::vector<std::string> args;
         bool discard_out = false;
         for (const auto& w : words(text)) {
-            const std::string l = lower(w);
+            const std::string l = ascii_lower(w);
             if (l == ">nul" || l == "1>nul") {
                 discard_out = true;
                 continue;
@@ -264,14 +257,14 @@ class Batch {
         Result result;
         if (args.empty())
             return result;
-        const std::string verb = lower(args[0]);
+        const std::string verb = ascii_lower(args[0]);
         if (verb == "tasklist") {
             result = tasklist(args);
         } else if (verb == "find") {
             result = find(args, input);
         } else if (verb == "timeout") {
             for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-                if (lower(args[i]) == "/t")
+                if (ascii_lower(args[i]) == "/t")
                     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[i + 1])));
             }
         } else if (verb == "del" || verb == "erase") {
@@ -289,7 +282,7 @@ class Batch {
         } else if (verb == "rmdir" || verb == "rd") {
             bool recursive = false;
             for (std::size_t i = 1; i < args.size(); ++i) {
-                if (lower(args[i]) == "/s") {
+                if (ascii_lower(args[i]) == "/s") {
                     recursive = true;
                     continue;
                 }
@@ -321,10 +314,10 @@ class Batch {
         unsigned long pid = 0;
         bool filtered = false;
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-            if (lower(args[i]) != "/fi")
+            if (ascii_lower(args[i]) != "/fi")
                 continue;
             const auto filter = words(unquote(args[i + 1]));
-            if (filter.size() == 3 && lower(filter[0]) == "pid" && lower(filter[1]) == "eq") {
+            if (filter.size() == 3 && ascii_lower(filter[0]) == "pid" && ascii_lower(filter[1]) == "eq") {
                 pid = std::stoul(filter[2]);
                 filtered = true;
             }
@@ -393,7 +386,7 @@ int main(int argc, char** argv) {
     int at = 1;
     bool strip = false;
     for (; at < argc; ++at) {
-        const std::string flag = lower(argv[at]);
+        const std::string flag = ascii_lower(argv[at]);
         if (flag == "/d" || flag == "/v:off" || flag == "/q")
             continue;
         if (flag == "/s") {
@@ -402,7 +395,7 @@ int main(int argc, char** argv) {
         }
         break;
     }
-    if (at >= argc || lower(argv[at]) != "/c") {
+    if (at >= argc || ascii_lower(argv[at]) != "/c") {
         std::fputs("cmd stand-in: expected [/D] [/S] [/V:OFF] /C <batch file>\n", stderr);
         return 1;
     }
@@ -423,7 +416,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string script = unquote(ws[0]);
-    const std::string name = lower(script);
+    const std::string name = ascii_lower(script);
     if (!(name.ends_with(".cmd") || name.ends_with(".bat"))) {
         std::fprintf(stderr, "cmd stand-in: only batch files are run, not '%s'\n", script.c_str());
         return 1;

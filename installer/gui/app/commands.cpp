@@ -178,10 +178,6 @@ void run_command(const CommandContext& context, Body body, shell::Invoke& invoke
 
 }  // namespace
 
-std::string not_available_text(std::string_view command) {
-    return fmt::format("The {} command is not available yet", command);
-}
-
 std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool, StateHandle state,
                                                            AppMode mode) {
     return make_command_context(pool, std::move(state), mode, InstallOptions{});

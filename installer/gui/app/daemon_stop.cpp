@@ -199,7 +199,7 @@ std::uint16_t daemon_port(const nlohmann::json& gui_section) {
 
 std::string read_daemon_token() {
     std::string path;
-    if (auto set = host::env::get(kTokenPathVar); set && !set->empty() && host::text::is_valid_utf8(*set))
+    if (auto set = host::env::get_text(kTokenPathVar); set && !set->empty())
         path = std::move(*set);
     else
         path = host::winpath::join(updater::data_dir_path(), kTokenFileName);

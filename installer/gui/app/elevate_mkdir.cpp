@@ -173,24 +173,23 @@ int fail(std::string_view message) {
 }  // namespace
 
 std::optional<std::string> validate_elevated_dir(std::string_view path) {
-    if (!host::winpath::is_absolute(path))
-        return "path must be absolute";
-    const auto components = host::winpath::components(path);
-    if (std::any_of(components.begin(), components.end(), [](const auto& c) {
-            return c.kind == ComponentKind::CurDir || c.kind == ComponentKind::ParentDir;
-        })) {
-        return "path must not contain . or ..";
-    }
-    if (std::none_of(components.begin(), components.end(),
-                     [](const auto& c) { return c.kind == ComponentKind::Normal; })) {
-        return "refusing a drive root";
+    using Fault = host::winpath::FolderPathFault;
+    if (const auto fault = host::winpath::folder_path_fault(path)) {
+        switch (*fault) {
+            case Fault::NotAbsolute:
+                return "path must be absolute";
+            case Fault::DotComponent:
+                return "path must not contain . or ..";
+            case Fault::Root:
+                return "refusing a drive root";
+        }
     }
 
     const std::string text = comparison_text(path);
     std::vector<std::string> windows_folders;
     for (const char* var : {"SystemRoot", "WINDIR"}) {
-        const auto value = host::env::get(var);
-        if (!value || !host::text::is_valid_utf8(*value))
+        const auto value = host::env::get_text(var);
+        if (!value)
             continue;
         std::string windows = host::text::to_lower(*value);
         while (!windows.empty() && windows.back() == '\\') windows.pop_back();

@@ -16,8 +16,8 @@ namespace {
 // The data folder itself and the two folders that hold every module and
 // extension: extracting into one of them would first clear all of it.
 std::optional<std::string> reserved_target(std::string_view data_dir, std::string_view target) {
-    for (const std::string candidate : {std::string(data_dir), host::winpath::join(data_dir, "modules"),
-                                        host::winpath::join(data_dir, "extensions")}) {
+    for (const std::string& candidate : {std::string(data_dir), host::winpath::join(data_dir, "modules"),
+                                         host::winpath::join(data_dir, "extensions")}) {
         if (updater::same_path(candidate, target))
             return fmt::format("{} would replace {}", target, candidate);
     }

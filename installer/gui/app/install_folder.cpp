@@ -69,8 +69,8 @@ std::optional<host::OsError> probe_write_access(std::string_view folder) {
 }
 
 std::optional<std::string> account_text() {
-    const auto user = host::env::get("USERNAME");
-    if (!user || !host::text::is_valid_utf8(*user))
+    const auto user = host::env::get_text("USERNAME");
+    if (!user)
         return std::nullopt;
     if (const auto domain = host::env::get("USERDOMAIN"))
         return host::text::lossy_utf8(*domain) + "\\" + *user;

@@ -17,8 +17,6 @@
 namespace installer {
 namespace {
 
-using host::winpath::ComponentKind;
-
 // The path as lower-cased names, the drive or share first; "/" and "\" alike,
 // a verbatim or device prefix taken off, so that \\?\C:\Users and c:/users
 // give the same key.
@@ -80,7 +78,7 @@ std::vector<Protected> protected_folders() {
         {"WINDIR", "the Windows folder"},
     };
     for (const auto& [var, label] : vars) {
-        if (auto value = host::env::get(var); value && host::text::is_valid_utf8(*value))
+        if (auto value = host::env::get_text(var))
             add(out, label, *value);
     }
     try {
@@ -111,17 +109,16 @@ std::optional<std::string> walk_remove(std::string_view path, const RemovalOps& 
 }  // namespace
 
 std::optional<std::string> check_removal_allowed(std::string_view path) {
-    if (!host::winpath::is_absolute(path))
-        return "not an absolute path";
-    const auto components = host::winpath::components(path);
-    if (std::any_of(components.begin(), components.end(), [](const auto& c) {
-            return c.kind == ComponentKind::ParentDir || c.kind == ComponentKind::CurDir;
-        })) {
-        return "the path holds . or ..";
-    }
-    if (std::none_of(components.begin(), components.end(),
-                     [](const auto& c) { return c.kind == ComponentKind::Normal; })) {
-        return "a drive or share root";
+    using Fault = host::winpath::FolderPathFault;
+    if (const auto fault = host::winpath::folder_path_fault(path)) {
+        switch (*fault) {
+            case Fault::NotAbsolute:
+                return "not an absolute path";
+            case Fault::DotComponent:
+                return "the path holds . or ..";
+            case Fault::Root:
+                return "a drive or share root";
+        }
     }
     const auto folders = protected_folders();
     if (auto reason = match_protected(path, folders))

@@ -13,13 +13,6 @@
 namespace installer {
 namespace {
 
-std::optional<std::string> valid_var(std::string_view name) {
-    auto value = host::env::get(name);
-    if (value && !host::text::is_valid_utf8(*value))
-        return std::nullopt;
-    return value;
-}
-
 std::string joined(const FolderLookup& folder, std::string_view suffix) {
     if (!folder.ok())
         return {};
@@ -50,7 +43,7 @@ FolderLookup desktop_dir() {
     }
     host::log::warn("[Shortcut] SHGetKnownFolderPath(Desktop) failed: {}, falling back to USERPROFILE",
                     found.error);
-    if (auto profile = valid_var("USERPROFILE"))
+    if (auto profile = host::env::get_text("USERPROFILE"))
         return {host::winpath::join(*profile, "Desktop"), {}};
     return {{}, "Could not determine Desktop path"};
 }
@@ -63,7 +56,7 @@ FolderLookup start_menu_programs_dir() {
     }
     host::log::warn("[Shortcut] SHGetKnownFolderPath(Programs) failed: {}, falling back to APPDATA",
                     found.error);
-    if (auto app_data = valid_var("APPDATA")) {
+    if (auto app_data = host::env::get_text("APPDATA")) {
         std::string path = *app_data;
         for (const char* name : {"Microsoft", "Windows", "Start Menu", "Programs"})
             path = host::winpath::join(path, name);

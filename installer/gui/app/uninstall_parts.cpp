@@ -49,8 +49,7 @@ std::optional<std::string> resolve_install_dir() {
 }
 
 std::string modules_dir_path() {
-    if (auto value = host::env::get(kModulesPathVar);
-        value && !value->empty() && host::text::is_valid_utf8(*value)) {
+    if (auto value = host::env::get_text(kModulesPathVar); value && !value->empty()) {
         return *value;
     }
     return host::winpath::join(updater::data_dir_path(), "modules");

@@ -13,8 +13,8 @@
 //                    bool critical = false; std::map<std::string, std::string> notes; };
 //
 //   template <> struct updater::json::RecordTraits<Release> {
-//     static constexpr std::string_view name = "Release";   // "expected struct Release"
-//     static constexpr auto members = std::make_tuple(
+//     static constexpr std::string_view kName = "Release";   // "expected struct Release"
+//     static constexpr auto kMembers = std::make_tuple(
 //         field("version", &Release::version),                 // required
 //         field("manifestUrl", &Release::url),                 // std::optional: missing or null is absent
 //         field("isCritical", &Release::critical).or_default(),// missing: default; null is an error
@@ -171,7 +171,7 @@ template <typename T, typename = void>
 struct Codec;  // static T read(const Value&, const Context&)
 
 template <typename T>
-struct RecordTraits;  // name and members, see the top of this file
+struct RecordTraits;  // kName and kMembers, see the top of this file
 
 template <typename Class, typename T>
 struct Field {
@@ -206,7 +206,7 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <typename T, typename = void>
 struct is_record : std::false_type {};
 template <typename T>
-struct is_record<T, std::void_t<decltype(RecordTraits<T>::members)>> : std::true_type {};
+struct is_record<T, std::void_t<decltype(RecordTraits<T>::kMembers)>> : std::true_type {};
 
 // Attaches the container's end position to an error that has none yet.
 void locate(ReadError& e, const Value& container, const Context& ctx);
@@ -282,12 +282,12 @@ struct Codec<std::map<std::string, T>> {
 
 template <typename T>
 struct Codec<T, std::enable_if_t<detail::is_record<T>::value>> {
-    static constexpr auto& members = RecordTraits<T>::members;
-    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(members)>>;
+    static constexpr auto& kMembers = RecordTraits<T>::kMembers;
+    static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(kMembers)>>;
 
     static T read(const Value& v, const Context& ctx) {
         if (!v.is_object() && !v.is_array()) {
-            invalid_type(v, std::string("struct ").append(RecordTraits<T>::name));
+            invalid_type(v, std::string("struct ").append(RecordTraits<T>::kName));
         }
         T out{};
         try {
@@ -307,15 +307,15 @@ struct Codec<T, std::enable_if_t<detail::is_record<T>::value>> {
     template <typename F>
     static void each(F&& f) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (f(std::integral_constant<std::size_t, I>{}, std::get<I>(members)), ...);
+            (f(std::integral_constant<std::size_t, I>{}, std::get<I>(kMembers)), ...);
         }
-        (std::make_index_sequence<count>{});
+        (std::make_index_sequence<kCount>{});
     }
 
     // Members are read in the byte order of their names; a missing one is
     // found only after every present one was read.
     static void read_object(const Value& v, const Context& ctx, T& out) {
-        bool seen[count > 0 ? count : 1] = {};
+        bool seen[kCount > 0 ? kCount : 1] = {};
         for (const auto& entry : v.get_ref<const Value::object_t&>()) {
             const std::string& key = entry.first;
             const Value& item = entry.second;
@@ -348,15 +348,15 @@ struct Codec<T, std::enable_if_t<detail::is_record<T>::value>> {
                 out.*(f.member) = Codec<M>::read(v[index], ctx);
             } else if (!optional_member(f)) {
                 throw ReadError(length_message(given, std::string("struct ")
-                                                          .append(RecordTraits<T>::name)
+                                                          .append(RecordTraits<T>::kName)
                                                           .append(" with ")
-                                                          .append(std::to_string(count))
+                                                          .append(std::to_string(kCount))
                                                           .append(" elements")));
             } else {
                 absent(f, out);
             }
         });
-        if (given > count)
+        if (given > kCount)
             throw ReadError(length_message(given, "fewer elements in array"));
     }
 

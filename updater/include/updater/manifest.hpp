@@ -123,8 +123,8 @@ json::Result<std::map<std::string, ManifestComponent>> deserialize_manifest_comp
 template <>
 struct updater::json::RecordTraits<updater::ManifestComponent> {
     using C = updater::ManifestComponent;
-    static constexpr std::string_view name = "ManifestComponent";
-    static constexpr auto members =
+    static constexpr std::string_view kName = "ManifestComponent";
+    static constexpr auto kMembers =
         std::make_tuple(field("version", &C::version), field("asset", &C::asset).alias("filename"),
                         field("size_bytes", &C::size_bytes).alias("sizeBytes"), field("sha256", &C::sha256),
                         field("url", &C::url), field("install_dir", &C::install_dir).alias("installDir"),
@@ -134,8 +134,8 @@ struct updater::json::RecordTraits<updater::ManifestComponent> {
 template <>
 struct updater::json::RecordTraits<updater::ReleaseManifest> {
     using M = updater::ReleaseManifest;
-    static constexpr std::string_view name = "ReleaseManifest";
-    static constexpr auto members = std::make_tuple(
+    static constexpr std::string_view kName = "ReleaseManifest";
+    static constexpr auto kMembers = std::make_tuple(
         field("version", &M::version), field("channel", &M::channel), field("platform", &M::platform),
         field("releasedAt", &M::released_at), field("isCritical", &M::is_critical).or_default(),
         field("components", &M::components));
@@ -145,7 +145,7 @@ struct updater::json::RecordTraits<updater::ReleaseManifest> {
 template <>
 struct updater::json::RecordTraits<updater::SignedManifest> {
     using S = updater::SignedManifest;
-    static constexpr std::string_view name = "SignedManifest";
-    static constexpr auto members = std::make_tuple(
+    static constexpr std::string_view kName = "SignedManifest";
+    static constexpr auto kMembers = std::make_tuple(
         field("manifest", &S::manifest), field("signature", &S::signature), field("keyId", &S::key_id));
 };

@@ -64,8 +64,8 @@ UpdateCheckResult check_for_update(const RelayClient& client, std::string_view c
 template <>
 struct updater::json::RecordTraits<updater::LatestRelease> {
     using L = updater::LatestRelease;
-    static constexpr std::string_view name = "LatestRelease";
-    static constexpr auto members =
+    static constexpr std::string_view kName = "LatestRelease";
+    static constexpr auto kMembers =
         std::make_tuple(field("version", &L::version), field("manifestUrl", &L::manifest_url),
                         field("isCritical", &L::is_critical).or_default(), field("notes", &L::notes),
                         field("releasedAt", &L::released_at), field("channel", &L::channel));
@@ -74,7 +74,7 @@ struct updater::json::RecordTraits<updater::LatestRelease> {
 template <>
 struct updater::json::RecordTraits<updater::CheckResponse> {
     using C = updater::CheckResponse;
-    static constexpr std::string_view name = "CheckResponse";
-    static constexpr auto members =
+    static constexpr std::string_view kName = "CheckResponse";
+    static constexpr auto kMembers =
         std::make_tuple(field("upToDate", &C::up_to_date), field("latest", &C::latest));
 };

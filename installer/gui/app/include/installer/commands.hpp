@@ -52,7 +52,4 @@ shell::Handler invoke_handler(std::shared_ptr<const CommandContext> context);
 // The folder picker's title.
 inline constexpr std::string_view kFolderPickerTitle = "Select install directory";
 
-// "The {} command is not available yet"
-std::string not_available_text(std::string_view command);
-
 }  // namespace installer

@@ -21,11 +21,11 @@ inline constexpr std::string_view kDefaultInstallPath = "C:\\Program Files\\Tovr
 
 // One offered game module.
 struct ModuleInfo {
-    std::string id;
-    std::string name;
-    std::string description;
-    std::string icon;
-    std::vector<std::string> required_extensions;
+    std::string id{};
+    std::string name{};
+    std::string description{};
+    std::string icon{};
+    std::vector<std::string> required_extensions{};
 
     friend bool operator==(const ModuleInfo&, const ModuleInfo&) = default;
 };
