@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "host/text.hpp"
+
 namespace shell::web {
 namespace {
 
@@ -12,26 +14,13 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != prefix[i])
+        if (host::text::ascii_lower(text[i]) != prefix[i])
             return false;
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
@@ -42,8 +31,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
+            const int hi = host::text::hex_digit_value(text[i + 1]);
+            const int lo = host::text::hex_digit_value(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             c = static_cast<char>(hi * 16 + lo);
@@ -103,8 +92,7 @@ std::string content_type_for(std::string_view key) {
     const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string ext;
-        for (char c : name.substr(dot)) ext += lower(c);
+        const std::string ext = host::text::ascii_lower(name.substr(dot));
         for (const auto& [e, type] : kTypes)
             if (e == ext)
                 return std::string(type);

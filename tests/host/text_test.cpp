@@ -88,4 +88,14 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     for (const auto& c : table) EXPECT_EQ(host::text::trim(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+TEST(Text, HexDigitsOfEitherCaseAndNothingElse) {
+    using host::text::hex_digit_value;
+    EXPECT_EQ(hex_digit_value('0'), 0);
+    EXPECT_EQ(hex_digit_value('9'), 9);
+    EXPECT_EQ(hex_digit_value('a'), 10);
+    EXPECT_EQ(hex_digit_value('F'), 15);
+    for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xC3'})
+        EXPECT_EQ(hex_digit_value(c), -1) << static_cast<int>(c);
+}
+
 }  // namespace

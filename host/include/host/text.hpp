@@ -29,4 +29,12 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(const void* data, std::size_t size);
 
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = ascii_lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 }  // namespace host::text

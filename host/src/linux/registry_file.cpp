@@ -31,14 +31,11 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
 std::vector<std::uint8_t> unhex(const std::string& text) {
     if (text.size() % 2 != 0)
         throw std::runtime_error("odd hex length");
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::runtime_error("bad hex digit");
+    const auto nibble = [](char c) {
+        const int value = text::hex_digit_value(c);
+        if (value < 0)
+            throw std::runtime_error("bad hex digit");
+        return value;
     };
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);

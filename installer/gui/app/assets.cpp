@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "host/text.hpp"
 #include "installer/assets.hpp"
 
 namespace installer {
@@ -117,23 +118,14 @@ std::string_view content_type_for(std::string_view key) noexcept {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%xx" becomes its byte; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            const int hi = host::text::hex_digit_value(text[i + 1]);
+            const int lo = host::text::hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
