@@ -87,13 +87,8 @@ int main(int argc, char** argv) {
     release.add("ext-tools", files("tools", extension, seed += 10));
     release.add_python();
     release.publish();
-    fs::copy_file(server.ca_file(), host.root() / "trusted-ca.pem");
-    // No daemon answers on this port, whatever runs on the machine.
-    const fs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
-    fs::create_directories(data);
-    std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
-    // A Windows profile always has its Desktop folder.
-    std::filesystem::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
+    host.trust_ca(server.ca_file());
+    host.without_daemon();
 
     std::uint64_t bytes = 0;
     int archives = 0;

@@ -58,13 +58,8 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
     release.add("ext-rcon-tools", {{.name = "ext.py", .data = "pass\n"}});
     release.add_python();
     release.publish();
-    nfs::copy_file(server.ca_file(), host.root() / "trusted-ca.pem");
-    // No daemon answers on this port, whatever runs on the machine.
-    const nfs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
-    nfs::create_directories(data);
-    std::ofstream(data / "config.json") << R"({"gui":{"ipcPort":1}})";
-    // A Windows profile always has its Desktop folder.
-    std::filesystem::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
+    host.trust_ca(server.ca_file());
+    host.without_daemon();
     fixtures::TempDir work;
     {
         std::ofstream commands(work.path() / "commands.jsonl");
@@ -113,6 +108,7 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
     for (const auto& r : server.requests()) checks += r.path == "/v1/updates/check";
     EXPECT_EQ(checks, 2);
     EXPECT_TRUE(host::fs::exists("C:\\Games\\Tovrane\\tovrane-gui.exe"));
+    const nfs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
     EXPECT_TRUE(nfs::exists(data / "modules" / "alpha" / "module.json"));
     EXPECT_TRUE(nfs::exists(data / "extensions" / "rcon_tools" / "ext.py"));
 

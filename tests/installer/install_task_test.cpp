@@ -108,16 +108,11 @@ const std::string& python_archive() {
 class InstallTask : public ::testing::Test {
   protected:
     InstallTask() {
-        // The emulated machine trusts the test server's CA (the Python
-        // download goes through the powershell stand-in).
-        nfs::copy_file(server.ca_file(), host.root() / "trusted-ca.pem");
+        host.trust_ca(server.ca_file());
+        host.without_daemon();
         server.put_file("/assets/python.tar.gz", python_archive());
         python_url.emplace("TOVRANE_PYTHON_URL", server.url("/assets/python.tar.gz"));
         python_sha.emplace("TOVRANE_PYTHON_SHA256", fixtures::sha256_hex(python_archive()));
-        // No daemon answers on this port, whatever runs on the machine.
-        data("config.json", R"({"gui":{"ipcPort":1}})");
-        // A Windows profile always has its Desktop folder.
-        nfs::create_directories(host::to_native(*host::env::get("USERPROFILE") + "\\Desktop"));
 
         options.release.base_url = server.origin();
         options.release.public_key = key.public_key_base64();
@@ -138,12 +133,6 @@ class InstallTask : public ::testing::Test {
 
         snapshot.install_path = kInstallDir;
         snapshot.language = "en";
-    }
-
-    void data(const std::string& name, const std::string& text) {
-        const nfs::path file = host::to_native(host::winpath::join(updater::resolve_data_dir(), name));
-        nfs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
     }
 
     void add_core(const std::vector<std::string>& keys) {

@@ -62,10 +62,7 @@ std::string hex_sha256(const std::string& bytes) {
 class PythonRuntime : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The emulated machine trusts the test server's CA, as a Windows
-        // machine would trust one added to its store.
-        nfs::create_directories(prefix_.root());
-        nfs::copy_file(server_.ca_file(), prefix_.root() / "trusted-ca.pem");
+        prefix_.trust_ca(server_.ca_file());
         options_.default_url = server_.url("/default/python.tar.gz");
         options_.default_sha256 = "";
     }

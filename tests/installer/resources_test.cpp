@@ -89,7 +89,7 @@ TEST(WindowsResources, CompiledResourcesHoldTheIconVersionAndManifest) {
         EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << "stored as PNG";
     }
 
-    // RT_VERSION 1: fixed part 0.1.4.0, no flags, VOS_NT_WINDOWS32, VFT_APP.
+    // RT_VERSION 1: VS_FIXEDFILEINFO, file and product version 0.1.4, no flags, VOS_NT_WINDOWS32, VFT_APP.
     ASSERT_TRUE(resources.count({16, 1}));
     const std::string& version = resources[{16, 1}].data;
     std::size_t fixed = version.find(std::string("\xBD\x04\xEF\xFE", 4));
