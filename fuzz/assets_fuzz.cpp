@@ -15,6 +15,7 @@
 #include "installer/assets.hpp"
 #include "installer/embed_assets.hpp"
 #include "installer/permissions.hpp"
+#include "shell/web_rules.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !permissions.allowed.contains(name))
         broken("a plugin call outside the table was allowed");
 
-    if (installer::is_openable_address(text)) {
+    if (shell::web::is_opener_address(text)) {
         std::string lower;
         for (char c : text.substr(0, 8))
             lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);

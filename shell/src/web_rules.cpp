@@ -10,19 +10,6 @@
 namespace shell::web {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (host::text::ascii_lower(text[i]) != prefix[i])
-            return false;
-    return true;
-}
-
 std::optional<std::string> percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -60,15 +47,26 @@ std::string own_url(std::string_view path) {
 }
 
 bool is_own_origin(std::string_view uri) {
-    if (!starts_with(uri, kOrigin))
+    if (!uri.starts_with(kOrigin))
         return false;
     const std::string_view rest = uri.substr(kOrigin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 bool is_opener_address(std::string_view uri) {
-    return starts_with_nocase(uri, "http://") || starts_with_nocase(uri, "https://") ||
-           starts_with_nocase(uri, "mailto:") || starts_with_nocase(uri, "tel:");
+    for (const unsigned char c : uri)
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string scheme = host::text::ascii_lower(uri.substr(0, colon));
+    const std::string_view rest = uri.substr(colon + 1);
+    if (scheme == "http" || scheme == "https")
+        return rest.starts_with("//") && rest.size() > 2;
+    if (scheme == "mailto" || scheme == "tel")
+        return !rest.empty();
+    return false;
 }
 
 std::string content_type_for(std::string_view key) {

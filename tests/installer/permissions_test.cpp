@@ -243,25 +243,4 @@ TEST(Permissions, GrantResolution) {
     }
 }
 
-TEST(Permissions, OpenableAddresses) {
-    const std::pair<const char*, bool> cases[] = {
-        {"https://tovrane.app/docs", true},
-        {"http://example.com", true},
-        {"HTTPS://example.com", true},
-        {"mailto:support@tovrane.app", true},
-        {"tel:+49301234567", true},
-        {"file:///C:/Windows/System32/calc.exe", false},
-        {"C:\\Windows\\System32\\calc.exe", false},
-        {"javascript:alert(1)", false},
-        {"ms-settings:", false},
-        {"https:", false},
-        {"https://", false},
-        {"mailto:", false},
-        {"https://example.com/a b", false},
-        {"https://example.com/\n", false},
-        {"", false},
-    };
-    for (const auto& [address, ok] : cases) EXPECT_EQ(installer::is_openable_address(address), ok) << address;
-}
-
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -62,11 +63,32 @@ TEST(WebRules, OriginsAndOpenerAddresses) {
     EXPECT_FALSE(web::is_own_origin("https://localhost/"));
     EXPECT_FALSE(web::is_own_origin("file:///etc/passwd"));
     EXPECT_EQ(web::own_url("index.html"), "tovrane://localhost/index.html");
-    for (const char* yes : {"http://a", "HTTPS://b/c", "mailto:x@y", "tel:123"})
-        EXPECT_TRUE(web::is_opener_address(yes)) << yes;
-    for (const char* no :
-         {"file:///etc", "javascript:alert(1)", "tovrane://localhost/", "ftp://x", "httpx://y"})
-        EXPECT_FALSE(web::is_opener_address(no)) << no;
+}
+
+TEST(WebRules, OpenerAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://tovrane.app/docs", true},
+        {"http://example.com", true},
+        {"http://a", true},
+        {"HTTPS://b/c", true},
+        {"mailto:support@tovrane.app", true},
+        {"tel:+49301234567", true},
+        {"file:///C:/Windows/System32/calc.exe", false},
+        {"file:///etc", false},
+        {"C:\\Windows\\System32\\calc.exe", false},
+        {"javascript:alert(1)", false},
+        {"tovrane://localhost/", false},
+        {"ftp://x", false},
+        {"httpx://y", false},
+        {"ms-settings:", false},
+        {"https:", false},
+        {"https://", false},
+        {"mailto:", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\n", false},
+        {"", false},
+    };
+    for (const auto& [address, ok] : cases) EXPECT_EQ(web::is_opener_address(address), ok) << address;
 }
 
 TEST(WebRules, PageMessages) {

@@ -320,22 +320,4 @@ std::string not_implemented_text(std::string_view name) {
     return fmt::format("Command {} not implemented", name);
 }
 
-bool is_openable_address(std::string_view address) noexcept {
-    for (unsigned char c : address)
-        if (c <= 0x20 || c == 0x7f)
-            return false;
-    std::size_t colon = address.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    std::string scheme;
-    for (char c : address.substr(0, colon))
-        scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    std::string_view rest = address.substr(colon + 1);
-    if (scheme == "http" || scheme == "https")
-        return rest.starts_with("//") && rest.size() > 2;
-    if (scheme == "mailto" || scheme == "tel")
-        return !rest.empty();
-    return false;
-}
-
 }  // namespace installer

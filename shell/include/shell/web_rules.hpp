@@ -25,8 +25,10 @@ std::string own_url(std::string_view path);
 // compared exactly, any path).
 bool is_own_origin(std::string_view uri);
 
-// Addresses a "_blank" link may hand to the system's opener: http, https,
-// mailto and tel.
+// Addresses a "_blank" link or `plugin:shell|open` may hand to the system's
+// opener: "http:", "https:", "mailto:" and "tel:" addresses (scheme in any
+// letter case) with something after the scheme and no control characters or
+// spaces; never a file, a program or another scheme's handler.
 bool is_opener_address(std::string_view uri);
 
 // The content type sent for a key, by its file extension.

@@ -124,6 +124,17 @@ class ScriptReply : public Responder {
 
 // The page's own menus and dialogs only: no native context menu, and alert,
 // confirm and prompt show nothing.
+// Hands an address the page may open to the system's opener; the failure's
+// text, or nothing once it is on its way.
+std::optional<std::string> open_with_system(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return std::nullopt;
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
 }
@@ -437,11 +448,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         // No window of the program ever shows another site: a link the user
         // opened in a new window goes to the system's opener.
         if (webkit_navigation_action_is_user_gesture(action) && web::is_opener_address(uri)) {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-                host::log::warn("opening {} failed: {}", uri, error ? error->message : "unknown error");
-                g_clear_error(&error);
-            }
+            if (const auto failure = open_with_system(uri))
+                host::log::warn("opening {} failed: {}", uri, *failure);
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -649,11 +657,8 @@ void GtkShell::run_plugin(Window& caller, const std::string& command, const Json
             reply.error("only web, mail and telephone addresses can be opened");
             return;
         }
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(path->c_str(), nullptr, &error)) {
-            const std::string text = error ? error->message : "unknown error";
-            g_clear_error(&error);
-            reply.error(text);
+        if (const auto failure = open_with_system(*path)) {
+            reply.error(*failure);
             return;
         }
         reply.ok(nullptr);

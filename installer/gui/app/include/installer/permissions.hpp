@@ -122,10 +122,4 @@ bool is_implemented_plugin_command(std::string_view name) noexcept;
 // "Command {} not implemented"
 std::string not_implemented_text(std::string_view name);
 
-// Whether `plugin:shell|open` may hand an address to the system: only
-// "http:", "https:", "mailto:" and "tel:" addresses (scheme in any letter
-// case), with no control characters or spaces; never a file, a program or
-// another scheme's handler.
-bool is_openable_address(std::string_view address) noexcept;
-
 }  // namespace installer
