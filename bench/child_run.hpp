@@ -21,11 +21,11 @@ struct Run {
 };
 
 // Runs argv (found on PATH) as a child with `env` added and, when
-// `stdout_file` is given, its standard output sent there. A child that fails
-// ends the benchmark with a line on standard error.
+// `stdout_file` or `stderr_file` is given, that stream sent there. A child
+// that fails ends the benchmark with a line on standard error.
 inline Run run(const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {},
-               const std::string& stdout_file = {}) {
+               const std::string& stdout_file = {}, const std::string& stderr_file = {}) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
@@ -37,12 +37,15 @@ inline Run run(const std::vector<std::string>& args,
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         if (!stdout_file.empty() && !std::freopen(stdout_file.c_str(), "w", stdout))
             _exit(126);
+        if (!stderr_file.empty() && !std::freopen(stderr_file.c_str(), "w", stderr))
+            _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s: %s failed (status %d)\n", program_invocation_short_name, args[0].c_str(),

@@ -12,14 +12,9 @@
 // and the two take turns at going first.
 // Prints both times, the installer's fixed cost on an empty install, and as
 // its last line `ratio=<ours / rm -rf> peak_mib=<installer's peak RSS>`.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,45 +22,19 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/registry.hpp"
 #include "updater/uninstall_entries.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace nfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-struct Run {
-    double seconds;
-    long max_rss_kib;
-    int status;
-};
-
-// Runs the program with standard output and error on the null device.
-Run run(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawn");
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-    }
-    return {std::chrono::duration<double>(Clock::now() - t0).count(), usage.ru_maxrss, status};
+// Both sides run with their output on the null device: the console
+// uninstall's report is not what is measured.
+bench::Run quiet_run(const std::vector<std::string>& args) {
+    return bench::run(args, {}, "/dev/null", "/dev/null");
 }
 
 void make_tree(const nfs::path& root, int files, int folders, std::uint64_t bytes) {
@@ -116,7 +85,7 @@ int main(int argc, char** argv) {
     const std::string exe = (host.drive_c() / "Tovrane" / "tovrane-installer.exe").string();
 
     make_install(host, 0, 1, 0);
-    const Run fixed = run({exe, "--uninstall", "--silent"});
+    const bench::Run fixed = quiet_run({exe, "--uninstall", "--silent"});
     wait_for_cleanup(host);
 
     double best_ours = 1e9, best_peer = 1e9;
@@ -129,18 +98,18 @@ int main(int argc, char** argv) {
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (r % 2 == 0)) {
                 make_install(host, files, folders, bytes);
-                const Run ours = run({exe, "--uninstall", "--silent"});
+                const bench::Run ours = quiet_run({exe, "--uninstall", "--silent"});
                 if (nfs::exists(host.drive_c() / "Tovrane" / "lib0")) {
                     std::fprintf(stderr, "the uninstall left the tree in place\n");
                     return 1;
                 }
                 ours_s = ours.seconds;
-                peak_kib = std::max(peak_kib, ours.max_rss_kib);
+                peak_kib = std::max(peak_kib, ours.peak_kib);
                 wait_for_cleanup(host);
             } else {
                 make_tree(peer, files, folders, bytes);
                 ::sync();
-                rm_s = run({"/bin/rm", "-rf", peer.string()}).seconds;
+                rm_s = quiet_run({"/bin/rm", "-rf", peer.string()}).seconds;
             }
         }
         best_ours = std::min(best_ours, ours_s);
