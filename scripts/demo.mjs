@@ -12,7 +12,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
   testPrograms, makeReleaseFolder, startReleaseServer, makePrefix, installerEnv, openInstaller,
-  runInstall, closeInstaller, uninstallEntries, stopAll,
+  runInstall, closeInstaller, uninstallEntries, stopAll, track,
 } from '../tests/window/wizard_flow.mjs';
 
 const [buildDir, mode] = process.argv.slice(2);
@@ -55,7 +55,7 @@ async function main() {
     const own = { ...process.env, ...env };
     if (process.env.LANGUAGE === undefined) delete own.LANGUAGE;
     else own.LANGUAGE = process.env.LANGUAGE;
-    const child = spawn(programs.installer, [], { env: own, stdio: 'inherit' });
+    const child = track(spawn(programs.installer, [], { env: own, stdio: 'inherit' }));
     const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(c ?? (signal ? 1 : 0))));
     await server.stop();
     uninstallHint();

@@ -32,7 +32,7 @@ import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped } from '.
 const children = new Set();
 const drivers = new Set();
 
-function track(child) {
+export function track(child) {
   children.add(child);
   child.on('exit', () => children.delete(child));
   return child;
