@@ -6,7 +6,6 @@
 #include "host/winpath.hpp"
 
 namespace updater {
-namespace {}  // namespace
 
 std::string resolve_data_dir() {
     if (auto dir = host::env::get_text(kDataDirVar); dir && !dir->empty())

@@ -81,12 +81,6 @@ std::string elevation_parameters(std::string_view folder, std::string_view accou
     return "--elevate-mkdir " + quoted(host::text::lossy_utf8(folder)) + " --grant " + quoted(account);
 }
 
-std::optional<std::string> foreign_folder_refusal(std::string_view folder) {
-    if (may_install_into(folder) == false)
-        return refusal_text(folder);
-    return std::nullopt;
-}
-
 std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
                                                   const FolderPreparation& options) {
     const std::optional<bool> allowed = may_install_into(folder);

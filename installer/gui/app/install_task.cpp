@@ -9,7 +9,6 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
-#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "install_task_steps.hpp"
 #include "installer/install_progress.hpp"
@@ -17,6 +16,8 @@
 #include "installer/logging.hpp"
 #include "installer/removal.hpp"
 #include "installer/shared_modules.hpp"
+#include "installer/shortcut_creation.hpp"
+#include "installer/shortcuts.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/product.hpp"
 
@@ -38,20 +39,15 @@ bool prepare_runtime(shell::AppHandle& app, std::string_view install_dir,
 }
 
 void shortcut_step(const InstallSnapshot& s, ProblemList& problems) {
-    const std::optional<std::string> gui = updater::find_gui_exe(s.install_path);
-    const std::string_view name = steps::shortcut_name(s.language);
-    steps::remove_shortcuts(s.install_path);
-    if (!gui) {
-        record_install_problem(problems,
-                               fmt::format("No GUI executable in {}; shortcuts not created", s.install_path));
-        return;
-    }
-    if (s.create_desktop_shortcut)
-        if (auto error = steps::add_desktop_shortcut(*gui, name))
-            record_install_problem(problems, fmt::format("Desktop shortcut failed: {}", *error));
-    if (s.create_start_menu_shortcut)
-        if (auto error = steps::add_start_menu_shortcut(*gui, name))
-            record_install_problem(problems, fmt::format("Start menu shortcut failed: {}", *error));
+    create_install_shortcuts(ShortcutStep{
+        .install_folder = s.install_path,
+        .language = s.language,
+        .desktop = s.create_desktop_shortcut,
+        .start_menu = s.create_start_menu_shortcut,
+        .remove_old = [](std::string_view folder) { remove_shortcuts(folder); },
+        .record_problem =
+            [&problems](std::string problem) { record_install_problem(problems, std::move(problem)); },
+    });
 }
 
 }  // namespace
@@ -137,11 +133,8 @@ std::string completion_message(std::size_t count, const std::vector<std::string>
 std::string python_base_folder(std::string_view install_dir) {
     std::string base(install_dir);
     if (!steps::folder_writable(install_dir)) {
-        // A value that is not valid Unicode counts as unset, as on Windows.
-        if (auto appdata = host::env::get("APPDATA"); appdata && host::text::is_valid_utf8(*appdata)) {
+        if (const auto appdata = host::env::get_text("APPDATA"))
             base = host::winpath::join(*appdata, "tovrane");
-            create_dirs_quietly(base);
-        }
     }
     create_dirs_quietly(base);
     return base;

@@ -3,8 +3,6 @@
 #include "installer/game_modules.hpp"
 #include "installer/install_folder.hpp"
 #include "installer/language_setting.hpp"
-#include "installer/shortcut_creation.hpp"
-#include "installer/shortcuts.hpp"
 #include "installer/uninstall_registration.hpp"
 
 namespace installer::steps {
@@ -32,22 +30,6 @@ std::optional<std::string> register_uninstall_entry(std::string_view install_fol
     if (uninstaller)
         return installer::register_uninstall_entry(install_folder, version, uninstaller);
     return installer::register_uninstall_entry(install_folder, version);
-}
-
-void remove_shortcuts(std::string_view install_folder) {
-    installer::remove_shortcuts(install_folder);
-}
-
-std::string_view shortcut_name(std::string_view language) {
-    return installer::shortcut_name(language);
-}
-
-std::optional<std::string> add_desktop_shortcut(std::string_view target, std::string_view name) {
-    return installer::add_desktop_shortcut(target, name);
-}
-
-std::optional<std::string> add_start_menu_shortcut(std::string_view target, std::string_view name) {
-    return installer::add_start_menu_shortcut(target, name);
 }
 
 void install_game_modules(const ModuleStep& step) {

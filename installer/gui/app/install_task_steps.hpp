@@ -1,7 +1,7 @@
 #pragma once
 // The install task's calls into the step implementations that live in their
-// own files (folder preparation, language setting, uninstall entry,
-// shortcuts, game modules and extensions). The task calls only these, so each
+// own files (folder preparation, language setting, uninstall entry, game
+// modules and extensions). The task calls only these, so each
 // step is wired in one place.
 #include <cstdint>
 #include <optional>
@@ -33,13 +33,6 @@ void save_language_setting(std::string_view language);
 // folder as its uninstaller; none: the running executable.
 std::optional<std::string> register_uninstall_entry(std::string_view install_folder, std::string_view version,
                                                     const std::optional<std::string>& uninstaller);
-
-// The suite's shortcuts that point into the folder are removed; never fails.
-void remove_shortcuts(std::string_view install_folder);
-// "토브레인" for exactly "ko", "トヴレイン" for exactly "ja", else "Tovrane".
-std::string_view shortcut_name(std::string_view language);
-std::optional<std::string> add_desktop_shortcut(std::string_view target, std::string_view name);
-std::optional<std::string> add_start_menu_shortcut(std::string_view target, std::string_view name);
 
 // What the module loop and the extension step work with.
 struct ModuleStep {

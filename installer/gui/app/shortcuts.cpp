@@ -9,6 +9,7 @@
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/scripts/shortcut_cleanup.hpp"
+#include "process_text.hpp"
 
 namespace installer {
 namespace {
@@ -79,17 +80,8 @@ void remove_shortcuts(std::string_view install_dir) {
         host::log::warn("[Shortcut] Could not check old shortcuts: {}", e.what());
         return;
     }
-    const std::string text = host::text::lossy_utf8(output.out);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = host::text::trim(std::string_view(text).substr(start, end - start));
-        if (!line.empty())
-            host::log::info("[Shortcut] {}", line);
-        start = end + 1;
-    }
+    for_each_listing_line(host::text::lossy_utf8(output.out),
+                          [](std::string_view line) { host::log::info("[Shortcut] {}", line); });
 }
 
 }  // namespace installer

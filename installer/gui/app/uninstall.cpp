@@ -12,6 +12,7 @@
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/logging.hpp"
+#include "installer/processes.hpp"
 #include "installer/progress.hpp"
 #include "installer/removal.hpp"
 #include "installer/self_delete.hpp"
@@ -23,11 +24,6 @@
 #include "updater/uninstall_entries.hpp"
 
 namespace installer {
-
-// Stops the suite's processes running from the install folder. The process
-// listing and stopping is built separately; this is the one place the
-// uninstalls reach it.
-void stop_install_processes(std::string_view install_dir);
 
 namespace {
 
@@ -196,7 +192,7 @@ void emit_uninstall_step(shell::AppHandle& app, std::string_view step, std::stri
 UninstallEnv default_uninstall_env() {
     return UninstallEnv{
         [] { return resolve_install_dir(); },
-        [](std::string_view dir) { stop_install_processes(dir); },
+        [](std::string_view dir) { stop_product_processes(dir); },
         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
         [](const std::optional<std::string>& dir) { schedule_self_delete(dir); },
     };

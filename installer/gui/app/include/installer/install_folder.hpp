@@ -51,17 +51,15 @@ inline constexpr std::string_view kElevationFailedText = "UAC elevation was canc
 inline constexpr std::string_view kCreationFailedText = "Directory creation was cancelled or failed";
 inline constexpr std::string_view kNotGrantedText = "Directory exists but write permission was not granted";
 
-// "The folder {} is not empty and holds no Tovrane install; choose an empty or
-// new folder": the uninstall removes the install folder whole, so a folder
-// holding other files is never installed into. A folder holding one of the
-// suite's executables (an update or a repair) and an empty one are fine.
-std::optional<std::string> foreign_folder_refusal(std::string_view folder);
-
 // Creates the folder (with its parents) and probes it; elevates when the probe
 // is refused, or fails and the folder is missing. Emits the `elevate` step
 // (percent 1, "Requesting administrator privileges...") only when it
 // elevates. Nothing on success, else the failure's text. Blocks for the
 // elevated copy (at most `elevated_wait`).
+// A folder that holds other files is refused ("The folder {} is not empty
+// and holds no Tovrane install; choose an empty or new folder"), since the
+// uninstall removes the install folder whole; one holding one of the suite's
+// executables (an update or a repair) or nothing at all is fine.
 std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
                                                   const FolderPreparation& options = {});
 
