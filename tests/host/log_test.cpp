@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fixtures/temp_host.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 

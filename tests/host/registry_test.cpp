@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fixtures/temp_host.hpp"
+#include "host/memory_registry.hpp"
 
 namespace reg = host::registry;
 

@@ -19,6 +19,7 @@
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
 #include "host/winpath.hpp"

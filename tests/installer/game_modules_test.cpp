@@ -10,6 +10,7 @@
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/crypto.hpp"
 

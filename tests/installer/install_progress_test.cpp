@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "shell/fake_app.hpp"
 
 namespace installer {

@@ -20,6 +20,7 @@
 #include "host/fs.hpp"
 #include "host/lnk_file.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/winpath.hpp"
 #include "installer/commands.hpp"

@@ -11,6 +11,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "installer/language.hpp"
 
 namespace {

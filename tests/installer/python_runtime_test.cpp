@@ -16,6 +16,7 @@
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "updater/crypto.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "command_harness.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 

@@ -5,6 +5,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 
 namespace installer {
 namespace {

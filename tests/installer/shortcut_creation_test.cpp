@@ -11,6 +11,7 @@
 #include "host/known_folders.hpp"
 #include "host/lnk_file.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/powershell.hpp"
 #include "installer/scripts/shortcut_create.hpp"

@@ -10,6 +10,7 @@
 #include "host/env.hpp"
 #include "host/lnk_file.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "uninstall_support.hpp"
 

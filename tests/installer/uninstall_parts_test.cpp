@@ -7,6 +7,8 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
+#include "host/memory_registry.hpp"
 #include "host/native.hpp"
 #include "host/registry.hpp"
 #include "uninstall_support.hpp"

@@ -13,6 +13,8 @@
 #include "fixtures/ordinary_user.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
+#include "host/memory_registry.hpp"
 #include "host/os_error.hpp"
 #include "host/registry.hpp"
 #include "updater/uninstall_entries.hpp"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 
 // GLib's records (GTK's and WebKit's among them) reach the program's logger
 // with their level mapped and their message alone, and pass its filter.

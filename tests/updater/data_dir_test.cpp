@@ -8,6 +8,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 
 namespace updater {
 namespace {

@@ -20,6 +20,7 @@
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
+#include "host/log_capture.hpp"
 #include "programs/settings_saver_content.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
+#include "host/memory_registry.hpp"
 #include "host/registry.hpp"
 
 namespace {

@@ -98,9 +98,3 @@ void error(fmt::format_string<A...> f, A&&... a) {
 }
 
 }  // namespace host::log
-
-// Test programs also get the log capture from the test library; the
-// product's include path has no such header.
-#if __has_include("host/log_capture.hpp")
-#include "host/log_capture.hpp"
-#endif

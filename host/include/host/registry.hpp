@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -201,9 +200,3 @@ std::shared_ptr<Backend> replace_backend(std::shared_ptr<Backend> backend);
 std::vector<std::u16string> split_key_path(std::u16string_view key_path);
 
 }  // namespace host::registry
-
-// Test programs also get the in-memory hive and the scoped backend switch
-// from the test library; the product's include path has no such header.
-#if __has_include("host/memory_registry.hpp")
-#include "host/memory_registry.hpp"
-#endif

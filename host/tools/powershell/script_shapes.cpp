@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "host/text.hpp"
+
 namespace host::powershell_standin {
 
 // Each script family adds its shapes here.
@@ -12,6 +14,10 @@ std::span<const Shape> shapes() {
         return list;
     }();
     return all;
+}
+
+bool has_lnk_extension(std::string_view name) {
+    return name.size() >= 4 && host::text::to_lower(name.substr(name.size() - 4)) == ".lnk";
 }
 
 }  // namespace host::powershell_standin

@@ -27,4 +27,8 @@ extern const Shape kShortcutRemovalShape;
 extern const Shape kShortcutCreateShape;
 std::span<const Shape> process_list_shapes();
 
+// Whether a file name or path ends in ".lnk", compared as PowerShell's
+// -like does (ignoring case).
+bool has_lnk_extension(std::string_view name);
+
 }  // namespace host::powershell_standin

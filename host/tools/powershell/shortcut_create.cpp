@@ -15,13 +15,9 @@
 namespace host::powershell_standin {
 namespace {
 
-bool ends_with_lnk(const std::string& path) {
-    return path.size() >= 4 && host::text::to_lower(path.substr(path.size() - 4)) == ".lnk";
-}
-
 int create_shortcut(const std::vector<std::string>& literals) {
     const std::string& file = literals.at(0);
-    if (!ends_with_lnk(file)) {
+    if (!has_lnk_extension(file)) {
         // The shell object accepts only shortcut file names.
         std::fputs(
             "Exception calling \"CreateShortcut\" with \"1\" argument(s): \"The shortcut pathname must end "

@@ -68,10 +68,6 @@ void check_shortcut(const std::string& dir, const std::string& lnk) {
     }
 }
 
-bool is_lnk_name(const std::string& name) {
-    return name.size() >= 4 && host::text::to_lower(name.substr(name.size() - 4)) == ".lnk";
-}
-
 int run(const std::vector<std::string>&) {
     std::string dir = var("TOVRANE_INSTALL_DIR");
     while (!dir.empty() && dir.back() == '\\') dir.pop_back();
@@ -90,7 +86,7 @@ int run(const std::vector<std::string>&) {
         }
         for (const auto& entry : entries) {
             const std::string full = host::winpath::join(d, entry.name);
-            if (is_lnk_name(entry.name) && !host::fs::is_dir(full))
+            if (has_lnk_extension(entry.name) && !host::fs::is_dir(full))
                 check_shortcut(dir, full);
         }
         bool empty = false;
