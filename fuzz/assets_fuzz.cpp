@@ -2,9 +2,9 @@
 // outside text: request paths served from the embedded assets, the Brotli
 // decoder, the permission checker, the address check of the shell plugin's
 // open and the version reader. Besides crashes and sanitizer reports it stops
-// when a served path does not answer with an asset's exact bytes, when the
-// decoder gives bytes for a stream the encoder did not make whole, or when
-// the checker lets a call from another origin through.
+// when a path that decodes is not answered or an answer has no content type,
+// when the decoder gives bytes for a stream the encoder did not make whole,
+// or when the checker lets a call from another origin through.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "installer/assets.hpp"
 #include "installer/embed_assets.hpp"
 #include "installer/permissions.hpp"
+#include "installer/shell_config.hpp"
 #include "shell/web_rules.hpp"
 
 namespace {
@@ -31,9 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const installer::PermissionData permissions = installer::build_permissions();
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    auto served = installer::serve_asset(assets, text);
-    if (!served || assets.get(served->key) != served->bytes)
+    static const shell::AssetSource source = installer::embedded_asset_source(assets);
+    // Every path is answered (with the page at worst) unless it does not
+    // decode, which takes a "%" or a NUL.
+    const auto served = shell::web::find_asset(source, text);
+    if (!served && text.find_first_of(std::string_view("%\0", 2)) == std::string_view::npos)
         broken("a request path was not answered with an asset");
+    if (served && served->content_type.empty())
+        broken("an asset was answered without a content type");
 
     auto decoded = installer::brotli_decompress({data, size});
     if (decoded && size > 0) {

@@ -70,21 +70,23 @@ bool is_opener_address(std::string_view uri) {
 }
 
 std::string content_type_for(std::string_view key) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
-        {".html", "text/html"},
-        {".htm", "text/html"},
-        {".css", "text/css"},
-        {".js", "text/javascript"},
-        {".mjs", "text/javascript"},
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
         {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
         {".png", "image/png"},
         {".jpg", "image/jpeg"},
         {".jpeg", "image/jpeg"},
         {".gif", "image/gif"},
-        {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},
         {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/vnd.microsoft.icon"},
         {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
     }};
     const auto slash = key.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "installer/embed_assets.hpp"
+#include "installer/shell_config.hpp"
+#include "shell/web_rules.hpp"
 
 namespace {
 
@@ -97,34 +99,29 @@ TEST(EmbeddedAssets, RequestPathsResolveAsThePageExpects) {
                {"/sp ace.js", "space"}});
     auto set = t.set();
     const std::pair<const char*, const char*> cases[] = {
-        {"/", "/index.html"},
-        {"", "/index.html"},
-        {"/index.html", "/index.html"},
-        {"index.html", "/index.html"},
-        {"/a.css", "/a.css"},
-        {"/a.css/", "/a.css"},
-        {"/%61.css", "/a.css"},
-        {"/sp%20ace.js", "/sp ace.js"},
-        {"/guide", "/guide.html"},
-        {"/docs", "/docs/index.html"},
-        {"/docs/", "/docs/index.html"},
-        {"/module-icon.png", "/index.html"},  // any other path gets the page
-        {"/A.css", "/index.html"},
-        {"/%zz", "/index.html"},
-        {"/..%2Findex.html", "/index.html"},
+        {"/", "/index.html"},           {"", "/index.html"},
+        {"/index.html", "/index.html"}, {"index.html", "/index.html"},
+        {"/a.css", "/a.css"},           {"/a.css/", "/a.css"},
+        {"/%61.css", "/a.css"},         {"/sp%20ace.js", "/sp ace.js"},
+        {"/guide", "/guide.html"},      {"/docs", "/docs/index.html"},
+        {"/docs/", "/docs/index.html"}, {"/module-icon.png", "/index.html"},  // any other path gets the page
+        {"/A.css", "/index.html"},      {"/..%2Findex.html", "/index.html"},
     };
+    const shell::AssetSource source = installer::embedded_asset_source(set);
     for (const auto& [path, key] : cases) {
-        auto served = installer::serve_asset(set, path);
+        auto served = shell::web::find_asset(source, path);
         ASSERT_TRUE(served) << path;
-        EXPECT_EQ(served->key, key) << path;
-        EXPECT_EQ(served->bytes, *set.get(key)) << path;
-        EXPECT_EQ(served->content_type, installer::content_type_for(key)) << path;
-        EXPECT_EQ(served->csp, installer::content_security_policy(set, key)) << path;
+        EXPECT_EQ(served->data, *set.get(key)) << path;
+        EXPECT_EQ(served->content_type, shell::web::content_type_for(key)) << path;
     }
+    // A path that does not decode is not served.
+    EXPECT_FALSE(shell::web::find_asset(source, "/%zz"));
     // Without a page to fall back to, an unknown path is not found.
     TestSet no_page(TestSet::Files{{"/a.css", "css"}});
-    EXPECT_FALSE(installer::serve_asset(no_page.set(), "/b.css"));
-    EXPECT_TRUE(installer::serve_asset(no_page.set(), "/a.css"));
+    const installer::EmbeddedAssetSet no_page_set = no_page.set();
+    const shell::AssetSource no_page_source = installer::embedded_asset_source(no_page_set);
+    EXPECT_FALSE(shell::web::find_asset(no_page_source, "/b.css"));
+    EXPECT_TRUE(shell::web::find_asset(no_page_source, "/a.css"));
 }
 
 TEST(EmbeddedAssets, DamagedStreamsGiveNothing) {
@@ -145,7 +142,7 @@ TEST(EmbeddedAssets, DamagedStreamsGiveNothing) {
         installer::AssetEntry entries[] = {{"/index.html", stored, plain.size()}};
         installer::EmbeddedAssetSet set(entries, {});
         EXPECT_FALSE(set.get("/index.html")) << what;
-        EXPECT_FALSE(installer::serve_asset(set, "/")) << what;
+        EXPECT_FALSE(shell::web::find_asset(installer::embedded_asset_source(set), "/")) << what;
     }
 }
 
@@ -176,7 +173,7 @@ TEST(EmbeddedAssets, ContentTypes) {
         {"/dir.d/file", "application/octet-stream"},
         {"/x.exe", "application/octet-stream"},
     };
-    for (const auto& [key, type] : cases) EXPECT_EQ(installer::content_type_for(key), type) << key;
+    for (const auto& [key, type] : cases) EXPECT_EQ(shell::web::content_type_for(key), type) << key;
 }
 
 }  // namespace

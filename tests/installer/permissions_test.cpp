@@ -200,16 +200,14 @@ TEST(Permissions, Checker) {
             << c.name << " from " << c.window << (c.origin == CallOrigin::Own ? " (own)" : " (foreign)");
     for (auto command : installer::kOwnCommands)
         EXPECT_TRUE(installer::is_allowed(data(), command, "main", CallOrigin::Own)) << command;
-    EXPECT_EQ(installer::not_allowed_text("plugin:window|start_dragging"),
-              "Command plugin:window|start_dragging not allowed by ACL");
 }
 
-TEST(Permissions, EveryImplementedPluginCommandIsGranted) {
-    for (auto name : installer::kImplementedPluginCommands)
+TEST(Permissions, EveryPluginCommandOfTheWizardIsGranted) {
+    for (const char* name :
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|show", "plugin:window|minimize",
+          "plugin:window|close", "plugin:window|hide", "plugin:window|set_closable",
+          "plugin:window|internal_toggle_maximize", "plugin:shell|open"})
         EXPECT_TRUE(installer::is_allowed(data(), name, "main", CallOrigin::Own)) << name;
-    EXPECT_TRUE(installer::is_implemented_plugin_command("plugin:window|close"));
-    EXPECT_FALSE(installer::is_implemented_plugin_command("plugin:menu|new"));
-    EXPECT_EQ(installer::not_implemented_text("plugin:menu|new"), "Command plugin:menu|new not implemented");
 }
 
 TEST(Permissions, GrantResolution) {

@@ -29,16 +29,16 @@ TEST(WebRules, ServingByPath) {
         std::optional<std::string> body;
         std::string type;
     } table[] = {
-        {"/index.html", "page", "text/html"},
-        {"/", "page", "text/html"},
-        {"", "page", "text/html"},
-        {"/theme.css", "css", "text/css"},
-        {"/theme.css/", "css", "text/css"},
-        {"/docs", "docs", "text/html"},
-        {"/guide", "guide", "text/html"},
+        {"/index.html", "page", "text/html; charset=utf-8"},
+        {"/", "page", "text/html; charset=utf-8"},
+        {"", "page", "text/html; charset=utf-8"},
+        {"/theme.css", "css", "text/css; charset=utf-8"},
+        {"/theme.css/", "css", "text/css; charset=utf-8"},
+        {"/docs", "docs", "text/html; charset=utf-8"},
+        {"/guide", "guide", "text/html; charset=utf-8"},
         {"/a%20b.png", "spaced", "image/png"},
-        {"/module-icon.png", "page", "text/html"},  // anything else is the page
-        {"/%zz", std::nullopt, ""},                 // a bad escape is not served
+        {"/module-icon.png", "page", "text/html; charset=utf-8"},  // anything else is the page
+        {"/%zz", std::nullopt, ""},                                // a bad escape is not served
         {"/x%00.html", std::nullopt, ""},
     };
     for (const auto& c : table) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <memory>
 
-#include "host/text.hpp"
 #include "installer/assets.hpp"
 
 namespace installer {
@@ -82,82 +81,6 @@ std::string content_security_policy(const EmbeddedAssetSet& assets, std::string_
         }
     }
     return policy;
-}
-
-std::string_view content_type_for(std::string_view key) noexcept {
-    std::size_t slash = key.rfind('/');
-    std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return "application/octet-stream";
-    std::string ext;
-    for (char c : key.substr(dot + 1))
-        ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"html", "text/html; charset=utf-8"},
-        {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},
-        {"json", "application/json"},
-        {"txt", "text/plain; charset=utf-8"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"svg", "image/svg+xml"},
-        {"ico", "image/vnd.microsoft.icon"},
-        {"woff2", "font/woff2"},
-        {"woff", "font/woff"},
-    };
-    for (const auto& [e, type] : kTypes)
-        if (e == ext)
-            return type;
-    return "application/octet-stream";
-}
-
-namespace {
-
-// "%xx" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = host::text::hex_digit_value(text[i + 1]);
-            const int lo = host::text::hex_digit_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<ServedAsset> serve_asset(const EmbeddedAssetSet& assets, std::string_view path) {
-    if (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    std::string decoded = percent_decode(path);
-    std::string_view name = decoded;
-    if (!name.empty() && name.front() == '/')
-        name.remove_prefix(1);
-    std::string base = name.empty() ? std::string("index.html") : std::string(name);
-    const std::string candidates[] = {"/" + base, "/" + base + ".html", "/" + base + "/index.html",
-                                      "/index.html"};
-    for (const auto& key : candidates) {
-        // A stream that does not decompress counts as a miss, as in get().
-        auto bytes = assets.get(key);
-        if (!bytes)
-            continue;
-        return ServedAsset{key, content_type_for(key), std::move(*bytes),
-                           content_security_policy(assets, key)};
-    }
-    return std::nullopt;
 }
 
 }  // namespace installer

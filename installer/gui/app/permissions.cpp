@@ -307,17 +307,4 @@ bool is_allowed(const PermissionData& permissions, std::string_view name, std::s
     return denied == permissions.denied.end() || !matches(denied->second, window_label);
 }
 
-std::string not_allowed_text(std::string_view name) {
-    return fmt::format("Command {} not allowed by ACL", name);
-}
-
-bool is_implemented_plugin_command(std::string_view name) noexcept {
-    return std::find(kImplementedPluginCommands.begin(), kImplementedPluginCommands.end(), name) !=
-           kImplementedPluginCommands.end();
-}
-
-std::string not_implemented_text(std::string_view name) {
-    return fmt::format("Command {} not implemented", name);
-}
-
 }  // namespace installer

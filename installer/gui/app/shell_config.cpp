@@ -6,6 +6,15 @@
 
 namespace installer {
 
+shell::AssetSource embedded_asset_source(const EmbeddedAssetSet& assets, std::shared_ptr<const void> owner) {
+    return [&assets, owner = std::move(owner)](std::string_view key) -> std::optional<shell::Asset> {
+        auto bytes = assets.get(key);
+        if (!bytes)
+            return std::nullopt;
+        return shell::Asset{std::move(*bytes), shell::web::content_type_for(key)};
+    };
+}
+
 shell::AppConfig shell_config(std::shared_ptr<const ApplicationContext> context) {
     shell::AppConfig config;
     for (const auto& w : context->settings.windows) {
@@ -26,12 +35,7 @@ shell::AppConfig shell_config(std::shared_ptr<const ApplicationContext> context)
         window.background[3] = w.background_color.a;
         config.windows.push_back(std::move(window));
     }
-    config.assets = [context](std::string_view key) -> std::optional<shell::Asset> {
-        auto bytes = context->assets->get(key);
-        if (!bytes)
-            return std::nullopt;
-        return shell::Asset{std::move(*bytes), std::string(content_type_for(key))};
-    };
+    config.assets = embedded_asset_source(*context->assets, context);
     config.content_security_policy = content_security_policy(*context->assets, "/index.html");
     config.permissions = [context](std::string_view key, std::string_view label, std::string_view origin) {
         return is_allowed(context->permissions, key, label,

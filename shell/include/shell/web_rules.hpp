@@ -31,7 +31,9 @@ bool is_own_origin(std::string_view uri);
 // spaces; never a file, a program or another scheme's handler.
 bool is_opener_address(std::string_view uri);
 
-// The content type sent for a key, by its file extension.
+// The content type sent for a key, by its file extension (in any letter
+// case); text types carry "; charset=utf-8", unknown extensions are
+// application/octet-stream.
 std::string content_type_for(std::string_view key);
 
 // Serving by path: removes one trailing "/", percent-decodes, removes one

@@ -76,24 +76,4 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // directives they belong to.
 std::string content_security_policy(const EmbeddedAssetSet& assets, std::string_view page_key);
 
-// The Content-Type for a key, by its extension (case-insensitive); text
-// types carry "; charset=utf-8". Unknown extensions: application/octet-stream.
-std::string_view content_type_for(std::string_view key) noexcept;
-
-// What the shell sends for one request at the program's own origin.
-struct ServedAsset {
-    std::string key;                // the asset that answered ("/index.html")
-    std::string_view content_type;  // from the key's extension
-    std::vector<std::uint8_t> bytes;
-    std::string csp;  // the Content-Security-Policy header value
-};
-
-// Serves a request path the way the page expects: one trailing "/" removed,
-// percent-decoded, one leading "/" removed, "index.html" when nothing is left;
-// then the key "/" + path, else "/" + path + ".html", else "/" + path +
-// "/index.html", else "/index.html" (so any unknown path gets the wizard
-// page). Nothing only when all of these miss. `path` is the URL's path without
-// query or fragment.
-std::optional<ServedAsset> serve_asset(const EmbeddedAssetSet& assets, std::string_view path);
-
 }  // namespace installer

@@ -89,9 +89,6 @@ enum class CallOrigin { Own, Foreign };
 bool is_allowed(const PermissionData& permissions, std::string_view name, std::string_view window_label,
                 CallOrigin origin);
 
-// "Command {} not allowed by ACL": the refusal of a call is_allowed turns down.
-std::string not_allowed_text(std::string_view name);
-
 // The program's thirteen commands.
 inline constexpr std::array<std::string_view, 13> kOwnCommands = {"get_preferred_language",
                                                                   "set_language",
@@ -106,20 +103,5 @@ inline constexpr std::array<std::string_view, 13> kOwnCommands = {"get_preferred
                                                                   "start_install",
                                                                   "start_uninstall",
                                                                   "launch_app"};
-
-// The plugin commands the shell carries out. Every other allowed key is
-// refused after the check with not_implemented_text: the table keeps the
-// shell's full default sets, but the page needs only these.
-inline constexpr std::array<std::string_view, 9> kImplementedPluginCommands = {
-    "plugin:event|listen",        "plugin:event|unlisten",
-    "plugin:window|show",         "plugin:window|minimize",
-    "plugin:window|close",        "plugin:window|hide",
-    "plugin:window|set_closable", "plugin:window|internal_toggle_maximize",
-    "plugin:shell|open"};
-
-bool is_implemented_plugin_command(std::string_view name) noexcept;
-
-// "Command {} not implemented"
-std::string not_implemented_text(std::string_view name);
 
 }  // namespace installer

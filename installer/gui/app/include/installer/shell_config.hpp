@@ -9,6 +9,12 @@
 
 namespace installer {
 
+// The embedded files as the shell asks for them: a key's bytes with the
+// content type of its extension; nothing for a missing key or a stream that
+// does not decompress. `owner` keeps `assets` alive as long as the source.
+shell::AssetSource embedded_asset_source(const EmbeddedAssetSet& assets,
+                                         std::shared_ptr<const void> owner = {});
+
 shell::AppConfig shell_config(std::shared_ptr<const ApplicationContext> context);
 
 // Builds the application context from the embedded assets and turns it into
