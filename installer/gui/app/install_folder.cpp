@@ -7,12 +7,10 @@
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "installer/uninstall_parts.hpp"
 
 namespace installer {
 namespace {
-
-// The suite's executables: a folder holding one of them is an install.
-constexpr std::string_view kSuiteExecutables[] = {"tovrane-core.exe", "Tovrane.exe", "tovrane-gui.exe"};
 
 // One value in double quotes by the Windows rules: backslashes before a quote
 // and before the closing quote doubled, quotes escaped.
@@ -24,14 +22,6 @@ std::string quoted(std::string_view value) {
     std::size_t trailing = 0;
     while (trailing < value.size() && value[value.size() - 1 - trailing] == '\\') ++trailing;
     return "\"" + out + std::string(trailing, '\\') + "\"";
-}
-
-bool holds_suite_executable(std::string_view folder) {
-    for (std::string_view name : kSuiteExecutables) {
-        if (host::fs::is_file(host::winpath::join(folder, name)))
-            return true;
-    }
-    return false;
 }
 
 // Whether the folder may be installed into: true or false, or nothing when it

@@ -110,15 +110,12 @@ std::optional<std::string> installer_version_refusal(const updater::ReleaseManif
 }
 
 std::vector<CoreComponent> select_core_components(const updater::ReleaseManifest& release) {
+    // The components install in the byte order of their keys.
+    static_assert(std::ranges::is_sorted(kCoreComponentKeys));
     std::vector<CoreComponent> core;
-    for (const auto& [key, component] : release.components)
-        if (std::find(std::begin(kCoreComponentKeys), std::end(kCoreComponentKeys), key) !=
-            std::end(kCoreComponentKeys))
-            core.emplace_back(key, component);
-    // The map gives no order the release promises; the byte order of the keys does.
-    std::stable_sort(core.begin(), core.end(), [](const CoreComponent& a, const CoreComponent& b) {
-        return std::string_view(a.first) < std::string_view(b.first);
-    });
+    for (const std::string_view key : kCoreComponentKeys)
+        if (const auto it = release.components.find(std::string(key)); it != release.components.end())
+            core.emplace_back(it->first, it->second);
     return core;
 }
 

@@ -27,15 +27,15 @@ void remove_if_present(std::string_view what, const std::string& target) {
 
 }  // namespace
 
+bool holds_suite_executable(std::string_view folder) {
+    return host::fs::is_file(host::winpath::join(folder, kDaemonExeName)) || updater::find_gui_exe(folder);
+}
+
 std::optional<std::string> install_dir_of_exe(std::string_view exe_path) {
     auto folder = host::winpath::parent(exe_path);
-    if (!folder)
+    if (!folder || !holds_suite_executable(*folder))
         return std::nullopt;
-    if (host::fs::is_file(host::winpath::join(*folder, kDaemonExeName)))
-        return folder;
-    if (updater::find_gui_exe(*folder))
-        return folder;
-    return std::nullopt;
+    return folder;
 }
 
 std::optional<std::string> resolve_install_dir() {

@@ -13,8 +13,12 @@ inline constexpr std::string_view kDaemonExeName = "tovrane-core.exe";
 inline constexpr std::string_view kModulesPathVar = "TOVRANE_MODULES_PATH";
 inline constexpr std::string_view kTempWorkDirs[] = {"tovrane-installer", "tovrane-updater", "tovrane-temp"};
 
-// The folder of the running executable when it directly holds
-// "tovrane-core.exe" or a GUI executable (find_gui_exe); none otherwise.
+// Whether the folder directly holds "tovrane-core.exe" or a GUI executable
+// (find_gui_exe), which makes it an install of the suite.
+bool holds_suite_executable(std::string_view folder);
+
+// The folder of the running executable when it holds a suite executable;
+// none otherwise.
 std::optional<std::string> resolve_install_dir();
 // The same decision for a given executable path.
 std::optional<std::string> install_dir_of_exe(std::string_view exe_path);
