@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +74,19 @@ std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) {
     const auto chosen = in.app->pick_folder(kFolderPickerTitle);
     return chosen ? shell::to_json_text(*chosen) : kNull;
 }
+// Runs `body` on the pool as the holder of the one background task's slot;
+// the slot is given back when the body ends, whatever happens in it, not
+// only once the pool lets go of the task.
+void spawn_holding(const CommandContext& c, std::string name, BackgroundTaskSlot::Lease lease,
+                   std::function<void()> body) {
+    auto held = std::make_shared<BackgroundTaskSlot::Lease>(std::move(lease));
+    c.pool->spawn_background(std::move(name), [held, body = std::move(body)] {
+        const auto release =
+            std::shared_ptr<void>(nullptr, [held](void*) { *held = BackgroundTaskSlot::Lease(); });
+        body();
+    });
+}
+
 // Starts the install task on its own copy of the state and answers at once.
 // While an install or uninstall runs, nothing more starts: two tasks would
 // write into the same folders.
@@ -85,14 +99,11 @@ std::string cmd_start_install(const CommandContext& c, shell::Invoke& in) {
     // Deep copies of everything the task reads, release and module list
     // included, all taken under one read guard.
     auto snapshot = std::make_shared<const InstallSnapshot>(take_install_snapshot(*c.state));
-    auto held = std::make_shared<BackgroundTaskSlot::Lease>(std::move(lease));
-    c.pool->spawn_background("install", [app = in.app, state = c.state, options = c.install, snapshot, held] {
-        // The slot is given back when the task ends, whatever happens in it.
-        const auto release =
-            std::shared_ptr<void>(nullptr, [held](void*) { *held = BackgroundTaskSlot::Lease(); });
-        if (app)
-            run_install(*app, *state, *snapshot, options);
-    });
+    spawn_holding(c, "install", std::move(lease),
+                  [app = in.app, state = c.state, options = c.install, snapshot] {
+                      if (app)
+                          run_install(*app, *state, *snapshot, options);
+                  });
     return kNull;
 }
 std::string cmd_launch_app(const CommandContext& c, shell::Invoke&) {
@@ -124,13 +135,7 @@ std::string cmd_start_uninstall(const CommandContext& c, shell::Invoke& in) {
         host::log::warn("[Uninstall] An install or uninstall is already running; not starting another");
         return kNull;
     }
-    std::shared_ptr<shell::AppHandle> app = in.app;
-    auto held = std::make_shared<BackgroundTaskSlot::Lease>(std::move(lease));
-    auto task = c.uninstall_task;
-    c.pool->spawn_background("uninstall", [app, held, task, keep_settings] {
-        // The slot is given back when the task ends, whatever happens in it.
-        const auto release =
-            std::shared_ptr<void>(nullptr, [held](void*) { *held = BackgroundTaskSlot::Lease(); });
+    spawn_holding(c, "uninstall", std::move(lease), [app = in.app, task = c.uninstall_task, keep_settings] {
         if (app)
             task(*app, keep_settings);
     });
