@@ -26,20 +26,15 @@
 #include <vector>
 
 #include "child_run.hpp"
+#include "fixtures/zip_writer.hpp"
 #include "updater/extract.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void put16(std::string& s, std::uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
+using fixtures::put16;
+using fixtures::put32;
 
 // Words drawn from a small vocabulary: compresses about three to one, like
 // the suite's scripts and data files.
