@@ -105,7 +105,7 @@ test('the page cannot leave the program origin', async () => {
   assert.equal(await page.run('alert("x"); return confirm("y")'), false);
   // Files of the page's own origin are served; unknown paths fall back to the page.
   assert.equal(await page.run('return fetch("/page.js").then((r) => r.headers.get("content-type"))'),
-    'text/javascript');
+    'text/javascript; charset=utf-8');
 });
 
 test('a press on the drag region moves the frameless window; elsewhere it does not', async () => {
