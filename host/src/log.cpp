@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <stdexcept>
 
 namespace host::log {
@@ -50,15 +49,17 @@ std::string_view level_text(Level level) noexcept {
 }
 
 std::string format_line(Level level, std::string_view message) {
+    // The calendar of the C++ library, not the C one: no call into the system
+    // beyond the clock.
     using namespace std::chrono;
     const auto now = system_clock::now();
-    const auto secs = time_point_cast<seconds>(now);
-    const auto micros = duration_cast<microseconds>(now - secs).count();
-    const std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, level_text(level), message);
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<microseconds>(now - day)};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}\n", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(),
+                       time.subseconds().count(), level_text(level), message);
 }
 
 std::optional<Level> parse_filter(const std::optional<std::string>& value) {

@@ -174,19 +174,13 @@ std::string status_text(Status status) {
     return fmt::format("{} (os error {})", message, status);
 }
 
-Status Backend::fault(Operation, const std::vector<std::u16string>&, std::uint32_t, std::u16string_view) {
-    return kSuccess;
-}
-
 Status open_key(Key parent, std::u16string_view sub_key, Access access, Key& result) {
     auto handle = resolve(parent);
     if (!handle)
         return kInvalidHandle;
     const Path wanted = concat(handle->path, sub_key);
-    if (Status s = handle->backend->fault(Operation::Open, wanted, 0, {}); s != kSuccess)
-        return s;
     Path stored;
-    Status status = handle->backend->transact(false, [&](Node& root) {
+    Status status = handle->backend->transact(Call{Operation::Open, wanted}, [&](Node& root) {
         if (!find(root, handle->path))
             return kKeyDeleted;
         return find(root, wanted, &stored) ? kSuccess : kFileNotFound;
@@ -202,11 +196,9 @@ Status create_key(Key parent, std::u16string_view sub_key, Access access, Key& r
     if (!handle)
         return kInvalidHandle;
     const Path wanted = concat(handle->path, sub_key);
-    if (Status s = handle->backend->fault(Operation::Create, wanted, 0, {}); s != kSuccess)
-        return s;
     Path stored;
     bool made = false;
-    Status status = handle->backend->transact(true, [&](Node& root) {
+    Status status = handle->backend->transact(Call{Operation::Create, wanted}, [&](Node& root) {
         stored.clear();
         made = false;
         Node* node = find(root, handle->path, &stored);
@@ -244,9 +236,7 @@ Status enum_key(Key key, std::uint32_t index, char16_t* name, std::uint32_t& nam
         return kInvalidParameter;
     if ((handle->access & kKeyEnumerateSubKeys) == 0)
         return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::EnumKey, handle->path, index, {}); s != kSuccess)
-        return s;
-    return handle->backend->transact(false, [&](Node& root) {
+    return handle->backend->transact(Call{Operation::EnumKey, handle->path, index}, [&](Node& root) {
         Node* node = find(root, handle->path);
         if (!node)
             return kKeyDeleted;
@@ -271,9 +261,7 @@ Status query_value(Key key, std::u16string_view name, ValueType* type, std::uint
         return kInvalidParameter;
     if ((handle->access & kKeyQueryValue) == 0)
         return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::QueryValue, handle->path, 0, name); s != kSuccess)
-        return s;
-    return handle->backend->transact(false, [&](Node& root) {
+    return handle->backend->transact(Call{Operation::QueryValue, handle->path, 0, name}, [&](Node& root) {
         Node* node = find(root, handle->path);
         if (!node)
             return kKeyDeleted;
@@ -307,9 +295,7 @@ Status set_value(Key key, std::u16string_view name, ValueType type, const std::u
         return kInvalidParameter;
     if ((handle->access & kKeySetValue) == 0)
         return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::SetValue, handle->path, 0, name); s != kSuccess)
-        return s;
-    return handle->backend->transact(true, [&](Node& root) {
+    return handle->backend->transact(Call{Operation::SetValue, handle->path, 0, name}, [&](Node& root) {
         Node* node = find(root, handle->path);
         if (!node)
             return kKeyDeleted;
@@ -330,9 +316,7 @@ Status delete_value(Key key, std::u16string_view name) {
         return kInvalidHandle;
     if ((handle->access & kKeySetValue) == 0)
         return kAccessDenied;
-    if (Status s = handle->backend->fault(Operation::DeleteValue, handle->path, 0, name); s != kSuccess)
-        return s;
-    return handle->backend->transact(true, [&](Node& root) {
+    return handle->backend->transact(Call{Operation::DeleteValue, handle->path, 0, name}, [&](Node& root) {
         Node* node = find(root, handle->path);
         if (!node)
             return kKeyDeleted;
@@ -353,9 +337,7 @@ Status delete_tree(Key parent, std::u16string_view sub_key) {
     if ((handle->access & needed) != needed)
         return kAccessDenied;
     const Path target = concat(handle->path, sub_key);
-    if (Status s = handle->backend->fault(Operation::DeleteTree, target, 0, {}); s != kSuccess)
-        return s;
-    return handle->backend->transact(true, [&](Node& root) {
+    return handle->backend->transact(Call{Operation::DeleteTree, target}, [&](Node& root) {
         Node* node = find(root, handle->path);
         if (!node)
             return kKeyDeleted;

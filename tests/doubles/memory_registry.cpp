@@ -29,9 +29,11 @@ std::u16string fold_path(const std::vector<std::u16string>& key_path) {
 
 }  // namespace
 
-Status MemoryBackend::transact(bool write, const std::function<Status(Node& root)>& f) {
+Status MemoryBackend::transact(const Call& call, const std::function<Status(Node& root)>& f) {
+    if (Status status = fault(call); status != kSuccess)
+        return status;
     std::lock_guard lock(mutex_);
-    if (!write)
+    if (!call.writes())
         return f(root_);
     Node copy = root_;
     Status status = f(copy);
@@ -40,16 +42,15 @@ Status MemoryBackend::transact(bool write, const std::function<Status(Node& root
     return status;
 }
 
-Status MemoryBackend::fault(Operation op, const std::vector<std::u16string>& key_path, std::uint32_t index,
-                            std::u16string_view value_name) {
+Status MemoryBackend::fault(const Call& call) const {
     std::lock_guard lock(mutex_);
-    const std::u16string key = fold_path(key_path);
+    const std::u16string key = fold_path(call.key_path);
     for (const auto& f : faults_) {
-        if (f.op != op || f.key != key)
+        if (f.op != call.op || f.key != key)
             continue;
-        if (f.index && *f.index != index)
+        if (f.index && *f.index != call.index)
             continue;
-        if (f.value && *f.value != fold_name(value_name))
+        if (f.value && *f.value != fold_name(call.value_name))
             continue;
         return f.status;
     }
@@ -71,6 +72,15 @@ void MemoryBackend::fail_query(std::u16string_view key_path, std::u16string_view
     std::lock_guard lock(mutex_);
     faults_.push_back(Fault{Operation::QueryValue, fold_path(split_key_path(key_path)), std::nullopt,
                             fold_name(value_name), status});
+}
+
+Status MemoryBackend::edit(const std::function<Status(Node& root)>& f) {
+    std::lock_guard lock(mutex_);
+    Node copy = root_;
+    Status status = f(copy);
+    if (status == kSuccess)
+        root_ = std::move(copy);
+    return status;
 }
 
 Node MemoryBackend::snapshot() const {

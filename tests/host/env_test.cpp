@@ -1,4 +1,5 @@
 #include "host/env.hpp"
+#include "host/scoped_var.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -14,6 +14,7 @@
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 
@@ -81,27 +82,32 @@ TEST(Fs, FilesAndFoldersThroughTheMapping) {
     EXPECT_THROW(host::fs::remove_empty_dir(R"(C:\Tovrane\Data)"), host::OsError);  // not empty, though
 }
 
-TEST(Fs, FailuresCarryTheOsErrorText) {
+TEST(Fs, FailuresCarryTheOsErrorTextAndKind) {
     fixtures::TempHost host;
     host::fs::create_dirs(R"(C:\d\inner)");
     host::fs::write_file(R"(C:\f)", "x");
+    using Kind = host::ErrorKind;
     struct Case {
         const char* what;
         std::function<void()> call;
         int code;
+        Kind kind;
     } const table[] = {
-        {"read missing", [] { host::fs::read_file(R"(C:\missing)"); }, ENOENT},
-        {"list missing", [] { host::fs::list_dir(R"(C:\missing)"); }, ENOENT},
-        {"create existing", [] { host::fs::create_dir(R"(C:\d)"); }, EEXIST},
-        {"create below a file", [] { host::fs::create_dirs(R"(C:\f\x)"); }, ENOTDIR},
-        {"create over a file", [] { host::fs::create_dirs(R"(C:\f)"); }, EEXIST},
-        {"remove non-empty", [] { host::fs::remove_empty_dir(R"(C:\d)"); }, ENOTEMPTY},
-        {"rename missing", [] { host::fs::rename(R"(C:\missing)", R"(C:\y)"); }, ENOENT},
-        {"copy a folder", [] { host::fs::copy_file(R"(C:\d)", R"(C:\y)"); }, EISDIR},
+        {"read missing", [] { host::fs::read_file(R"(C:\missing)"); }, ENOENT, Kind::NotFound},
+        {"list missing", [] { host::fs::list_dir(R"(C:\missing)"); }, ENOENT, Kind::NotFound},
+        {"create existing", [] { host::fs::create_dir(R"(C:\d)"); }, EEXIST, Kind::AlreadyExists},
+        {"create below a file", [] { host::fs::create_dirs(R"(C:\f\x)"); }, ENOTDIR, Kind::NotAFolder},
+        {"create over a file", [] { host::fs::create_dirs(R"(C:\f)"); }, EEXIST, Kind::AlreadyExists},
+        {"remove non-empty", [] { host::fs::remove_empty_dir(R"(C:\d)"); }, ENOTEMPTY, Kind::Other},
+        {"rename missing", [] { host::fs::rename(R"(C:\missing)", R"(C:\y)"); }, ENOENT, Kind::NotFound},
+        {"copy a folder", [] { host::fs::copy_file(R"(C:\d)", R"(C:\y)"); }, EISDIR, Kind::Other},
         // The same file under another name: refused before it is emptied.
-        {"copy onto itself", [] { host::fs::copy_file(R"(C:\f)", R"(c:\D\..\F)"); }, EBUSY},
-        {"write into missing folder", [] { host::fs::write_file(R"(C:\no\x)", ""); }, ENOENT},
-        {"open missing", [] { host::fs::File(R"(C:\missing)", host::fs::File::Mode::Read); }, ENOENT},
+        {"copy onto itself", [] { host::fs::copy_file(R"(C:\f)", R"(c:\D\..\F)"); }, EBUSY, Kind::Other},
+        {"write into missing folder", [] { host::fs::write_file(R"(C:\no\x)", ""); }, ENOENT, Kind::NotFound},
+        {"open missing", [] { host::fs::File(R"(C:\missing)", host::fs::File::Mode::Read); }, ENOENT,
+         Kind::NotFound},
+        {"create new over a file", [] { host::fs::File(R"(C:\f)", host::fs::File::Mode::CreateNew); }, EEXIST,
+         Kind::AlreadyExists},
     };
     for (const auto& c : table) {
         try {
@@ -109,6 +115,7 @@ TEST(Fs, FailuresCarryTheOsErrorText) {
             ADD_FAILURE() << c.what << ": no error";
         } catch (const host::OsError& e) {
             EXPECT_EQ(e.code(), c.code) << c.what;
+            EXPECT_EQ(e.kind(), c.kind) << c.what;
             EXPECT_EQ(std::string(e.what()), host::os_error_text(c.code)) << c.what;
         }
     }
@@ -118,6 +125,43 @@ TEST(Fs, FailuresCarryTheOsErrorText) {
     } catch (const host::OsError& e) {
         EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
     }
+    // A failure made from a kind reads as the system's failure of that kind.
+    for (Kind kind : {Kind::NotFound, Kind::AlreadyExists, Kind::NotAFolder, Kind::AccessDenied}) {
+        const host::OsError made(kind);
+        EXPECT_EQ(made.kind(), kind);
+        EXPECT_EQ(std::string(made.what()), host::os_error_text(made.code()));
+    }
+    EXPECT_STREQ(host::OsError(Kind::NotAFolder).what(), "Not a directory (os error 20)");
+    EXPECT_TRUE(host::is_permission_denied(host::error_code(Kind::AccessDenied)));
+}
+
+TEST(Fs, RemoveIfPresentTakesFilesAndLinksAndFoldersOnlyWhenAsked) {
+    fixtures::TempHost host;
+    const auto c = host.drive_c();
+    host::fs::create_dirs(R"(C:\keep\inner)");
+    host::fs::write_file(R"(C:\keep\inner\a.txt)", "a");
+    host::fs::write_file(R"(C:\file.txt)", "x");
+    std::filesystem::create_directory_symlink(c / "keep", c / "link");
+    std::filesystem::create_directories(c / "tree" / "sub");
+    std::ofstream(c / "tree" / "sub" / "b.txt") << "b";
+
+    EXPECT_TRUE(host::fs::remove_if_present(R"(C:\missing)"));
+    EXPECT_TRUE(host::fs::remove_if_present(R"(C:\missing\below)", /*tree=*/true));
+    EXPECT_TRUE(host::fs::remove_if_present(R"(C:\file.txt)"));
+    EXPECT_FALSE(std::filesystem::exists(c / "file.txt"));
+    // A link goes as a link: what it leads to stays whole.
+    EXPECT_TRUE(host::fs::remove_if_present(R"(C:\link)"));
+    EXPECT_FALSE(std::filesystem::is_symlink(c / "link"));
+    EXPECT_TRUE(std::filesystem::exists(c / "keep" / "inner" / "a.txt"));
+    // A folder only when asked for the whole tree.
+    EXPECT_FALSE(host::fs::remove_if_present(R"(C:\tree)"));
+    EXPECT_TRUE(std::filesystem::exists(c / "tree" / "sub" / "b.txt"));
+    EXPECT_TRUE(host::fs::remove_if_present(R"(C:\tree)", /*tree=*/true));
+    EXPECT_FALSE(std::filesystem::exists(c / "tree"));
+    // What cannot be removed answers false instead of throwing.
+    host::fs::set_readonly(R"(C:\keep\inner\a.txt)", true);
+    EXPECT_FALSE(host::fs::remove_if_present(R"(C:\keep)", /*tree=*/true));
+    EXPECT_TRUE(std::filesystem::exists(c / "keep" / "inner" / "a.txt"));
 }
 
 TEST(Fs, OpenFileModes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/env.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 

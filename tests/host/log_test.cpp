@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -31,6 +32,23 @@ TEST(LogLine, LayoutForEveryLevel) {
         ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
         EXPECT_EQ(m[1], text);
     }
+}
+
+// The time stamp is the current UTC time, as the C library's calendar has it.
+TEST(LogLine, StampIsTheCurrentUtcTime) {
+    const auto utc_now = [] {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+        return std::string(text);
+    };
+    const std::string before = utc_now();
+    const std::string stamp = host::log::format_line(host::log::Level::Info, "x").substr(0, 19);
+    const std::string after = utc_now();
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
 }
 
 TEST(LogCapture, RecordsEventsWithoutAnInstalledLogger) {

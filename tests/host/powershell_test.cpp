@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fixtures/temp_host.hpp"
+#include "host/known_folder_failure.hpp"
 #include "host/known_folders.hpp"
 #include "host/lnk_file.hpp"
 #include "host/native.hpp"

@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "fixtures/temp_host.hpp"
+#include "host/emulation.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/process.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "host/registry.hpp"
+#include "host/registry_file.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -42,7 +42,7 @@ TEST(AppContext, ValuesOfTheConfiguration) {
     const std::vector<std::tuple<const char*, std::string, std::string>> rows = {
         {"product name", s.product_name, "Tovrane Installer"},
         {"identifier", s.identifier, "com.tovrane.installer"},
-        {"version", s.version, "0.1.4"},
+        {"version", s.version, std::string(installer::kProductVersion)},
         {"windows", std::to_string(s.windows.size()), "1"},
         {"label", w.label, "main"},
         {"start page", w.url, "index.html"},
@@ -87,7 +87,7 @@ TEST(AppContext, ValuesOfTheConfiguration) {
          fmt::format("{}.{}.{} pre={} build={}", c.package.version.major, c.package.version.minor,
                      c.package.version.patch, c.package.version.pre_release.size(),
                      c.package.version.build.size()),
-         "0.1.4 pre=0 build=0"},
+         fmt::format("{} pre=0 build=0", installer::kProductVersion)},
         {"icon",
          fmt::format("{}x{} {}", c.default_icon.width, c.default_icon.height, c.default_icon.rgba.size()),
          "16x16 1024"},

@@ -12,6 +12,7 @@
 #include "fixtures/zip_writer.hpp"
 #include "host/fs.hpp"
 #include "host/native.hpp"
+#include "installer/version.hpp"
 #include "shell/fake_app.hpp"
 
 namespace installer {
@@ -125,7 +126,7 @@ TEST_F(ComponentInstallTest, PacedCoreDownloadReportsEvery200MsThenExtracts) {
     EXPECT_EQ(host::fs::read_file(install + "\\tovrane-cli.exe"), big);
     EXPECT_EQ(host::fs::read_file(install + "\\docs\\readme.txt"), "hi");
     EXPECT_FALSE(host::fs::exists(archive_path("cli-1.2.0.zip")));
-    EXPECT_EQ(server.requests().at(0).header("User-Agent"), "tovrane-installer/0.1.4");
+    EXPECT_EQ(server.requests().at(0).header("User-Agent"), installer::kInstallerUserAgent);
 }
 
 TEST_F(ComponentInstallTest, UnknownLengthUsesTheShortTemplateWithoutTotal) {

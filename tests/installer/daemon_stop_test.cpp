@@ -22,6 +22,7 @@
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
+#include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "process_doubles.hpp"
 #include "updater/data_dir.hpp"
@@ -74,7 +75,7 @@ TEST(DaemonStopText, FindInstallProcessesKeepsEachPidOnce) {
 
 TEST(DaemonToken, WhereItIsRead) {
     fixtures::TempHost host;
-    const std::string data = updater::data_dir_path();
+    const std::string data = updater::resolve_data_dir();
     host::fs::create_dirs(data);
     EXPECT_EQ(installer::read_daemon_token(), "");  // no file
     host::fs::write_file(host::winpath::join(data, ".ipc_token"), " abc\n");
@@ -113,7 +114,7 @@ class DaemonStop : public ::testing::Test {
     static constexpr const char* kOther = R"(C:\Apps\Other)";
 
     void configure(std::uint16_t port, const std::string& token = " secret\r\n") {
-        const std::string data = updater::data_dir_path();
+        const std::string data = updater::resolve_data_dir();
         host::fs::create_dirs(data);
         host::fs::write_file(host::winpath::join(data, "config.json"),
                              Json{{"gui", {{"ipcPort", port}}}, {"schemaVersion", 1}}.dump());
@@ -383,8 +384,8 @@ TEST_F(DaemonStopScripted, TheOwnProcessIsNeverStopped) {
                     "{0}|tovrane-gui.exe|C:\\A\\tovrane-gui.exe\r\n"
                     "{0}|tovrane-cli.exe|C:\\A\\tovrane-cli.exe\r\n",
                     own));
-    host::fs::create_dirs(updater::data_dir_path());
-    host::fs::write_file(host::winpath::join(updater::data_dir_path(), "config.json"),
+    host::fs::create_dirs(updater::resolve_data_dir());
+    host::fs::write_file(host::winpath::join(updater::resolve_data_dir(), "config.json"),
                          Json{{"gui", {{"ipcPort", closed_port()}}}}.dump());
     host::log::Capture log;
     installer::stop_running_daemon(R"(C:\A)", {.max_passes = 3, .pause = std::chrono::milliseconds(1)});

@@ -12,6 +12,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
+#include "host/scoped_var.hpp"
 #include "installer/logging.hpp"
 #include "installer_exe.hpp"
 

@@ -1,5 +1,6 @@
 #include "installer/entry.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "fixtures/temp_host.hpp"
+#include "installer/version.hpp"
 #include "installer_exe.hpp"
 
 extern char** environ;
@@ -23,7 +25,8 @@ const std::string kWindowed =
     "Tovrane installer: fatal error: the window cannot be opened: cannot open the display (GTK could not be "
     "initialised)\n";
 const std::string kConsole = "[OK] Tovrane has been completely removed.\n";
-const std::string kStartLine = " INFO Tovrane installer 0.1.4 started\n";
+const std::string kStartLine =
+    fmt::format(" INFO Tovrane installer {} started\n", installer::kProductVersion);
 
 std::string me() {
     return getpwuid(geteuid())->pw_name;

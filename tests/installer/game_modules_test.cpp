@@ -11,6 +11,7 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
+#include "host/scoped_var.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/crypto.hpp"
 

@@ -12,9 +12,11 @@
 
 #include "fixtures/ordinary_user.hpp"
 #include "fixtures/temp_host.hpp"
+#include "host/emulation.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
+#include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "installer/install_task.hpp"
 

@@ -3,6 +3,7 @@
 // emulated host; the events the wizard would see are compared step by step.
 #include "installer/install_task.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,10 +23,12 @@
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
+#include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "installer/commands.hpp"
 #include "installer/logging.hpp"
 #include "installer/release_commands.hpp"
+#include "installer/version.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/uninstall_entries.hpp"
@@ -309,10 +312,10 @@ TEST_F(InstallTask, OutdatedInstallerEndsTheInstallAfterTheFetch) {
     run();
     const std::vector<Step> expected = {{"prepare", 2, ""}, {"fetch", 7, ""}, {"error", 0, ""}};
     EXPECT_EQ(steps_of(app), expected);
-    EXPECT_EQ(
-        last_event(app)["message"],
-        "This installer (v0.1.4) is outdated. Version vv0.2.0 or later is required. Please download the "
-        "latest installer.");
+    EXPECT_EQ(last_event(app)["message"],
+              fmt::format("This installer (v{}) is outdated. Version vv0.2.0 or later is required. Please "
+                          "download the latest installer.",
+                          installer::kProductVersion));
     EXPECT_FALSE(exists(in_install("tovrane-gui.exe")));
 }
 

@@ -12,6 +12,7 @@
 #include "host/env.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
+#include "host/scoped_var.hpp"
 #include "installer/language.hpp"
 
 namespace {

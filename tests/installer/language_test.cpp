@@ -11,6 +11,7 @@
 #include "command_harness.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 

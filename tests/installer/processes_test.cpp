@@ -54,12 +54,6 @@ TEST(ProcessPaths, Normalisation) {
     for (const auto& [in, out] : cases) EXPECT_EQ(installer::normalize_process_path(in), out) << in;
 }
 
-TEST(ProcessNames, StripExeSuffix) {
-    EXPECT_EQ(installer::strip_exe_suffix("tovrane-gui.exe"), "tovrane-gui");
-    EXPECT_EQ(installer::strip_exe_suffix("Tovrane.exe.exe"), "Tovrane");
-    EXPECT_EQ(installer::strip_exe_suffix("Tovrane.EXE"), "Tovrane.EXE");
-}
-
 TEST(ProcessSelection, Table) {
     const std::string_view line = R"(812|tovrane-core.exe|C:\Apps\Tovrane\tovrane-core.exe)";
     const struct {

@@ -18,6 +18,7 @@
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
+#include "host/scoped_var.hpp"
 #include "updater/crypto.hpp"
 
 namespace {

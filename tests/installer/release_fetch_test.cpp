@@ -12,6 +12,7 @@
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
+#include "host/scoped_var.hpp"
 #include "updater/json_write.hpp"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 

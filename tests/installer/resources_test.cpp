@@ -9,6 +9,7 @@
 
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
+#include "installer/version.hpp"
 
 namespace {
 
@@ -104,8 +105,11 @@ TEST(WindowsResources, CompiledResourcesHoldTheIconVersionAndManifest) {
     EXPECT_EQ(u32(version, fixed + 44) | u32(version, fixed + 48), 0u) << "file date";
     std::size_t last = version.find(utf16("000004B0"));
     ASSERT_NE(last, std::string::npos);
-    for (const char* text : {"CompanyName", "tovrane", "FileDescription", "Tovrane Installer", "FileVersion",
-                             "0.1.4", "ProductName", "Tovrane Installer", "ProductVersion", "0.1.4"}) {
+    for (std::string_view text :
+         {std::string_view("CompanyName"), std::string_view("tovrane"), std::string_view("FileDescription"),
+          std::string_view("Tovrane Installer"), std::string_view("FileVersion"), installer::kProductVersion,
+          std::string_view("ProductName"), std::string_view("Tovrane Installer"),
+          std::string_view("ProductVersion"), installer::kProductVersion}) {
         std::size_t found = version.find(utf16(text), last);
         EXPECT_NE(found, std::string::npos) << text << " missing or out of order";
         if (found != std::string::npos)

@@ -8,12 +8,14 @@
 
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
+#include "host/known_folder_failure.hpp"
 #include "host/known_folders.hpp"
 #include "host/lnk_file.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/powershell.hpp"
+#include "host/scoped_var.hpp"
 #include "installer/scripts/shortcut_create.hpp"
 #include "installer/shortcuts.hpp"
 

@@ -8,10 +8,12 @@
 
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
+#include "host/known_folder_failure.hpp"
 #include "host/lnk_file.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
+#include "host/scoped_var.hpp"
 #include "uninstall_support.hpp"
 
 namespace {

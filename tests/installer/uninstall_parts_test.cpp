@@ -11,6 +11,7 @@
 #include "host/memory_registry.hpp"
 #include "host/native.hpp"
 #include "host/registry.hpp"
+#include "host/scoped_var.hpp"
 #include "uninstall_support.hpp"
 #include "updater/uninstall_entries.hpp"
 

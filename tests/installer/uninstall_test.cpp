@@ -12,6 +12,7 @@
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
+#include "host/scoped_var.hpp"
 #include "shell/fake_app.hpp"
 #include "uninstall_support.hpp"
 #include "updater/uninstall_entries.hpp"

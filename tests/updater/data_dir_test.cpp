@@ -7,8 +7,7 @@
 
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
-#include "host/log.hpp"
-#include "host/log_capture.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 
@@ -32,7 +31,6 @@ TEST_P(DataDirTable, ResolvesFromTheEnvironment) {
     ScopedVar data("TOVRANE_DATA_DIR", c.data_dir);
     ScopedVar app("APPDATA", c.app_data);
     EXPECT_EQ(updater::resolve_data_dir(), c.expected);
-    EXPECT_EQ(updater::data_dir_path(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,10 +59,10 @@ TEST(DataDir, AChangeBetweenCallsTakesEffect) {
     host::env::set("APPDATA", "C:\\Two");
     EXPECT_EQ(updater::resolve_data_dir(), "C:\\Two\\tovrane");
     host::env::set("TOVRANE_DATA_DIR", "D:\\X");
-    EXPECT_EQ(updater::data_dir_path(), "D:\\X");
+    EXPECT_EQ(updater::resolve_data_dir(), "D:\\X");
     host::env::unset("TOVRANE_DATA_DIR");
     host::env::unset("APPDATA");
-    EXPECT_EQ(updater::data_dir_path(), ".\\tovrane");
+    EXPECT_EQ(updater::resolve_data_dir(), ".\\tovrane");
 }
 
 TEST(DataDir, IsNeverCreated) {
@@ -108,15 +106,8 @@ TEST_F(GuiExe, FollowsLinks) {
     EXPECT_EQ(updater::find_gui_exe("C:\\app"), "C:\\app\\Tovrane.exe");
 }
 
-TEST(DataDir, DefaultLanguageAndManifestNotice) {
+TEST(DataDir, DefaultLanguage) {
     EXPECT_EQ(updater::default_language(), "en");
-    host::log::Capture capture;
-    updater::log_saved_installed_manifest(7,
-                                          "C:\\Users\\a\\AppData\\Roaming\\tovrane\\installed-manifest.json");
-    ASSERT_EQ(capture.events().size(), 1u);
-    EXPECT_TRUE(capture.contains(host::log::Level::Info,
-                                 "[UpdateManager] Saved installed manifest: 7 components -> "
-                                 "C:\\Users\\a\\AppData\\Roaming\\tovrane\\installed-manifest.json"));
 }
 
 }  // namespace

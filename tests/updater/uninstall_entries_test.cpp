@@ -11,6 +11,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/memory_registry.hpp"
 #include "host/registry.hpp"
+#include "host/registry_file.hpp"
 
 namespace {
 
@@ -44,18 +45,16 @@ class UninstallEntries : public ::testing::Test {
             ASSERT_EQ(
                 reg::create_key(reg::kCurrentUser, updater::kUninstallKey, reg::kKeyAllAccess, parent.out()),
                 reg::kSuccess);
-            ASSERT_EQ(memory_->transact(
-                          true,
-                          [&](reg::Node& root) {
-                              reg::Node* node = &root;
-                              for (std::u16string_view part : {u"Software"sv, u"Microsoft"sv, u"Windows"sv,
-                                                               u"CurrentVersion"sv, u"Uninstall"sv}) {
-                                  node = &*std::find_if(node->subkeys.begin(), node->subkeys.end(),
-                                                        [&](const reg::Node& n) { return n.name == part; });
-                              }
-                              node->subkeys.push_back(reg::Node{std::u16string(name), {}, {}});
-                              return reg::kSuccess;
-                          }),
+            ASSERT_EQ(memory_->edit([&](reg::Node& root) {
+                reg::Node* node = &root;
+                for (std::u16string_view part :
+                     {u"Software"sv, u"Microsoft"sv, u"Windows"sv, u"CurrentVersion"sv, u"Uninstall"sv}) {
+                    node = &*std::find_if(node->subkeys.begin(), node->subkeys.end(),
+                                          [&](const reg::Node& n) { return n.name == part; });
+                }
+                node->subkeys.push_back(reg::Node{std::u16string(name), {}, {}});
+                return reg::kSuccess;
+            }),
                       reg::kSuccess);
             ASSERT_EQ(reg::open_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
                       reg::kSuccess);

@@ -2,7 +2,6 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
-#include "host/log.hpp"
 #include "host/winpath.hpp"
 
 namespace updater {
@@ -13,10 +12,6 @@ std::string resolve_data_dir() {
     if (auto app_data = host::env::get_text(kAppDataVar))
         return host::winpath::join(*app_data, kDataDirName);
     return host::winpath::join(".", kDataDirName);
-}
-
-std::string data_dir_path() {
-    return resolve_data_dir();
 }
 
 std::optional<std::string> find_gui_exe(std::string_view folder) {
@@ -30,10 +25,6 @@ std::optional<std::string> find_gui_exe(std::string_view folder) {
 
 std::string default_language() {
     return "en";
-}
-
-void log_saved_installed_manifest(std::uint64_t components, std::string_view path) {
-    host::log::info("[UpdateManager] Saved installed manifest: {} components -> {}", components, path);
 }
 
 }  // namespace updater

@@ -20,13 +20,6 @@ bool is_hex_digest(std::string_view s) {
            });
 }
 
-void remove_quietly(std::string_view path) {
-    try {
-        host::fs::remove_file(path);
-    } catch (const host::OsError&) {
-    }
-}
-
 }  // namespace
 
 std::string DownloadError::message() const {
@@ -64,7 +57,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     std::optional<host::fs::File> file;
     auto fail = [&](DownloadError error) -> std::optional<DownloadError> {
         file.reset();
-        remove_quietly(destination);
+        host::fs::remove_if_present(destination);
         return error;
     };
 

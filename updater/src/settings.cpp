@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -19,8 +18,8 @@ namespace {
 using Json = nlohmann::json;
 
 // The errors that mean the file is not there (file or path not found).
-bool is_not_found(int code) {
-    return code == ENOENT || code == ENOTDIR;
+bool is_not_found(host::ErrorKind kind) {
+    return kind == host::ErrorKind::NotFound || kind == host::ErrorKind::NotAFolder;
 }
 
 std::string config_path(std::string_view data_dir) {
@@ -49,13 +48,6 @@ JsonFileRead parse_file_text(std::string_view bytes) {
     return JsonFileRead::of(std::move(parsed.value().value));
 }
 
-void remove_quietly(const std::string& path) {
-    try {
-        host::fs::remove_file(path);
-    } catch (const host::OsError&) {
-    }
-}
-
 std::string random_suffix() {
     static std::mutex lock;
     static std::mt19937_64 random(std::random_device{}());
@@ -75,7 +67,7 @@ std::string write_temporary(const std::string& target, std::string_view text) {
         try {
             file.emplace(temporary, host::fs::File::Mode::CreateNew);
         } catch (const host::OsError& e) {
-            if (e.code() == EEXIST && attempt < 8)
+            if (e.kind() == host::ErrorKind::AlreadyExists && attempt < 8)
                 continue;
             throw;
         }
@@ -85,7 +77,7 @@ std::string write_temporary(const std::string& target, std::string_view text) {
             file->close();
         } catch (...) {
             file.reset();
-            remove_quietly(temporary);
+            host::fs::remove_if_present(temporary);
             throw;
         }
         return temporary;
@@ -99,7 +91,7 @@ void replace_file(const std::string& target, std::string_view text) {
     try {
         host::fs::rename(temporary, target);
     } catch (...) {
-        remove_quietly(temporary);
+        host::fs::remove_if_present(temporary);
         throw;
     }
 }
@@ -132,7 +124,7 @@ JsonFileRead read_json_file(std::string_view path) {
     try {
         bytes = host::fs::read_file(path);
     } catch (const host::OsError& e) {
-        if (is_not_found(e.code()))
+        if (is_not_found(e.kind()))
             return JsonFileRead::missing();
         return JsonFileRead::failed(e.what());
     }
@@ -156,7 +148,7 @@ std::optional<IoError> save_config(std::string_view data_dir, Json& settings) {
             back_up(target);
             host::fs::rename(temporary, target);
         } catch (...) {
-            remove_quietly(temporary);
+            host::fs::remove_if_present(temporary);
             throw;
         }
     } catch (const host::OsError& e) {
@@ -207,7 +199,7 @@ Json load_or_migrate_config(std::string_view data_dir) {
                 host::fs::rename(config, quarantine);
             } catch (...) {
                 if (restored)
-                    remove_quietly(*restored);
+                    host::fs::remove_if_present(*restored);
                 throw;
             }
             host::log::error("[Config] {} is unreadable ({}); moved to {} and restoring from backup", config,
@@ -218,7 +210,7 @@ Json load_or_migrate_config(std::string_view data_dir) {
                     host::fs::rename(*restored, config);
                 } catch (const host::OsError&) {
                     // The next load finds no config.json and uses the backup.
-                    remove_quietly(*restored);
+                    host::fs::remove_if_present(*restored);
                 }
             }
         } catch (const host::OsError& e) {

@@ -12,7 +12,7 @@
 //   ProgramData     C:\ProgramData
 //   SystemDrive     C:
 //   USERNAME        the Linux user name (<user> above)
-//   USERDOMAIN      "TOVRANE-HOST", the emulated machine's name
+//   USERDOMAIN      computer_name(), the emulated machine's name
 // Derived names match in any letter case, as Windows variable names do.
 // Derived values follow TOVRANE_HOST_ROOT and TMPDIR at every call.
 //
@@ -52,22 +52,8 @@ std::vector<std::pair<std::string, std::string>> snapshot();
 // folder, never found through PATH.
 std::string system_root();
 
-// The name of the emulated machine's domain (the value USERDOMAIN derives to).
-inline constexpr std::string_view kHostDomain = "TOVRANE-HOST";
-
-// Sets (or unsets) a variable for the lifetime of the guard and restores the
-// previous state afterwards (a derived variable is derived again). For tests.
-class ScopedVar {
-  public:
-    ScopedVar(std::string name, std::optional<std::string> value);
-    ~ScopedVar();
-    ScopedVar(const ScopedVar&) = delete;
-    ScopedVar& operator=(const ScopedVar&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> saved_;
-    bool saved_hidden_ = false;
-};
+// This machine's name (GetComputerNameW); on Linux the emulated machine's,
+// "TOVRANE-HOST".
+std::string computer_name();
 
 }  // namespace host::env

@@ -64,6 +64,12 @@ std::vector<DirEntry> list_dir(std::string_view path);
 // before it stays removed.
 void remove_tree(std::string_view path);
 
+// Removes what the path names, if anything: a file or a link (as a link);
+// a folder only with `tree`, then with everything below it (as remove_tree),
+// else it stays. For clean-up that must not fail the work it follows: false
+// when something was there and stays, never an exception.
+bool remove_if_present(std::string_view path, bool tree = false) noexcept;
+
 // The read-only file attribute (FILE_ATTRIBUTE_READONLY): on Linux a regular
 // file without its owner's write permission. Links are left alone.
 bool is_readonly(std::string_view path) noexcept;

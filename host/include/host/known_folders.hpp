@@ -6,6 +6,7 @@
 // profile's own folders are made on their first lookup, as every Windows
 // profile has them, the machine's folders need not exist.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace host::known_folders {
@@ -33,19 +34,23 @@ struct Lookup {
     bool ok() const noexcept { return !path.empty(); }
 };
 
+// The redirected answer when there is one, else the system's.
 Lookup path(Id id);
 
-// Makes lookups of `id` fail with `hresult` for the guard's lifetime, as a
-// broken shell-folder setting would; for tests of the callers' fallbacks.
-class ScopedFailure {
-  public:
-    ScopedFailure(Id id, std::uint32_t hresult);
-    ~ScopedFailure();
-    ScopedFailure(const ScopedFailure&) = delete;
-    ScopedFailure& operator=(const ScopedFailure&) = delete;
+// The system's answer; each platform's backend gives it.
+Lookup system_path(Id id);
 
-  private:
-    Id id_;
+// Answers lookups in front of the system: an answer, or nothing to let the
+// system answer.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual std::optional<Lookup> answer(Id id) = 0;
 };
+
+// Sends every lookup to `source` first (kept by the caller, alive until the
+// process ends); null goes back to the system alone. The way a test library
+// plays a broken shell-folder setting.
+void redirect(Source* source) noexcept;
 
 }  // namespace host::known_folders

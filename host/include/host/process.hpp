@@ -12,10 +12,10 @@
 //    where nothing is there falls back to the stand-in of that
 //    name, so a test can place its own fake program in the system folder and
 //    the real icacls is never taken from PATH.
-// The stand-ins: "icacls" (tovrane-host-icacls: grants a local account full
-// control of a folder by making it the owner, with /T for everything below),
-// "powershell" (tovrane-host-powershell: the product's own scripts only),
-// "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
+// The stand-ins (standins/): "icacls" (tovrane-host-icacls: grants a local
+// account full control of a folder by making it the owner, with /T for
+// everything below), "powershell" (tovrane-host-powershell: the product's own
+// scripts only), "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -113,11 +113,10 @@ class ProcessHandle {
 //
 // On Linux there is no elevation: the program starts as this user, with the
 // parameters split by the Windows command-line rules, its standard streams on
-// the null device. Setting kDeclineElevationVar to "1" makes every such start
-// fail as a declined prompt would, for tests.
+// the null device; a test can make every such start fail as a declined
+// prompt would (host/emulation.hpp).
 std::optional<ProcessHandle> shell_execute_runas(std::string_view program, std::string_view parameters);
 
-inline constexpr std::string_view kDeclineElevationVar = "TOVRANE_HOST_DECLINE_ELEVATION";
 inline constexpr int kErrorCancelled = 1223;
 
 // Quotes one argument by the Windows command-line rules (the inverse of

@@ -163,29 +163,36 @@ struct Node {
     std::vector<Value> values;
 };
 
-// The operations a fault can be injected into.
+// The registry call a transaction serves.
 enum class Operation { Open, Create, EnumKey, QueryValue, SetValue, DeleteValue, DeleteTree };
 
-// Where the current user's hive lives. transact() runs `f` on the whole hive;
-// for a write, the hive is kept when `f` answers kSuccess and discarded
-// otherwise. Its answer is that of `f`, or the backend's own failure.
+struct Call {
+    Operation op;
+    // The key the call names: names below the root (for Open, Create and
+    // DeleteTree the key opened, created or deleted).
+    const std::vector<std::u16string>& key_path;
+    std::uint32_t index = 0;         // EnumKey: the enumeration index
+    std::u16string_view value_name;  // QueryValue, SetValue, DeleteValue
+    // Create, SetValue, DeleteValue and DeleteTree change the hive.
+    bool writes() const noexcept {
+        return op == Operation::Create || op == Operation::SetValue || op == Operation::DeleteValue ||
+               op == Operation::DeleteTree;
+    }
+};
+
+// Where the current user's hive lives. transact() runs `f` on the whole hive
+// for `call`; when the call writes, the hive is kept when `f` answers
+// kSuccess and discarded otherwise. Its answer is that of `f`, or the
+// backend's own failure.
 class Backend {
   public:
     virtual ~Backend() = default;
-    virtual Status transact(bool write, const std::function<Status(Node& root)>& f) = 0;
-    // A status to answer instead of doing `op` on the key at `key_path` (names
-    // below the root, in their stored case); kSuccess lets it run. `index` is
-    // the enumeration index, `value_name` the value's name, when they apply.
-    virtual Status fault(Operation op, const std::vector<std::u16string>& key_path, std::uint32_t index,
-                         std::u16string_view value_name);
+    virtual Status transact(const Call& call, const std::function<Status(Node& root)>& f) = 0;
 };
 
-// The hive of the current host prefix: $TOVRANE_HOST_ROOT/user-registry.json,
-// located afresh at every call (so a test's temporary prefix is followed).
+// The hive the platform keeps (on Linux the JSON file of the current host
+// prefix, located afresh at every call).
 std::shared_ptr<Backend> host_file_backend();
-
-// A hive in one JSON file with its lock file ("<file>.lock") beside it.
-std::shared_ptr<Backend> file_backend(std::string native_path);
 
 // The backend in use: the one put in place by replace_backend, else the host
 // file backend.

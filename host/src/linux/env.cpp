@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/emulation.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
@@ -174,31 +175,8 @@ std::vector<std::pair<std::string, std::string>> snapshot() {
     return out;
 }
 
-ScopedVar::ScopedVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    {
-        std::lock_guard lock(g_mutex);
-        saved_ = getenv_locked(name_);
-        saved_hidden_ = g_hidden.count(upper(name_)) != 0;
-    }
-    if (value) {
-        set(name_, *value);
-    } else {
-        unset(name_);
-    }
-}
-
-ScopedVar::~ScopedVar() {
-    std::lock_guard lock(g_mutex);
-    if (saved_) {
-        ::setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-    if (saved_hidden_) {
-        g_hidden.insert(upper(name_));
-    } else {
-        g_hidden.erase(upper(name_));
-    }
+std::string computer_name() {
+    return std::string(kHostDomain);
 }
 
 }  // namespace host::env

@@ -1,8 +1,6 @@
 #include "host/known_folders.hpp"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include "host/native.hpp"
@@ -10,9 +8,6 @@
 
 namespace host::known_folders {
 namespace {
-
-std::mutex g_mutex;
-std::map<Id, std::uint32_t> g_failures;
 
 std::string emulated_path(Id id) {
     const std::string profile = linux_host::profile();
@@ -65,12 +60,7 @@ bool made_with_profile(Id id) {
 
 }  // namespace
 
-Lookup path(Id id) {
-    {
-        std::lock_guard lock(g_mutex);
-        if (auto failure = g_failures.find(id); failure != g_failures.end())
-            return Lookup{{}, failure->second};
-    }
+Lookup system_path(Id id) {
     std::string path = emulated_path(id);
     if (made_with_profile(id)) {
         // A folder that cannot be made is left to whoever uses the path.
@@ -78,16 +68,6 @@ Lookup path(Id id) {
         std::filesystem::create_directories(to_native(path), ignored);
     }
     return Lookup{std::move(path), 0};
-}
-
-ScopedFailure::ScopedFailure(Id id, std::uint32_t hresult) : id_(id) {
-    std::lock_guard lock(g_mutex);
-    g_failures[id] = hresult;
-}
-
-ScopedFailure::~ScopedFailure() {
-    std::lock_guard lock(g_mutex);
-    g_failures.erase(id_);
 }
 
 }  // namespace host::known_folders

@@ -18,8 +18,36 @@ bool is_permission_denied(int code) noexcept {
     return code == EACCES || code == EPERM;
 }
 
-int last_os_error() noexcept {
-    return errno;
+ErrorKind error_kind(int code) noexcept {
+    switch (code) {
+        case ENOENT:
+            return ErrorKind::NotFound;
+        case EEXIST:
+            return ErrorKind::AlreadyExists;
+        case ENOTDIR:
+            return ErrorKind::NotAFolder;
+        case EACCES:
+        case EPERM:
+            return ErrorKind::AccessDenied;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
+int error_code(ErrorKind kind) noexcept {
+    switch (kind) {
+        case ErrorKind::NotFound:
+            return ENOENT;
+        case ErrorKind::AlreadyExists:
+            return EEXIST;
+        case ErrorKind::NotAFolder:
+            return ENOTDIR;
+        case ErrorKind::AccessDenied:
+            return EACCES;
+        case ErrorKind::Other:
+            break;
+    }
+    return EIO;
 }
 
 OsError::OsError(int code) : std::runtime_error(os_error_text(code)), code_(code) {}

@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "host/emulation.hpp"
 #include "host/env.hpp"
 #include "host/known_folders.hpp"
 #include "host/native.hpp"

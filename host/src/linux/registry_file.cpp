@@ -16,6 +16,7 @@
 
 #include "host/native.hpp"
 #include "host/registry.hpp"
+#include "host/registry_file.hpp"
 #include "host/text.hpp"
 #include "unique_fd.hpp"
 
@@ -157,7 +158,8 @@ class FileBackend : public Backend {
     // `file` empty: the hive of the current host prefix, located at each call.
     explicit FileBackend(std::filesystem::path file) : file_(std::move(file)) {}
 
-    Status transact(bool write, const std::function<Status(Node& root)>& f) override {
+    Status transact(const Call& call, const std::function<Status(Node& root)>& f) override {
+        const bool write = call.writes();
         const std::filesystem::path file = file_.empty() ? host_root() / "user-registry.json" : file_;
         const std::filesystem::path folder = file.parent_path();
         std::error_code ec;

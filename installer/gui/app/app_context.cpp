@@ -3,12 +3,8 @@
 #include <charconv>
 
 #include "installer/app_context.hpp"
-#include "updater/product.hpp"
 
 namespace installer {
-
-static_assert(kProductVersion == updater::kInstallerVersion,
-              "the update library's installer version must follow the CMake project version");
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,20 +12,13 @@
 #include "host/winpath.hpp"
 #include "installer/install_progress.hpp"
 #include "installer/removal.hpp"
+#include "installer/version.hpp"
 #include "updater/download.hpp"
 #include "updater/extract.hpp"
 #include "updater/http_client.hpp"
-#include "updater/product.hpp"
 
 namespace installer {
 namespace {
-
-void remove_file_quietly(std::string_view path) {
-    try {
-        host::fs::remove_file(path);
-    } catch (const host::OsError&) {
-    }
-}
 
 // Sends a byte-progress report every interval until stopped or until the
 // progress record breaks. Stopping wakes it at once.
@@ -103,7 +95,7 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
     std::optional<updater::http::Client> client;
     try {
         updater::http::ClientOptions o;
-        o.user_agent = std::string(updater::kInstallerUserAgent);
+        o.user_agent = std::string(kInstallerUserAgent);
         o.stall_timeout = options.stall_timeout;
 #ifdef TOVRANE_TEST_TRUST
         o.extra_ca_pem = options.extra_ca_pem;
@@ -192,7 +184,7 @@ std::optional<std::string> install_core_component(std::string_view key, const up
     }
     if (error)
         return fmt::format("Failed to extract {}: {}", key, *error);
-    remove_file_quietly(archive);
+    host::fs::remove_if_present(archive);
     return std::nullopt;
 }
 
@@ -220,7 +212,7 @@ std::optional<std::string> download_and_extract_component(const updater::Manifes
             error = e.what();
         }
     }
-    remove_file_quietly(archive);
+    host::fs::remove_if_present(archive);
     return error;
 }
 
@@ -230,7 +222,7 @@ std::optional<std::string> remove_module_target(std::string_view target) {
     if (type == FileType::None)
         return std::nullopt;
     if (type != FileType::Directory && type != FileType::Symlink)
-        return host::OsError(ENOTDIR).what();
+        return host::OsError(host::ErrorKind::NotAFolder).what();
     // A module id or extension folder from the manifest must never take the
     // data folder's parents, the profile or a system folder with it.
     if (auto reason = check_removal_allowed(target))

@@ -202,7 +202,7 @@ std::string read_daemon_token() {
     if (auto set = host::env::get_text(kTokenPathVar); set && !set->empty())
         path = std::move(*set);
     else
-        path = host::winpath::join(updater::data_dir_path(), kTokenFileName);
+        path = host::winpath::join(updater::resolve_data_dir(), kTokenFileName);
     try {
         std::string token = host::fs::read_file(path);
         return host::text::is_valid_utf8(token) ? token : std::string();
@@ -228,7 +228,7 @@ void stop_running_daemon(std::string_view install_folder, const DaemonStopOption
             daemon_pids.push_back(entry.pid);
     }
 
-    const std::uint16_t port = daemon_port(updater::load_gui_section(updater::data_dir_path()));
+    const std::uint16_t port = daemon_port(updater::load_gui_section(updater::resolve_data_dir()));
     const std::string token = read_daemon_token();
 
     updater::http::SharedClient client;

@@ -47,7 +47,7 @@ bool is_this_machine(std::string_view server) {
     const std::string name = lower(server);
     if (name == "localhost" || name == "." || name == "?" || name == "::1" || name == "[::1]" ||
         name == "0.0.0.0" || name.starts_with("127.") || name.starts_with("0:0:0:0:0:0:0:1") ||
-        name.ends_with(".localhost") || name == lower(host::env::kHostDomain)) {
+        name.ends_with(".localhost") || name == lower(host::env::computer_name())) {
         return true;
     }
     for (const char* var : {"COMPUTERNAME", "USERDOMAIN"}) {

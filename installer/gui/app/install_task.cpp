@@ -10,16 +10,19 @@
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
-#include "install_task_steps.hpp"
+#include "installer/game_modules.hpp"
+#include "installer/install_folder.hpp"
 #include "installer/install_progress.hpp"
 #include "installer/installed_manifest.hpp"
+#include "installer/language_setting.hpp"
 #include "installer/logging.hpp"
 #include "installer/removal.hpp"
 #include "installer/shared_modules.hpp"
 #include "installer/shortcut_creation.hpp"
 #include "installer/shortcuts.hpp"
+#include "installer/uninstall_registration.hpp"
+#include "installer/version.hpp"
 #include "updater/data_dir.hpp"
-#include "updater/product.hpp"
 
 namespace installer {
 namespace {
@@ -92,7 +95,7 @@ std::optional<std::string> installer_version_refusal(const updater::ReleaseManif
     const std::string& stored = it->second.version;
     std::string_view required_text = stored;
     while (!required_text.empty() && required_text.front() == 'v') required_text.remove_prefix(1);
-    const std::vector<std::uint64_t> own = parse_version_numbers(updater::kInstallerVersion);
+    const std::vector<std::uint64_t> own = parse_version_numbers(kProductVersion);
     const std::vector<std::uint64_t> required = parse_version_numbers(required_text);
     for (std::size_t i = 0; i < std::max(own.size(), required.size()); ++i) {
         const std::uint64_t a = i < own.size() ? own[i] : 0;
@@ -104,7 +107,7 @@ std::optional<std::string> installer_version_refusal(const updater::ReleaseManif
         return fmt::format(
             "This installer (v{}) is outdated. Version v{} or later is required. Please download the latest "
             "installer.",
-            updater::kInstallerVersion, stored);
+            kProductVersion, stored);
     }
     return std::nullopt;
 }
@@ -129,7 +132,7 @@ std::string completion_message(std::size_t count, const std::vector<std::string>
 
 std::string python_base_folder(std::string_view install_dir) {
     std::string base(install_dir);
-    if (!steps::folder_writable(install_dir)) {
+    if (probe_write_access(install_dir)) {
         if (const auto appdata = host::env::get_text("APPDATA"))
             base = host::winpath::join(*appdata, "tovrane");
     }
@@ -146,7 +149,10 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     const std::string& dir = s.install_path;
 
     emit_install_step(app, "prepare", "Creating install directory...", 2);
-    if (auto error = steps::prepare_install_folder(dir, app, options.folder)) {
+    const auto emit_step = [&app](std::string_view step, std::string_view message, std::int32_t percent) {
+        emit_install_step(app, step, message, percent);
+    };
+    if (auto error = prepare_install_folder(dir, emit_step, options.folder)) {
         report_install_error(app, state, fmt::format("Failed to create directory: {}", *error));
         return;
     }
@@ -191,12 +197,11 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     install_shared_modules(dir);
 
     if (!s.selected_modules.empty()) {
-        const steps::ModuleStep step{app,      release,   s.selected_modules, s.available_modules,
-                                     problems, installed, options.components};
         emit_install_step(app, "modules-download", "Downloading game modules...", 47);
-        steps::install_game_modules(step);
+        install_game_modules(app, s.selected_modules, release, problems, installed, options.components);
         emit_install_step(app, "extensions", "Checking required extensions...", 54);
-        steps::install_required_extensions(step);
+        install_required_extensions(app, s.selected_modules, s.available_modules, release, installed,
+                                    options.components);
     }
 
     if (prepare_runtime(app, dir, options.python))
@@ -205,12 +210,15 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     emit_install_step(app, "config", "Setting up configuration...", 86);
     create_dirs_quietly(host::winpath::join(dir, "locales"));
     create_dirs_quietly(host::winpath::join(updater::resolve_data_dir(), "modules"));
-    steps::save_language_setting(s.language);
+    save_language_setting(s.language);
     emit_install_step(app, "config-lang", "Saving language settings...", 89);
-    steps::save_language_setting(s.language);
+    save_language_setting(s.language);
 
     emit_install_step(app, "registry", "Registering application...", 92);
-    if (auto error = steps::register_uninstall_entry(dir, release.version, options.uninstaller))
+    const auto registered = options.uninstaller
+                                ? register_uninstall_entry(dir, release.version, options.uninstaller)
+                                : register_uninstall_entry(dir, release.version);
+    if (auto error = registered)
         record_install_problem(problems, fmt::format("Failed to register in Installed apps: {}", *error));
 
     emit_install_step(app, "shortcuts", "Creating shortcuts...", 96);

@@ -51,7 +51,7 @@ std::optional<std::string> save_installed_manifest(const InstalledManifest& mani
     } catch (const host::OsError& e) {
         return std::string(e.what());
     }
-    updater::log_saved_installed_manifest(manifest.size(), path);
+    host::log::info("[UpdateManager] Saved installed manifest: {} components -> {}", manifest.size(), path);
     return std::nullopt;
 }
 

@@ -87,7 +87,7 @@ std::string choose_language(const std::optional<std::string>& saved, const std::
 }
 
 std::string get_preferred_language() {
-    const nlohmann::json gui = updater::load_gui_section(updater::data_dir_path());
+    const nlohmann::json gui = updater::load_gui_section(updater::resolve_data_dir());
     std::optional<std::string> saved;
     if (gui.is_object()) {
         auto it = gui.find("language");

@@ -72,11 +72,6 @@ std::optional<std::uint32_t> parse_process_id(std::string_view text) noexcept {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string strip_exe_suffix(std::string_view name) {
-    while (name.ends_with(".exe")) name.remove_suffix(4);
-    return std::string(name);
-}
-
 std::string normalize_process_path(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');

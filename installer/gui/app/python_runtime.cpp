@@ -47,23 +47,6 @@ std::optional<std::string> usable_var(std::string_view name) {
     return value;
 }
 
-// Removes a folder and everything in it, links as links; failures are
-// ignored, as every removal of this step is best effort.
-void remove_tree_quietly(std::string_view path) {
-    try {
-        if (host::fs::type_of(path, false) != host::fs::FileType::None)
-            host::fs::remove_tree(path);
-    } catch (const std::exception&) {
-    }
-}
-
-void remove_file_quietly(std::string_view path) {
-    try {
-        host::fs::remove_file(path);
-    } catch (const std::exception&) {
-    }
-}
-
 struct ChildResult {
     bool started = false;
     std::string start_error;
@@ -162,7 +145,7 @@ std::variant<std::string, PythonRuntimeError> download_archive(std::string_view 
         return fail("다운로드된 파일을 찾을 수 없습니다");
     }
     if (size < kPythonArchiveMinBytes) {
-        remove_file_quietly(archive);
+        host::fs::remove_if_present(archive);
         return fail(fmt::format("다운로드된 파일이 너무 작습니다 ({} bytes)", size));
     }
     host::log::info("다운로드 완료: {} ({:.1f} MB)", archive, static_cast<double>(size) / 1048576.0);
@@ -173,7 +156,7 @@ Outcome install_interpreter(std::string_view base, const PythonRuntimeOptions& o
     const std::string standalone = standalone_dir(base);
     const std::string interpreter = python_exe_path(base);
     host::log::info("포터블 Python {} 다운로드 시작", kPythonVersion);
-    remove_tree_quietly(standalone);
+    host::fs::remove_if_present(standalone, /*tree=*/true);
 
     std::string url = options.default_url;
     std::string expected = options.default_sha256;
@@ -195,12 +178,12 @@ Outcome install_interpreter(std::string_view base, const PythonRuntimeOptions& o
 
     auto digest = file_sha256(archive);
     if (auto* error = std::get_if<PythonRuntimeError>(&digest)) {
-        remove_file_quietly(archive);
+        host::fs::remove_if_present(archive);
         return *error;
     }
     const std::string& actual = std::get<std::string>(digest);
     if (!equal_ignoring_ascii_case(host::text::trim(expected), actual)) {
-        remove_file_quietly(archive);
+        host::fs::remove_if_present(archive);
         return fail(fmt::format("Python archive sha256 mismatch: expected {}, got {}", expected, actual));
     }
 
@@ -224,7 +207,7 @@ Outcome install_interpreter(std::string_view base, const PythonRuntimeOptions& o
             fmt::format("Python 추출 실패: {}",
                         fmt::format("tar 추출 실패: {}", unpack.failure_text(options.unpack_timeout))));
     }
-    remove_file_quietly(archive);
+    host::fs::remove_if_present(archive);
 
     if (!host::fs::is_file(interpreter))
         return fail(fmt::format("포터블 Python 추출 후 실행 파일을 찾을 수 없습니다: {}", interpreter));
@@ -284,7 +267,7 @@ std::variant<std::string, PythonRuntimeError> bootstrap_python_runtime(std::stri
         host::log::info("Python venv 이미 유효: {}", venv_python);
         return venv_python;
     }
-    remove_tree_quietly(venv);
+    host::fs::remove_if_present(venv, /*tree=*/true);
     host::log::info("Python venv 생성 중: {}", venv);
     const ChildResult created =
         run_child(interpreter_command(interpreter, {"-m", "venv", host::process::Arg::path(venv)}),
@@ -307,14 +290,14 @@ bool prepare_python_runtime(std::string_view base, const PythonRuntimeOptions& o
     const std::string interpreter = python_exe_path(base);
     if (host::fs::is_file(interpreter) && !probe_python_version(interpreter, options)) {
         host::log::warn("기존 포터블 Python이 손상됨, 삭제 후 재설치: {}", standalone);
-        remove_tree_quietly(standalone);
+        host::fs::remove_if_present(standalone, /*tree=*/true);
     }
     const std::string venv = venv_dir(base);
     if (host::fs::is_dir(venv)) {
         const std::string venv_python = venv_python_path(base);
         if (!host::fs::is_file(venv_python) || !probe_python_version(venv_python, options)) {
             host::log::warn("기존 Python venv가 손상됨, 삭제 후 재생성: {}", venv);
-            remove_tree_quietly(venv);
+            host::fs::remove_if_present(venv, /*tree=*/true);
         }
     }
     auto outcome = bootstrap_python_runtime(base, options);

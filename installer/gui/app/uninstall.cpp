@@ -65,7 +65,7 @@ std::vector<std::string> kept_inside(const std::string& install_dir, bool sole, 
     std::vector<std::string> out;
     if (sole && !keep_settings)
         return out;
-    for (const std::string& kept : {updater::data_dir_path(), modules_dir_path()}) {
+    for (const std::string& kept : {updater::resolve_data_dir(), modules_dir_path()}) {
         if (path_within(kept, install_dir))
             out.push_back(kept);
     }
@@ -134,7 +134,7 @@ bool remove_install_files(const std::string& install_dir, const std::vector<std:
 }
 
 void keep_settings_walk() {
-    const std::string data = updater::data_dir_path();
+    const std::string data = updater::resolve_data_dir();
     if (!host::fs::exists(data))
         return;
     std::vector<host::fs::DirEntry> entries;

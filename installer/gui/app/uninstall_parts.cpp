@@ -52,11 +52,11 @@ std::string modules_dir_path() {
     if (auto value = host::env::get_text(kModulesPathVar); value && !value->empty()) {
         return *value;
     }
-    return host::winpath::join(updater::data_dir_path(), "modules");
+    return host::winpath::join(updater::resolve_data_dir(), "modules");
 }
 
 void remove_user_data() {
-    remove_if_present("appdata", updater::data_dir_path());
+    remove_if_present("appdata", updater::resolve_data_dir());
 }
 
 void remove_temp_dirs() {

@@ -19,9 +19,8 @@ namespace host::registry {
 // case-insensitively.
 class MemoryBackend : public Backend {
   public:
-    Status transact(bool write, const std::function<Status(Node& root)>& f) override;
-    Status fault(Operation op, const std::vector<std::u16string>& key_path, std::uint32_t index,
-                 std::u16string_view value_name) override;
+    // Answers the status of a fault injected for the call, else runs it.
+    Status transact(const Call& call, const std::function<Status(Node& root)>& f) override;
 
     // Every `op` on the key answers `status`.
     void fail(Operation op, std::u16string_view key_path, Status status);
@@ -29,6 +28,10 @@ class MemoryBackend : public Backend {
     void fail_enum_at(std::u16string_view key_path, std::uint32_t index, Status status);
     // Queries of the value `value_name` of the key answer `status`.
     void fail_query(std::u16string_view key_path, std::u16string_view value_name, Status status);
+
+    // Changes the hive directly, as no registry call could (a key beyond
+    // Windows' limits, as a damaged or foreign hive may hold).
+    Status edit(const std::function<Status(Node& root)>& f);
 
     // A copy of the hive, for checks.
     Node snapshot() const;
@@ -41,6 +44,8 @@ class MemoryBackend : public Backend {
         std::optional<std::u16string> value;  // folded name
         Status status;
     };
+    Status fault(const Call& call) const;
+
     mutable std::mutex mutex_;
     Node root_;
     std::vector<Fault> faults_;

@@ -2,7 +2,6 @@
 // Where the suite keeps its per-user data, where an install's GUI executable
 // lies, and other small lookups shared by the whole suite. None of them keeps
 // state between calls or fails.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,16 +17,11 @@ inline constexpr std::string_view kGuiExeNames[] = {"tovrane-gui.exe", "Tovrane.
 // it is); else "tovrane" in APPDATA (an empty APPDATA gives the relative
 // "tovrane"); else ".\tovrane". Read afresh at every call; never created here.
 std::string resolve_data_dir();
-// The same path; kept as a separate name for callers that want their own copy.
-std::string data_dir_path();
 
 // The folder joined with "tovrane-gui.exe", else with "Tovrane.exe", whichever
 // first names an existing regular file (links followed); none otherwise.
 std::optional<std::string> find_gui_exe(std::string_view folder);
 
 std::string default_language();
-
-// The notice logged after the installed-components record was written.
-void log_saved_installed_manifest(std::uint64_t components, std::string_view path);
 
 }  // namespace updater

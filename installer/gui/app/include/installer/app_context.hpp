@@ -15,15 +15,10 @@
 
 #include "installer/assets.hpp"
 #include "installer/permissions.hpp"
-
-#ifndef TOVRANE_INSTALLER_VERSION
-#error "TOVRANE_INSTALLER_VERSION must come from the build (the CMake project version)"
-#endif
+#include "installer/version.hpp"
 
 namespace installer {
 
-// The program's version text, from the build (one source: the CMake project version).
-inline constexpr std::string_view kProductVersion = TOVRANE_INSTALLER_VERSION;
 inline constexpr std::string_view kProductName = "Tovrane Installer";
 inline constexpr std::string_view kIdentifier = "com.tovrane.installer";
 inline constexpr std::string_view kUninstallerTitle = "Tovrane \u2014 Uninstaller";

@@ -43,9 +43,6 @@ inline constexpr std::string_view kGuiProcessName = "tovrane-gui";
 // the digits 0-9 (at least one, leading zeros allowed), no overflow of 32 bits.
 std::optional<std::uint32_t> parse_process_id(std::string_view text) noexcept;
 
-// The text with every trailing lower-case ".exe" removed.
-std::string strip_exe_suffix(std::string_view name);
-
 // The comparison form of a path: "\" becomes "/", trailing "/" are removed,
 // then full Unicode lower-casing. "C:\Program Files\Tovrane\" gives
 // "c:/program files/tovrane"; "C:\" gives "c:".

@@ -1,0 +1,24 @@
+#include "host/known_folders.hpp"
+
+#include <atomic>
+
+namespace host::known_folders {
+namespace {
+
+std::atomic<Source*> g_source{nullptr};
+
+}  // namespace
+
+Lookup path(Id id) {
+    if (Source* source = g_source.load(std::memory_order_acquire)) {
+        if (auto answer = source->answer(id))
+            return std::move(*answer);
+    }
+    return system_path(id);
+}
+
+void redirect(Source* source) noexcept {
+    g_source.store(source, std::memory_order_release);
+}
+
+}  // namespace host::known_folders
