@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "fixtures/temp_host.hpp"
 #include "fixtures/zip_writer.hpp"
@@ -40,6 +42,18 @@ std::string read_native(const fs::path& p) {
 void write_native(const fs::path& p, std::string_view content) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
+}
+
+// Letters drawn at random: they compress to about two thirds, so the
+// compressed stream of a large entry spans several reads as well.
+std::string letters(std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    std::uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
+    for (char& c : out) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>('a' + (x >> 59));
+    }
+    return out;
 }
 
 // Every entry's content by name, read through the reader.
@@ -155,6 +169,68 @@ TEST_F(ZipTest, ReadsZstandardEntriesMadeByTheZstdProgram) {
     EXPECT_EQ(read_all(archive),
               (std::map<std::string, std::string>{
                   {"one.txt", first}, {"two frames.bin", first + second}, {"old.txt", first}}));
+}
+
+// Sizes around the reader's 256 KiB output chunk: a stream whose last call
+// fills the chunk exactly must still be seen to end, in every method.
+TEST_F(ZipTest, EntriesEndingOnTheOutputChunkReadInEveryMethod) {
+    constexpr const char* kPythonMethod = R"PY(
+import os, sys, zipfile
+method = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2}[sys.argv[1]]
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    for path in sys.argv[3:]:
+        with open(path, "rb") as f:
+            z.writestr(os.path.basename(path), f.read(), compress_type=method)
+)PY";
+    const std::size_t sizes[] = {262'143, 262'144, 262'145, 524'288, 786'432};
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> files;
+    std::vector<ZipItem> zstd_items;
+    for (const std::size_t size : sizes) {
+        // Random letters, and a short cycle that compresses to almost nothing.
+        for (const bool cycle : {false, true}) {
+            const std::string name = std::to_string(size) + (cycle ? "-cycle.bin" : "-letters.bin");
+            std::string data = letters(size, size);
+            if (cycle)
+                for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
+            expected[name] = data;
+            put("C:\\src\\" + name, data);
+            const fs::path file = native("C:\\src\\" + name);
+            files.push_back(file.string());
+            const std::string cmd = "zstd -q -f " + file.string() + " -o " + file.string() + ".zst";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            zstd_items.push_back({.name = name,
+                                  .data = data,
+                                  .method = 93,
+                                  .compressed = read_native(file.string() + ".zst")});
+        }
+    }
+    for (const char* method : {"stored", "deflate", "bzip2"}) {
+        std::vector<std::string> args = {method, native("C:\\" + std::string(method) + ".zip").string()};
+        args.insert(args.end(), files.begin(), files.end());
+        ASSERT_TRUE(fixtures::run_python(kPythonMethod, args));
+    }
+    put("C:\\zstd.zip", make_zip(zstd_items));
+
+    for (const char* method : {"stored", "deflate", "bzip2", "zstd"}) {
+        SCOPED_TRACE(method);
+        const std::string archive_path = "C:\\" + std::string(method) + ".zip";
+        const zip::Archive archive(archive_path);
+        for (const auto& entry : archive.entries()) {
+            SCOPED_TRACE(entry.name);
+            std::string data;
+            try {
+                archive.read(entry, [&](std::string_view chunk) { data.append(chunk); });
+            } catch (const zip::Error& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_TRUE(data == expected.at(entry.name));
+        }
+        const std::string out = "C:\\out\\" + std::string(method);
+        EXPECT_EQ(extract_zip(archive_path, out), std::nullopt);
+        for (const auto& [name, data] : expected)
+            EXPECT_TRUE(read_native(native(out + "\\" + name)) == data) << name;
+    }
 }
 
 TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {

@@ -384,7 +384,10 @@ class ZstdDecoder : public Decoder {
             if (ob.pos)
                 out(std::string_view(out_buf_->data(), ob.pos));
             frame_ended_ = rc == 0;
-            if (ib.pos == ib.size && ob.pos < ob.size)
+            // A frame that ended on the last input byte is done even when it
+            // filled the buffer exactly: one more call without input would
+            // start reading the next frame and forget that this one ended.
+            if (ib.pos == ib.size && (frame_ended_ || ob.pos < ob.size))
                 break;
         }
         return ib.pos;
