@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "fixtures/temp_host.hpp"
@@ -52,6 +53,38 @@ std::string letters(std::size_t size, std::uint64_t seed) {
     for (char& c : out) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
         c = static_cast<char>('a' + (x >> 59));
+    }
+    return out;
+}
+
+// Where the n-th local header ("PK\3\4") starts, in archives whose data
+// holds no such signature.
+std::size_t nth_record(const std::string& zip, std::string_view signature, int n) {
+    std::size_t at = zip.find(signature);
+    for (int i = 0; i < n && at != std::string::npos; ++i) at = zip.find(signature, at + 1);
+    if (at == std::string::npos)
+        throw std::runtime_error("no such record");
+    return at;
+}
+constexpr std::string_view kLocalRecord("PK\x03\x04", 4);
+
+// What a folder holds, by path below it: "dir" for a folder, the size and
+// CRC-32 for a file, "other" for anything else.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(item.path(), root).generic_string();
+        if (item.is_symlink() || !(item.is_directory() || item.is_regular_file())) {
+            out[rel] = "other";
+        } else if (item.is_directory()) {
+            out[rel] = "dir";
+        } else {
+            const std::string data = read_native(item.path());
+            out[rel] =
+                std::to_string(data.size()) + " bytes, crc " + std::to_string(fixtures::crc32_of(data));
+        }
     }
     return out;
 }
@@ -304,6 +337,133 @@ TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
               "unsupported Zip archive: encrypted entry enc.txt");
     EXPECT_EQ(read_native(native("C:\\o\\ok.txt")), "ok");
     EXPECT_FALSE(fs::exists(native("C:\\o\\enc.txt")));
+}
+
+// The refused entry is written under a temporary name that is removed, so
+// neither a new file nor a damaged copy over an older one is left; what the
+// entries before it wrote stays.
+TEST_F(ZipTest, RefusedEntryLeavesNoFileAndEarlierEntriesStay) {
+    const std::string data = letters(600'000, 3);
+    const std::string deflated = fixtures::raw_deflate(data);
+    const auto archive = [&](ZipItem bad) {
+        bad.name = "sub/bad.bin";
+        return make_zip({{.name = "first.txt", .data = "1"}, bad});
+    };
+    const auto patched = [&](std::size_t at_in_bad, std::string_view bytes) {
+        std::string zip = archive({.data = data});
+        zip.replace(nth_record(zip, kLocalRecord, 1) + at_in_bad, bytes.size(), bytes);
+        return zip;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;  // the start of the failure's text
+    } cases[] = {
+        {"bad local signature", patched(0, "PK\x09\x09"),
+         "invalid Zip archive: bad local header signature for sub/bad.bin"},
+        {"local name differs", patched(30, "SUB"),
+         "invalid Zip archive: local header name of sub/bad.bin differs from the central directory"},
+        {"wrong CRC after all its bytes", archive({.data = data, .crc = 1}),
+         "invalid Zip archive: CRC-32 mismatch for sub/bad.bin"},
+        {"deflate stream cut short",
+         archive({.data = data, .method = 8, .compressed = deflated.substr(0, deflated.size() / 2)}),
+         "invalid Zip archive: the compressed data of sub/bad.bin ends early"},
+        {"more data than declared",
+         archive({.data = data.substr(0, 400'000), .method = 8, .compressed = deflated}),
+         "invalid Zip archive: sub/bad.bin is larger than its declared size"},
+        {"damaged bzip2", archive({.data = data, .method = 12, .compressed = "BZh9" + data}),
+         "invalid Zip archive: bzip2 stream is damaged"},
+        {"damaged zstd",
+         archive({.data = data, .method = 93, .compressed = std::string("\x28\xb5\x2f\xfd") + data}),
+         "invalid Zip archive: zstd stream is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\x.zip", c.bytes);
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            // Into an empty folder, and over an earlier copy of the entry.
+            EXPECT_THAT(extract_zip("C:\\x.zip", "C:\\new", {.threads = threads}).value_or(""),
+                        testing::StartsWith(c.text));
+            EXPECT_EQ(tree(native("C:\\new")),
+                      (std::map<std::string, std::string>{{"first.txt", "1 bytes, crc 2212294583"},
+                                                          {"sub", "dir"}}));
+            put("C:\\old\\sub\\bad.bin", "old");
+            EXPECT_THAT(extract_zip("C:\\x.zip", "C:\\old", {.threads = threads}).value_or(""),
+                        testing::StartsWith(c.text));
+            EXPECT_EQ(read_native(native("C:\\old\\sub\\bad.bin")), "old");
+            EXPECT_EQ(tree(native("C:\\old")).size(), 3u);
+            fs::remove_all(native("C:\\new"));
+            fs::remove_all(native("C:\\old"));
+        }
+    }
+}
+
+// Whatever the number of writer threads, an archive extracts to exactly
+// what one thread makes of it: entries take effect in directory order, the
+// first failure stops everything after it, and a name written as a file is
+// never made a folder (or the reverse) by a later entry racing ahead. The
+// first entry is large so that later ones are ready well before it is.
+TEST_F(ZipTest, SeveralThreadsGiveTheSingleThreadResult) {
+    const std::string slow = letters(512 << 10, 5);
+    const std::uint32_t wrong_crc = fixtures::crc32_of(slow) ^ 1;
+    std::vector<ZipItem> amid;
+    for (int i = 0; i < 30; ++i) amid.push_back({.name = "a" + std::to_string(i), .data = "ok", .method = 8});
+    amid.push_back({.name = "bad.bin", .data = slow, .method = 8, .crc = wrong_crc});
+    for (int i = 0; i < 30; ++i) amid.push_back({.name = "z/" + std::to_string(i), .data = "late"});
+    const struct {
+        const char* what;
+        std::vector<ZipItem> items;
+    } cases[] = {
+        {"a lying first entry, then another",
+         {{.name = "big.bin", .data = slow, .method = 8, .crc = wrong_crc},
+          {.name = "next.txt", .data = "next"}}},
+        {"a file, then a file below its name",
+         {{.name = "escape", .data = slow, .method = 8}, {.name = "escape/zc.txt", .data = "zc"}}},
+        {"a file, then a folder of its name",
+         {{.name = "escape", .data = slow, .method = 8}, {.name = "escape\\", .data = ""}}},
+        {"a file below a name, then a file of that name",
+         {{.name = "escape/zc.txt", .data = slow, .method = 8}, {.name = "escape", .data = "file"}}},
+        {"a failure amid many entries", amid},
+        {"one name twice",
+         {{.name = "same.txt", .data = slow, .method = 8}, {.name = "same.txt", .data = "second"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\r.zip", make_zip(c.items));
+        const auto single = extract_zip("C:\\r.zip", "C:\\one", {.threads = 1});
+        const auto single_tree = tree(native("C:\\one"));
+        for (const unsigned threads : {2u, 4u, 8u}) {
+            for (int run = 0; run < 5; ++run) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, run " << run);
+                EXPECT_EQ(extract_zip("C:\\r.zip", "C:\\many", {.threads = threads}), single);
+                EXPECT_EQ(tree(native("C:\\many")), single_tree);
+                fs::remove_all(native("C:\\many"));
+            }
+        }
+        fs::remove_all(native("C:\\one"));
+    }
+
+    // What one thread makes of them: nothing after the failing entry, and
+    // the first of two conflicting names keeps its kind.
+    const auto result_of = [&](const std::vector<ZipItem>& items) {
+        put("C:\\r.zip", make_zip(items));
+        fs::remove_all(native("C:\\one"));
+        auto text = extract_zip("C:\\r.zip", "C:\\one", {.threads = 1});
+        return std::pair(std::move(text), tree(native("C:\\one")));
+    };
+    EXPECT_EQ(result_of(cases[0].items),
+              std::pair(std::optional<std::string>("invalid Zip archive: CRC-32 mismatch for big.bin"),
+                        std::map<std::string, std::string>{}));
+    const auto [text, files] = result_of(cases[1].items);
+    EXPECT_NE(text, std::nullopt);
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"escape", tree(native("C:\\one")).at("escape")}}));
+    EXPECT_TRUE(fs::is_regular_file(native("C:\\one\\escape")));
+    const auto amid_result = result_of(amid);
+    EXPECT_EQ(amid_result.first, "invalid Zip archive: CRC-32 mismatch for bad.bin");
+    EXPECT_EQ(amid_result.second.size(), 30u);
+    EXPECT_EQ(result_of(cases[5].items).second,
+              (std::map<std::string, std::string>{{"same.txt", "6 bytes, crc 3055489385"}}));
 }
 
 TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
