@@ -57,8 +57,20 @@ std::string letters(std::size_t size, std::uint64_t seed) {
     return out;
 }
 
-// Where the n-th local header ("PK\3\4") starts, in archives whose data
-// holds no such signature.
+// Overwrites a little-endian field of an archive made by the test.
+void set16(std::string& zip, std::size_t at, std::uint32_t v) {
+    std::string field;
+    fixtures::put16(field, v);
+    zip.replace(at, field.size(), field);
+}
+void set32(std::string& zip, std::size_t at, std::uint32_t v) {
+    std::string field;
+    fixtures::put32(field, v);
+    zip.replace(at, field.size(), field);
+}
+
+// Where the n-th local header ("PK\3\4") or central record ("PK\1\2")
+// starts, in archives whose data holds no such signature.
 std::size_t nth_record(const std::string& zip, std::string_view signature, int n) {
     std::size_t at = zip.find(signature);
     for (int i = 0; i < n && at != std::string::npos; ++i) at = zip.find(signature, at + 1);
@@ -67,6 +79,7 @@ std::size_t nth_record(const std::string& zip, std::string_view signature, int n
     return at;
 }
 constexpr std::string_view kLocalRecord("PK\x03\x04", 4);
+constexpr std::string_view kCentralRecord("PK\x01\x02", 4);
 
 // What a folder holds, by path below it: "dir" for a folder, the size and
 // CRC-32 for a file, "other" for anything else.
@@ -328,6 +341,73 @@ TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
         EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), c.text);
     }
     EXPECT_THAT(extract_zip("C:\\missing.zip", "C:\\o").value_or(""), testing::EndsWith("(os error 2)"));
+}
+
+// Each entry must own its stretch of the archive before the central
+// directory: a directory naming one local entry many times would otherwise
+// make a small archive write far more than it holds.
+TEST_F(ZipTest, EntriesThatShareOrLeaveTheirSpaceAreRefused) {
+    const std::string zeros(1 << 20, '\0');
+    std::string one = make_zip({{.name = "big.bin", .data = zeros, .method = 8}});
+    // 200 directory records, all pointing at the one local entry.
+    std::string many = one.substr(0, nth_record(one, kCentralRecord, 0));
+    const std::string record = one.substr(many.size(), one.size() - 22 - many.size());  // the central record
+    for (int i = 0; i < 200; ++i) many += record;
+    std::string end = one.substr(one.size() - 22);
+    set16(end, 8, 200);
+    set16(end, 10, 200);
+    set32(end, 12, static_cast<std::uint32_t>(record.size() * 200));
+    many += end;
+
+    const std::string text = repeat("text to deflate ", 400);
+    const std::string two = make_zip(
+        {{.name = "a.txt", .data = text, .method = 8}, {.name = "b.txt", .data = text, .method = 8}});
+    const std::size_t second_local = nth_record(two, kLocalRecord, 1);
+    const std::size_t first_central = nth_record(two, kCentralRecord, 0);
+    const std::size_t second_central = nth_record(two, kCentralRecord, 1);
+    const auto compressed = static_cast<std::uint32_t>(second_local - 30 - 5);
+    const auto patched = [&](auto&& change) {
+        std::string zip = two;
+        change(zip);
+        return zip;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"200 records of one local entry", many,
+         "invalid Zip archive: the entries big.bin and big.bin overlap"},
+        {"data running into the next entry",
+         patched([&](std::string& z) { set32(z, first_central + 20, compressed + 10); }),
+         "invalid Zip archive: the entries a.txt and b.txt overlap"},
+        {"data running into the central directory",
+         patched([&](std::string& z) { set32(z, second_central + 20, compressed + 10); }),
+         "invalid Zip archive: the data of b.txt does not lie before the central directory"},
+        {"a local entry inside the central directory", patched([&](std::string& z) {
+             set32(z, second_central + 42, static_cast<std::uint32_t>(first_central));
+         }),
+         "invalid Zip archive: the data of b.txt does not lie before the central directory"},
+        // Only the local header tells how long its extra field is, so this
+        // one is found when the entry is read.
+        {"a local extra field pushing the data into the next entry",
+         patched([&](std::string& z) { set16(z, 28, 12); }),
+         "invalid Zip archive: the data of a.txt runs into the next entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\x.zip", c.bytes);
+        for (const unsigned threads : {1u, 4u}) {
+            EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = threads}), c.text);
+            EXPECT_EQ(tree(native("C:\\o")), (std::map<std::string, std::string>{}));
+            fs::remove_all(native("C:\\o"));
+        }
+    }
+    // The unpatched archives are fine.
+    put("C:\\x.zip", two);
+    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), std::nullopt);
+    put("C:\\x.zip", one);
+    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), std::nullopt);
 }
 
 TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
