@@ -546,6 +546,35 @@ TEST_F(ZipTest, SeveralThreadsGiveTheSingleThreadResult) {
               (std::map<std::string, std::string>{{"same.txt", "6 bytes, crc 3055489385"}}));
 }
 
+// A file entry whose name resolves to the target itself or to a folder
+// fails as writing a file over a folder does, writes nothing outside the
+// target, and stops the extraction.
+TEST_F(ZipTest, FileEntryNamingAFolderStopsTheExtraction) {
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> tree;
+    } cases[] = {
+        {"", {{"first.txt", "1 bytes, crc 2212294583"}}},
+        {".", {{"first.txt", "1 bytes, crc 2212294583"}}},
+        {"./.", {{"first.txt", "1 bytes, crc 2212294583"}}},
+        {"sub/x/..", {{"first.txt", "1 bytes, crc 2212294583"}, {"sub", "dir"}, {"sub/x", "dir"}}},
+    };
+    fs::create_directories(native("C:\\t\\d"));
+    for (const auto& c : cases) {
+        put("C:\\d.zip", make_zip({{.name = "first.txt", .data = "1"},
+                                   {.name = c.name, .data = "x"},
+                                   {.name = "after.txt", .data = "2"}}));
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "\"" << c.name << "\", " << threads << " threads");
+            EXPECT_NE(extract_zip("C:\\d.zip", "C:\\t\\d", {.threads = threads}), std::nullopt);
+            EXPECT_EQ(tree(native("C:\\t\\d")), c.tree);
+            fs::remove_all(native("C:\\t\\d"));
+            fs::create_directories(native("C:\\t\\d"));
+            EXPECT_EQ(tree(native("C:\\t")), (std::map<std::string, std::string>{{"d", "dir"}}));
+        }
+    }
+}
+
 TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
     const struct {
         std::string name;

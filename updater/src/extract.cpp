@@ -311,12 +311,11 @@ class Writers {
     std::vector<std::thread> threads_;
 };
 
-// True when the last part of the name (after its last separator) is empty,
-// "." or "..".
-bool ends_in_dot_component(std::string_view name) {
-    const std::size_t sep = name.find_last_of("/\\");
-    const std::string_view last = sep == std::string_view::npos ? name : name.substr(sep + 1);
-    return last.empty() || last == "." || last == "..";
+// True when the name has no component but "." (or none at all).
+bool names_nothing_below(std::string_view name) {
+    bool below = false;
+    for_each_component(name, [&](std::string_view c) { below = below || c != "."; });
+    return !below;
 }
 
 unsigned writer_count(const ExtractOptions& options, std::size_t files) {
@@ -410,9 +409,10 @@ std::optional<std::string> extract_zip(std::string_view archive_path, std::strin
                     go_on = make_folder(out);
                     return;
                 }
-                // A name whose last part is "." or ".." names a folder; opening it
-                // fails with the system's text, as on Windows.
-                if (ends_in_dot_component(entry.name)) {
+                // A name of nothing but "." names the target itself, whose
+                // parent is no place for a temporary file: opening the target
+                // as a file fails with the system's text, as on Windows.
+                if (names_nothing_below(entry.name)) {
                     host::fs::File file(out, host::fs::File::Mode::Write);
                     return;
                 }
