@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "fixtures/temp_host.hpp"
 #include "fixtures/zip_writer.hpp"
@@ -40,6 +43,63 @@ std::string read_native(const fs::path& p) {
 void write_native(const fs::path& p, std::string_view content) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
+}
+
+// Letters drawn at random: they compress to about two thirds, so the
+// compressed stream of a large entry spans several reads as well.
+std::string letters(std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    std::uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
+    for (char& c : out) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>('a' + (x >> 59));
+    }
+    return out;
+}
+
+// Overwrites a little-endian field of an archive made by the test.
+void set16(std::string& zip, std::size_t at, std::uint32_t v) {
+    std::string field;
+    fixtures::put16(field, v);
+    zip.replace(at, field.size(), field);
+}
+void set32(std::string& zip, std::size_t at, std::uint32_t v) {
+    std::string field;
+    fixtures::put32(field, v);
+    zip.replace(at, field.size(), field);
+}
+
+// Where the n-th local header ("PK\3\4") or central record ("PK\1\2")
+// starts, in archives whose data holds no such signature.
+std::size_t nth_record(const std::string& zip, std::string_view signature, int n) {
+    std::size_t at = zip.find(signature);
+    for (int i = 0; i < n && at != std::string::npos; ++i) at = zip.find(signature, at + 1);
+    if (at == std::string::npos)
+        throw std::runtime_error("no such record");
+    return at;
+}
+constexpr std::string_view kLocalRecord("PK\x03\x04", 4);
+constexpr std::string_view kCentralRecord("PK\x01\x02", 4);
+
+// What a folder holds, by path below it: "dir" for a folder, the size and
+// CRC-32 for a file, "other" for anything else.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(item.path(), root).generic_string();
+        if (item.is_symlink() || !(item.is_directory() || item.is_regular_file())) {
+            out[rel] = "other";
+        } else if (item.is_directory()) {
+            out[rel] = "dir";
+        } else {
+            const std::string data = read_native(item.path());
+            out[rel] =
+                std::to_string(data.size()) + " bytes, crc " + std::to_string(fixtures::crc32_of(data));
+        }
+    }
+    return out;
 }
 
 // Every entry's content by name, read through the reader.
@@ -157,6 +217,68 @@ TEST_F(ZipTest, ReadsZstandardEntriesMadeByTheZstdProgram) {
                   {"one.txt", first}, {"two frames.bin", first + second}, {"old.txt", first}}));
 }
 
+// Sizes around the reader's 256 KiB output chunk: a stream whose last call
+// fills the chunk exactly must still be seen to end, in every method.
+TEST_F(ZipTest, EntriesEndingOnTheOutputChunkReadInEveryMethod) {
+    constexpr const char* kPythonMethod = R"PY(
+import os, sys, zipfile
+method = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2}[sys.argv[1]]
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    for path in sys.argv[3:]:
+        with open(path, "rb") as f:
+            z.writestr(os.path.basename(path), f.read(), compress_type=method)
+)PY";
+    const std::size_t sizes[] = {262'143, 262'144, 262'145, 524'288, 786'432};
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> files;
+    std::vector<ZipItem> zstd_items;
+    for (const std::size_t size : sizes) {
+        // Random letters, and a short cycle that compresses to almost nothing.
+        for (const bool cycle : {false, true}) {
+            const std::string name = std::to_string(size) + (cycle ? "-cycle.bin" : "-letters.bin");
+            std::string data = letters(size, size);
+            if (cycle)
+                for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
+            expected[name] = data;
+            put("C:\\src\\" + name, data);
+            const fs::path file = native("C:\\src\\" + name);
+            files.push_back(file.string());
+            const std::string cmd = "zstd -q -f " + file.string() + " -o " + file.string() + ".zst";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            zstd_items.push_back({.name = name,
+                                  .data = data,
+                                  .method = 93,
+                                  .compressed = read_native(file.string() + ".zst")});
+        }
+    }
+    for (const char* method : {"stored", "deflate", "bzip2"}) {
+        std::vector<std::string> args = {method, native("C:\\" + std::string(method) + ".zip").string()};
+        args.insert(args.end(), files.begin(), files.end());
+        ASSERT_TRUE(fixtures::run_python(kPythonMethod, args));
+    }
+    put("C:\\zstd.zip", make_zip(zstd_items));
+
+    for (const char* method : {"stored", "deflate", "bzip2", "zstd"}) {
+        SCOPED_TRACE(method);
+        const std::string archive_path = "C:\\" + std::string(method) + ".zip";
+        const zip::Archive archive(archive_path);
+        for (const auto& entry : archive.entries()) {
+            SCOPED_TRACE(entry.name);
+            std::string data;
+            try {
+                archive.read(entry, [&](std::string_view chunk) { data.append(chunk); });
+            } catch (const zip::Error& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_TRUE(data == expected.at(entry.name));
+        }
+        const std::string out = "C:\\out\\" + std::string(method);
+        EXPECT_EQ(extract_zip(archive_path, out), std::nullopt);
+        for (const auto& [name, data] : expected)
+            EXPECT_TRUE(read_native(native(out + "\\" + name)) == data) << name;
+    }
+}
+
 TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
     put("C:\\n.zip", make_zip({{.name = "\x81"
                                         "ber\x9c.txt",
@@ -221,6 +343,73 @@ TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
     EXPECT_THAT(extract_zip("C:\\missing.zip", "C:\\o").value_or(""), testing::EndsWith("(os error 2)"));
 }
 
+// Each entry must own its stretch of the archive before the central
+// directory: a directory naming one local entry many times would otherwise
+// make a small archive write far more than it holds.
+TEST_F(ZipTest, EntriesThatShareOrLeaveTheirSpaceAreRefused) {
+    const std::string zeros(1 << 20, '\0');
+    std::string one = make_zip({{.name = "big.bin", .data = zeros, .method = 8}});
+    // 200 directory records, all pointing at the one local entry.
+    std::string many = one.substr(0, nth_record(one, kCentralRecord, 0));
+    const std::string record = one.substr(many.size(), one.size() - 22 - many.size());  // the central record
+    for (int i = 0; i < 200; ++i) many += record;
+    std::string end = one.substr(one.size() - 22);
+    set16(end, 8, 200);
+    set16(end, 10, 200);
+    set32(end, 12, static_cast<std::uint32_t>(record.size() * 200));
+    many += end;
+
+    const std::string text = repeat("text to deflate ", 400);
+    const std::string two = make_zip(
+        {{.name = "a.txt", .data = text, .method = 8}, {.name = "b.txt", .data = text, .method = 8}});
+    const std::size_t second_local = nth_record(two, kLocalRecord, 1);
+    const std::size_t first_central = nth_record(two, kCentralRecord, 0);
+    const std::size_t second_central = nth_record(two, kCentralRecord, 1);
+    const auto compressed = static_cast<std::uint32_t>(second_local - 30 - 5);
+    const auto patched = [&](auto&& change) {
+        std::string zip = two;
+        change(zip);
+        return zip;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"200 records of one local entry", many,
+         "invalid Zip archive: the entries big.bin and big.bin overlap"},
+        {"data running into the next entry",
+         patched([&](std::string& z) { set32(z, first_central + 20, compressed + 10); }),
+         "invalid Zip archive: the entries a.txt and b.txt overlap"},
+        {"data running into the central directory",
+         patched([&](std::string& z) { set32(z, second_central + 20, compressed + 10); }),
+         "invalid Zip archive: the data of b.txt does not lie before the central directory"},
+        {"a local entry inside the central directory", patched([&](std::string& z) {
+             set32(z, second_central + 42, static_cast<std::uint32_t>(first_central));
+         }),
+         "invalid Zip archive: the data of b.txt does not lie before the central directory"},
+        // Only the local header tells how long its extra field is, so this
+        // one is found when the entry is read.
+        {"a local extra field pushing the data into the next entry",
+         patched([&](std::string& z) { set16(z, 28, 12); }),
+         "invalid Zip archive: the data of a.txt runs into the next entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\x.zip", c.bytes);
+        for (const unsigned threads : {1u, 4u}) {
+            EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = threads}), c.text);
+            EXPECT_EQ(tree(native("C:\\o")), (std::map<std::string, std::string>{}));
+            fs::remove_all(native("C:\\o"));
+        }
+    }
+    // The unpatched archives are fine.
+    put("C:\\x.zip", two);
+    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), std::nullopt);
+    put("C:\\x.zip", one);
+    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), std::nullopt);
+}
+
 TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
     put("C:\\x.zip",
         make_zip({{.name = "ok.txt", .data = "ok"}, {.name = "enc.txt", .data = "s", .flags = 0x1}}));
@@ -228,6 +417,162 @@ TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
               "unsupported Zip archive: encrypted entry enc.txt");
     EXPECT_EQ(read_native(native("C:\\o\\ok.txt")), "ok");
     EXPECT_FALSE(fs::exists(native("C:\\o\\enc.txt")));
+}
+
+// The refused entry is written under a temporary name that is removed, so
+// neither a new file nor a damaged copy over an older one is left; what the
+// entries before it wrote stays.
+TEST_F(ZipTest, RefusedEntryLeavesNoFileAndEarlierEntriesStay) {
+    const std::string data = letters(600'000, 3);
+    const std::string deflated = fixtures::raw_deflate(data);
+    const auto archive = [&](ZipItem bad) {
+        bad.name = "sub/bad.bin";
+        return make_zip({{.name = "first.txt", .data = "1"}, bad});
+    };
+    const auto patched = [&](std::size_t at_in_bad, std::string_view bytes) {
+        std::string zip = archive({.data = data});
+        zip.replace(nth_record(zip, kLocalRecord, 1) + at_in_bad, bytes.size(), bytes);
+        return zip;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;  // the start of the failure's text
+    } cases[] = {
+        {"bad local signature", patched(0, "PK\x09\x09"),
+         "invalid Zip archive: bad local header signature for sub/bad.bin"},
+        {"local name differs", patched(30, "SUB"),
+         "invalid Zip archive: local header name of sub/bad.bin differs from the central directory"},
+        {"wrong CRC after all its bytes", archive({.data = data, .crc = 1}),
+         "invalid Zip archive: CRC-32 mismatch for sub/bad.bin"},
+        {"deflate stream cut short",
+         archive({.data = data, .method = 8, .compressed = deflated.substr(0, deflated.size() / 2)}),
+         "invalid Zip archive: the compressed data of sub/bad.bin ends early"},
+        {"more data than declared",
+         archive({.data = data.substr(0, 400'000), .method = 8, .compressed = deflated}),
+         "invalid Zip archive: sub/bad.bin is larger than its declared size"},
+        {"damaged bzip2", archive({.data = data, .method = 12, .compressed = "BZh9" + data}),
+         "invalid Zip archive: bzip2 stream is damaged"},
+        {"damaged zstd",
+         archive({.data = data, .method = 93, .compressed = std::string("\x28\xb5\x2f\xfd") + data}),
+         "invalid Zip archive: zstd stream is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\x.zip", c.bytes);
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            // Into an empty folder, and over an earlier copy of the entry.
+            EXPECT_THAT(extract_zip("C:\\x.zip", "C:\\new", {.threads = threads}).value_or(""),
+                        testing::StartsWith(c.text));
+            EXPECT_EQ(tree(native("C:\\new")),
+                      (std::map<std::string, std::string>{{"first.txt", "1 bytes, crc 2212294583"},
+                                                          {"sub", "dir"}}));
+            put("C:\\old\\sub\\bad.bin", "old");
+            EXPECT_THAT(extract_zip("C:\\x.zip", "C:\\old", {.threads = threads}).value_or(""),
+                        testing::StartsWith(c.text));
+            EXPECT_EQ(read_native(native("C:\\old\\sub\\bad.bin")), "old");
+            EXPECT_EQ(tree(native("C:\\old")).size(), 3u);
+            fs::remove_all(native("C:\\new"));
+            fs::remove_all(native("C:\\old"));
+        }
+    }
+}
+
+// Whatever the number of writer threads, an archive extracts to exactly
+// what one thread makes of it: entries take effect in directory order, the
+// first failure stops everything after it, and a name written as a file is
+// never made a folder (or the reverse) by a later entry racing ahead. The
+// first entry is large so that later ones are ready well before it is.
+TEST_F(ZipTest, SeveralThreadsGiveTheSingleThreadResult) {
+    const std::string slow = letters(512 << 10, 5);
+    const std::uint32_t wrong_crc = fixtures::crc32_of(slow) ^ 1;
+    std::vector<ZipItem> amid;
+    for (int i = 0; i < 30; ++i) amid.push_back({.name = "a" + std::to_string(i), .data = "ok", .method = 8});
+    amid.push_back({.name = "bad.bin", .data = slow, .method = 8, .crc = wrong_crc});
+    for (int i = 0; i < 30; ++i) amid.push_back({.name = "z/" + std::to_string(i), .data = "late"});
+    const struct {
+        const char* what;
+        std::vector<ZipItem> items;
+    } cases[] = {
+        {"a lying first entry, then another",
+         {{.name = "big.bin", .data = slow, .method = 8, .crc = wrong_crc},
+          {.name = "next.txt", .data = "next"}}},
+        {"a file, then a file below its name",
+         {{.name = "escape", .data = slow, .method = 8}, {.name = "escape/zc.txt", .data = "zc"}}},
+        {"a file, then a folder of its name",
+         {{.name = "escape", .data = slow, .method = 8}, {.name = "escape\\", .data = ""}}},
+        {"a file below a name, then a file of that name",
+         {{.name = "escape/zc.txt", .data = slow, .method = 8}, {.name = "escape", .data = "file"}}},
+        {"a failure amid many entries", amid},
+        {"one name twice",
+         {{.name = "same.txt", .data = slow, .method = 8}, {.name = "same.txt", .data = "second"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("C:\\r.zip", make_zip(c.items));
+        const auto single = extract_zip("C:\\r.zip", "C:\\one", {.threads = 1});
+        const auto single_tree = tree(native("C:\\one"));
+        for (const unsigned threads : {2u, 4u, 8u}) {
+            for (int run = 0; run < 5; ++run) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, run " << run);
+                EXPECT_EQ(extract_zip("C:\\r.zip", "C:\\many", {.threads = threads}), single);
+                EXPECT_EQ(tree(native("C:\\many")), single_tree);
+                fs::remove_all(native("C:\\many"));
+            }
+        }
+        fs::remove_all(native("C:\\one"));
+    }
+
+    // What one thread makes of them: nothing after the failing entry, and
+    // the first of two conflicting names keeps its kind.
+    const auto result_of = [&](const std::vector<ZipItem>& items) {
+        put("C:\\r.zip", make_zip(items));
+        fs::remove_all(native("C:\\one"));
+        auto text = extract_zip("C:\\r.zip", "C:\\one", {.threads = 1});
+        return std::pair(std::move(text), tree(native("C:\\one")));
+    };
+    EXPECT_EQ(result_of(cases[0].items),
+              std::pair(std::optional<std::string>("invalid Zip archive: CRC-32 mismatch for big.bin"),
+                        std::map<std::string, std::string>{}));
+    const auto [text, files] = result_of(cases[1].items);
+    EXPECT_NE(text, std::nullopt);
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"escape", tree(native("C:\\one")).at("escape")}}));
+    EXPECT_TRUE(fs::is_regular_file(native("C:\\one\\escape")));
+    const auto amid_result = result_of(amid);
+    EXPECT_EQ(amid_result.first, "invalid Zip archive: CRC-32 mismatch for bad.bin");
+    EXPECT_EQ(amid_result.second.size(), 30u);
+    EXPECT_EQ(result_of(cases[5].items).second,
+              (std::map<std::string, std::string>{{"same.txt", "6 bytes, crc 3055489385"}}));
+}
+
+// A file entry whose name resolves to the target itself or to a folder
+// fails as writing a file over a folder does, writes nothing outside the
+// target, and stops the extraction.
+TEST_F(ZipTest, FileEntryNamingAFolderStopsTheExtraction) {
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> tree;
+    } cases[] = {
+        {"", {{"first.txt", "1 bytes, crc 2212294583"}}},
+        {".", {{"first.txt", "1 bytes, crc 2212294583"}}},
+        {"./.", {{"first.txt", "1 bytes, crc 2212294583"}}},
+        {"sub/x/..", {{"first.txt", "1 bytes, crc 2212294583"}, {"sub", "dir"}, {"sub/x", "dir"}}},
+    };
+    fs::create_directories(native("C:\\t\\d"));
+    for (const auto& c : cases) {
+        put("C:\\d.zip", make_zip({{.name = "first.txt", .data = "1"},
+                                   {.name = c.name, .data = "x"},
+                                   {.name = "after.txt", .data = "2"}}));
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "\"" << c.name << "\", " << threads << " threads");
+            EXPECT_NE(extract_zip("C:\\d.zip", "C:\\t\\d", {.threads = threads}), std::nullopt);
+            EXPECT_EQ(tree(native("C:\\t\\d")), c.tree);
+            fs::remove_all(native("C:\\t\\d"));
+            fs::create_directories(native("C:\\t\\d"));
+            EXPECT_EQ(tree(native("C:\\t")), (std::map<std::string, std::string>{{"d", "dir"}}));
+        }
+    }
 }
 
 TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {

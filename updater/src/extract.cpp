@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "host/fs.hpp"
@@ -71,28 +76,121 @@ void for_each_component(std::string_view name, F&& f) {
     }
 }
 
-// Lower-cased ASCII, the way two names that Windows takes for one file meet.
-std::string fold(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct Failure {
     std::size_t index;
     std::string text;
 };
 
-// Writes entries on a few threads; the dispatcher hands them out in
-// directory order and the first failure (by entry position) wins.
+// The failure of writing one entry, as extract_zip reports it.
+template <class F>
+std::optional<std::string> failure_text(F&& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (const zip::Error& e) {
+        return e.message();
+    } catch (const host::OsError& e) {
+        return std::string(e.what());
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+void remove_quietly(const std::string& path) noexcept {
+    try {
+        host::fs::remove_file(path);
+    } catch (const std::exception&) {
+        // A leftover temporary file is all that remains of a refused entry.
+    }
+}
+
+// Temporary names for entries being written, beside their final place:
+// a random part per extraction so that no archive can predict them, and an
+// exclusive creation so that nothing already there is ever taken over.
+class TempNames {
+  public:
+    TempNames() {
+        std::random_device random;
+        base_ = (std::uint64_t{random()} << 32) ^ random() ^
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+
+    // Creates a new temporary file in `folder` for the file `out`.
+    std::pair<std::string, host::fs::File> create(std::string_view folder, std::string_view out) {
+        const std::string extension = short_extension(out);
+        for (int attempt = 0;; ++attempt) {
+            const std::string temp = host::winpath::join(
+                folder, fmt::format(".tovrane-{:016x}-{}{}", base_, counter_.fetch_add(1), extension));
+            try {
+                return {temp, host::fs::File(temp, host::fs::File::Mode::CreateNew)};
+            } catch (const host::OsError&) {
+                // Only a name someone else holds is worth another one.
+                if (attempt >= 8 || host::fs::type_of(temp, false) == host::fs::FileType::None)
+                    throw;
+            }
+        }
+    }
+
+  private:
+    // The final name's extension, so that what the host derives from it when
+    // the file is created (a program's execute permission) is the same.
+    static std::string short_extension(std::string_view out) {
+        const std::size_t dot = out.rfind('.');
+        if (dot == std::string_view::npos || out.find_first_of("/\\", dot) != std::string_view::npos ||
+            out.size() - dot > 16)
+            return {};
+        return std::string(out.substr(dot));
+    }
+
+    std::uint64_t base_ = 0;
+    std::atomic<std::uint64_t> counter_{0};
+};
+
+// Writes an entry's bytes under a temporary name in `folder` and returns
+// that name once its size and CRC-32 checked out; a refused entry leaves
+// nothing behind.
+std::string write_aside(const zip::Archive& archive, const zip::Entry& entry, std::string_view folder,
+                        std::string_view out, TempNames& names) {
+    archive.check_supported(entry);
+    auto created = names.create(folder, out);
+    std::string& temp = created.first;
+    host::fs::File& file = created.second;
+    try {
+        archive.read(entry, [&](std::string_view chunk) { file.write_all(chunk); });
+        file.close();
+    } catch (...) {
+        try {
+            file.close();
+        } catch (const std::exception&) {
+        }
+        remove_quietly(temp);
+        throw;
+    }
+    return std::move(temp);
+}
+
+// Gives a written entry its name, replacing a file or link of that name.
+void put_in_place(const std::string& temp, const std::string& out) {
+    try {
+        host::fs::rename(temp, out);
+    } catch (...) {
+        remove_quietly(temp);
+        throw;
+    }
+}
+
+// Writes entries on a few threads, each under a temporary name, and puts
+// them in place strictly in directory order: an entry takes its name only
+// when every entry before it took its own, so the first failure (by entry
+// position) keeps everything after it from appearing, as with one thread.
 class Writers {
   public:
-    Writers(const zip::Archive& archive, unsigned count) : archive_(archive) {
+    Writers(const zip::Archive& archive, TempNames& names, unsigned count)
+        : archive_(archive), names_(names) {
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
     }
     ~Writers() {
+        drain();
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -101,24 +199,26 @@ class Writers {
         for (auto& t : threads_) t.join();
     }
 
-    void add(std::size_t index, const zip::Entry* entry, std::string out) {
+    void add(std::size_t index, const zip::Entry* entry, std::string folder, std::string out) {
         std::unique_lock lock(mutex_);
-        // A short queue keeps memory flat whatever the archive holds.
-        room_.wait(lock, [&] { return queue_.size() < 2 * threads_.size(); });
-        queue_.push_back({index, entry, std::move(out)});
-        ++busy_;
+        // Short queues keep memory flat whatever the archive holds; finished
+        // entries wait for their turn only as files on disk.
+        room_.wait(lock, [&] {
+            return queue_.size() < 2 * threads_.size() && next_seq_ - placed_seq_ < 64 * threads_.size();
+        });
+        queue_.push_back({next_seq_++, index, entry, std::move(folder), std::move(out), {}});
         wake_.notify_one();
     }
 
-    void wait_idle() {
+    // Waits until every entry added is in place or dropped.
+    void drain() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return busy_ == 0; });
+        drained_.wait(lock, [&] { return placed_seq_ == next_seq_; });
     }
 
     void fail(std::size_t index, std::string text) {
         std::lock_guard lock(mutex_);
-        if (!failure_ || index < failure_->index)
-            failure_ = Failure{index, std::move(text)};
+        fail_locked(index, std::move(text));
     }
     bool failed() const {
         std::lock_guard lock(mutex_);
@@ -129,22 +229,21 @@ class Writers {
         return failure_;
     }
 
-    static void write_entry(const zip::Archive& archive, const zip::Entry& entry, const std::string& out) {
-        archive.check_supported(entry);
-        // A link already there is replaced, never written through.
-        if (host::fs::type_of(out, false) == host::fs::FileType::Symlink)
-            host::fs::remove_file(out);
-        host::fs::File file(out, host::fs::File::Mode::Write);
-        archive.read(entry, [&](std::string_view chunk) { file.write_all(chunk); });
-        file.close();
-    }
-
   private:
     struct Job {
+        std::uint64_t seq;
         std::size_t index;
         const zip::Entry* entry;
+        std::string folder;
         std::string out;
+        std::string temp;  // set once written
     };
+
+    void fail_locked(std::size_t index, std::string text) {
+        if (!failure_ || index < failure_->index)
+            failure_ = Failure{index, std::move(text)};
+    }
+    bool failed_before_locked(std::size_t index) const { return failure_ && failure_->index < index; }
 
     void run() {
         for (;;) {
@@ -157,33 +256,67 @@ class Writers {
                 job = std::move(queue_.front());
                 queue_.pop_front();
                 room_.notify_one();
-            }
-            if (!failed()) {
-                try {
-                    write_entry(archive_, *job.entry, job.out);
-                } catch (const zip::Error& e) {
-                    fail(job.index, e.message());
-                } catch (const host::OsError& e) {
-                    fail(job.index, e.what());
-                } catch (const std::exception& e) {
-                    fail(job.index, e.what());
+                if (failed_before_locked(job.index)) {
+                    finish_locked(lock, std::move(job));
+                    continue;
                 }
             }
-            std::lock_guard lock(mutex_);
-            if (--busy_ == 0)
-                idle_.notify_all();
+            if (auto text = failure_text(
+                    [&] { job.temp = write_aside(archive_, *job.entry, job.folder, job.out, names_); }))
+                fail(job.index, std::move(*text));
+            std::unique_lock lock(mutex_);
+            finish_locked(lock, std::move(job));
         }
     }
 
+    // Hands a finished job over to be put in place, and puts in place every
+    // job whose turn has come unless another thread is doing so already.
+    void finish_locked(std::unique_lock<std::mutex>& lock, Job job) {
+        done_.emplace(job.seq, std::move(job));
+        if (placing_)
+            return;
+        placing_ = true;
+        for (auto it = done_.find(placed_seq_); it != done_.end(); it = done_.find(placed_seq_)) {
+            Job next = std::move(it->second);
+            done_.erase(it);
+            const bool keep = !next.temp.empty() && !(failure_ && failure_->index <= next.index);
+            lock.unlock();
+            std::optional<std::string> text;
+            if (keep)
+                text = failure_text([&] { put_in_place(next.temp, next.out); });
+            else if (!next.temp.empty())
+                remove_quietly(next.temp);
+            lock.lock();
+            if (text)
+                fail_locked(next.index, std::move(*text));
+            ++placed_seq_;
+            room_.notify_one();
+        }
+        placing_ = false;
+        if (placed_seq_ == next_seq_)
+            drained_.notify_all();
+    }
+
     const zip::Archive& archive_;
+    TempNames& names_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_, room_, idle_;
+    std::condition_variable wake_, room_, drained_;
     std::deque<Job> queue_;
-    std::size_t busy_ = 0;
+    std::map<std::uint64_t, Job> done_;  // written or dropped, waiting for their turn
+    std::uint64_t next_seq_ = 0;         // given to the next job added
+    std::uint64_t placed_seq_ = 0;       // the next job to put in place
+    bool placing_ = false;
     bool stopping_ = false;
     std::optional<Failure> failure_;
     std::vector<std::thread> threads_;
 };
+
+// True when the name has no component but "." (or none at all).
+bool names_nothing_below(std::string_view name) {
+    bool below = false;
+    for_each_component(name, [&](std::string_view c) { below = below || c != "."; });
+    return !below;
+}
 
 unsigned writer_count(const ExtractOptions& options, std::size_t files) {
     unsigned n = options.threads;
@@ -235,11 +368,31 @@ std::optional<std::string> extract_zip(std::string_view archive_path, std::strin
             std::count_if(entries.begin(), entries.end(), [](const zip::Entry& e) { return !e.is_dir(); });
         const unsigned threads = writer_count(options, files);
 
+        TempNames names;
         std::optional<Failure> stop;
-        std::unordered_set<std::string> written;
         std::optional<Writers> writers;
         if (threads > 1)
-            writers.emplace(archive, threads);
+            writers.emplace(archive, names, threads);
+
+        // Folders known to be there. Making one changes what earlier entries
+        // meet (a file of that name), so it waits until they are all in
+        // place; a folder that is already there needs no wait, since putting
+        // a file in place never turns a folder into a file.
+        std::unordered_set<std::string> folders;
+        const auto make_folder = [&](const std::string& path) {
+            if (folders.count(path))
+                return true;
+            if (!host::fs::is_dir(path)) {
+                if (writers) {
+                    writers->drain();
+                    if (writers->failed())
+                        return false;
+                }
+                host::fs::create_dirs(path);
+            }
+            folders.insert(path);
+            return true;
+        };
 
         for (std::size_t i = 0; i < entries.size() && !stop; ++i) {
             if (writers && writers->failed())
@@ -250,30 +403,37 @@ std::optional<std::string> extract_zip(std::string_view archive_path, std::strin
                 break;
             }
             const std::string out = host::winpath::join(target, entry.name);
-            try {
+            bool go_on = true;
+            auto text = failure_text([&] {
                 if (entry.is_dir()) {
-                    host::fs::create_dirs(out);
-                    continue;
+                    go_on = make_folder(out);
+                    return;
                 }
-                if (auto parent = host::winpath::parent(out); parent && !parent->empty())
-                    host::fs::create_dirs(*parent);
-                if (!writers) {
-                    Writers::write_entry(archive, entry, out);
-                    continue;
+                // A name of nothing but "." names the target itself, whose
+                // parent is no place for a temporary file: opening the target
+                // as a file fails with the system's text, as on Windows.
+                if (names_nothing_below(entry.name)) {
+                    host::fs::File file(out, host::fs::File::Mode::Write);
+                    return;
                 }
-                // The same file named twice: the later entry must win, so the
-                // earlier one is finished first.
-                if (!written.insert(fold(out)).second)
-                    writers->wait_idle();
-                writers->add(i, &entry, out);
-            } catch (const zip::Error& e) {
-                stop = Failure{i, e.message()};
-            } catch (const host::OsError& e) {
-                stop = Failure{i, e.what()};
-            }
+                auto folder = host::winpath::parent(out);
+                if (!folder || folder->empty())
+                    folder = std::string(target);
+                go_on = make_folder(*folder);
+                if (!go_on)
+                    return;
+                if (writers)
+                    writers->add(i, &entry, std::move(*folder), out);
+                else
+                    put_in_place(write_aside(archive, entry, *folder, out, names), out);
+            });
+            if (text)
+                stop = Failure{i, std::move(*text)};
+            else if (!go_on)
+                break;
         }
         if (writers) {
-            writers->wait_idle();
+            writers->drain();
             if (auto f = writers->failure(); f && (!stop || f->index < stop->index))
                 stop = std::move(f);
         }

@@ -270,6 +270,33 @@ std::vector<Entry> read_directory(const Source& src, const Directory& dir) {
     return entries;
 }
 
+// Gives each entry its stretch of the archive, from its local header to the
+// next one by offset (or to the central directory), and refuses the archive
+// when an entry cannot fit there even with an empty local extra field.
+void assign_space(std::vector<Entry>& entries, std::uint64_t directory_offset) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].local_header_offset < entries[b].local_header_offset;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        Entry& e = entries[order[k]];
+        const std::uint64_t least = kLocalSize + e.raw_name.size();
+        if (e.local_header_offset > directory_offset || least > directory_offset - e.local_header_offset ||
+            e.compressed_size > directory_offset - e.local_header_offset - least)
+            invalid(fmt::format("the data of {} does not lie before the central directory",
+                                host::text::lossy_utf8(e.name)));
+        e.space_end = directory_offset;
+        if (k + 1 < order.size()) {
+            const Entry& next = entries[order[k + 1]];
+            if (next.local_header_offset - e.local_header_offset < least + e.compressed_size)
+                invalid(fmt::format("the entries {} and {} overlap", host::text::lossy_utf8(e.name),
+                                    host::text::lossy_utf8(next.name)));
+            e.space_end = next.local_header_offset;
+        }
+    }
+}
+
 // One decompressor per method, fed with compressed input and handing output
 // to the sink. finish() is true when the compressed stream ended.
 class Decoder {
@@ -384,7 +411,10 @@ class ZstdDecoder : public Decoder {
             if (ob.pos)
                 out(std::string_view(out_buf_->data(), ob.pos));
             frame_ended_ = rc == 0;
-            if (ib.pos == ib.size && ob.pos < ob.size)
+            // A frame that ended on the last input byte is done even when it
+            // filled the buffer exactly: one more call without input would
+            // start reading the next frame and forget that this one ended.
+            if (ib.pos == ib.size && (frame_ended_ || ob.pos < ob.size))
                 break;
         }
         return ib.pos;
@@ -452,7 +482,10 @@ std::string decode_cp437(std::string_view in) {
 }
 
 Archive::Archive(std::unique_ptr<Source> source) : source_(std::move(source)) {
-    entries_ = read_directory(*source_, find_directory(*source_));
+    const Directory dir = find_directory(*source_);
+    entries_ = read_directory(*source_, dir);
+    directory_offset_ = dir.offset;
+    assign_space(entries_, directory_offset_);
 }
 
 Archive::Archive(std::string_view path) : Archive(file_source(path)) {}
@@ -482,6 +515,10 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
     const std::uint64_t data_start = e.local_header_offset + kLocalSize + name_len + extra_len;
     if (data_start > src.size() || e.compressed_size > src.size() - data_start)
         invalid(fmt::format("the data of {} lies beyond the end of the file", shown));
+    if (data_start > e.space_end || e.compressed_size > e.space_end - data_start)
+        invalid(e.space_end == directory_offset_
+                    ? fmt::format("the data of {} does not lie before the central directory", shown)
+                    : fmt::format("the data of {} runs into the next entry", shown));
     if (e.method == 0 && e.compressed_size != e.size)
         invalid(fmt::format("stored entry {} has two different sizes", shown));
 

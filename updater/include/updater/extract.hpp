@@ -23,15 +23,21 @@ bool is_safe_entry_name(std::string_view name);
 bool is_plain_file_name(std::string_view name);
 
 struct ExtractOptions {
-    // Threads writing entries; 0 picks up to four by the machine.
+    // Threads writing entries; 0 picks up to four by the machine. The result
+    // does not depend on it.
     unsigned threads = 0;
 };
 
 // Extracts the zip archive at `archive` (a Windows path) into `target`, which
 // must exist. Entries are handled in directory order: a name ending in "/"
-// or "\" becomes a folder, any other a file (missing parent folders created,
-// an existing file truncated, a link in its place replaced by the file). The
-// first failure stops the extraction; entries written before it stay.
+// or "\" becomes a folder, any other a file (missing parent folders created).
+// A file is written under a temporary name in its folder and takes its own
+// name, replacing a file or link there, only once its size and CRC-32 check
+// out, so a refused entry leaves no file and an older copy stays whole. The
+// first failure stops the extraction; entries written before it stay, and
+// nothing after it is created. Several threads write files at once, yet
+// entries take effect strictly in directory order: the result is the one a
+// single thread gives.
 // Returns nothing, or the failure's text: "Unsafe path in archive {archive}:
 // {name}", the zip reader's "invalid Zip archive: {}" / "unsupported Zip
 // archive: {}", or the system's I/O text.

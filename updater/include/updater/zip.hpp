@@ -62,6 +62,9 @@ struct Entry {
     std::uint64_t compressed_size = 0;
     std::uint64_t size = 0;
     std::uint64_t local_header_offset = 0;
+    // Where the stretch of the archive this entry's local header and data may
+    // fill ends: the next local header (by offset) or the central directory.
+    std::uint64_t space_end = 0;
 
     bool encrypted() const noexcept { return (flags & 0x1) != 0; }
     // A name ending with "/" or "\" is a folder.
@@ -70,7 +73,11 @@ struct Entry {
 
 class Archive {
   public:
-    // Reads the central directory. Throws Error or host::OsError.
+    // Reads the central directory. Each entry must have a stretch of the
+    // archive before the directory to itself, large enough for its local
+    // header, name and data: entries that overlap (a small archive naming
+    // one large entry many times) or whose data reaches into the directory
+    // are refused here. Throws Error or host::OsError.
     explicit Archive(std::unique_ptr<Source> source);
     // file_source(path).
     explicit Archive(std::string_view path);
@@ -82,8 +89,10 @@ class Archive {
     // an encrypted one or one of another method.
     void check_supported(const Entry& entry) const;
 
-    // Hands the entry's decompressed bytes to `sink` in chunks of at most 256
-    // KiB, checking its method, its local header, its size and its CRC-32.
+    // Hands the decompressed bytes of one of this archive's entries to `sink`
+    // in chunks of at most 256 KiB, checking its method, its local header
+    // (whose extra field must leave the data within the entry's stretch), its
+    // size and its CRC-32.
     // Throws Error or host::OsError (after part of the data may have reached
     // the sink); an exception from `sink` passes on unchanged. Safe to call
     // from several threads at once.
@@ -92,6 +101,7 @@ class Archive {
   private:
     std::unique_ptr<Source> source_;
     std::vector<Entry> entries_;
+    std::uint64_t directory_offset_ = 0;
 };
 
 // Code page 437 text of raw bytes, as UTF-8.
