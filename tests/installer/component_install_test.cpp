@@ -256,7 +256,10 @@ TEST_F(ComponentInstallTest, AssetOrFolderLeadingElsewhereIsRefusedBeforeDownloa
                   fmt::format("unsafe asset file name in manifest: {}", asset));
     }
     c.asset = "ok.zip";
-    for (const char* dir : {"..\\up", "C:\\Windows", "\\abs", "a\\..\\..\\up"}) {
+    // A folder given must be strictly below the install folder: no component
+    // that climbs or stays put, none empty.
+    for (const char* dir : {"..\\up", "C:\\Windows", "\\abs", "a\\..\\..\\up", "a\\..", "bin\\..\\..",
+                            "./bin", "bin/.", "bin//x", "bin\\"}) {
         SCOPED_TRACE(dir);
         c.install_dir = dir;
         EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),

@@ -35,6 +35,12 @@ struct ComponentFetchOptions {
     std::chrono::milliseconds report_interval{200};
 };
 
+// A folder that a manifest names below the install or the data folder:
+// relative, every component a name (none empty, "." or ".."), each safe by
+// the archive rules. Such a folder lies strictly below whatever it is joined
+// to, so a target can never be that folder itself or climb back out of it.
+bool is_plain_relative_folder(std::string_view dir);
+
 // "tovrane-installer" in the temporary folder.
 std::string work_dir();
 // Creates the work folder with its parents; a failure is ignored (the
