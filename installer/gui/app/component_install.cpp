@@ -105,6 +105,7 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
         updater::http::ClientOptions o;
         o.user_agent = std::string(updater::kInstallerUserAgent);
         o.stall_timeout = options.stall_timeout;
+        o.stall_rate = options.stall_rate;
 #ifdef TOVRANE_TEST_TRUST
         o.extra_ca_pem = options.extra_ca_pem;
 #endif
@@ -121,7 +122,9 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
                              options.report_interval);
         // The digest is always passed, also when empty: the download then
         // refuses it before any request.
-        error = updater::download_verified(*client, c.url, archive, std::string_view(c.sha256), progress);
+        // The signed size bounds what the server may write into the work folder.
+        error = updater::download_verified(*client, c.url, archive, std::string_view(c.sha256), progress,
+                                           c.size_bytes);
     }
     if (error)
         return error->message();
