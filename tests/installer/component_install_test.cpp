@@ -197,8 +197,58 @@ TEST_F(ComponentInstallTest, StalledDownloadFailsAfterTheStallLimit) {
     const auto error = install_core_component("cli", c, 10, install, app, options);
     ASSERT_TRUE(error.has_value());
     EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
-    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 1 byte per second arrived for 1 seconds"));
+    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 1024 bytes per second arrived for 1 seconds"));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+}
+
+// Far below any usable rate for the whole window is a stall too, while a
+// slow link that sends in bursts with pauses between them still installs.
+TEST_F(ComponentInstallTest, ATrickleEndsAsStalledWhileASlowLinkInBurstsInstalls) {
+    options.stall_timeout = 2s;
+    options.stall_rate = 2000;
+
+    const std::string archive = fixtures::make_zip({{.name = "tool.exe", .data = noise(64 * 1024)}});
+    updater::ManifestComponent c = component("cli.zip", archive);
+    Reply trickle = Reply::text(200, archive);
+    trickle.piece_size = 10;  // 100 bytes a second: it would take over ten minutes
+    trickle.piece_pause = 100ms;
+    server.route("/cli.zip", trickle);
+    const auto error = install_core_component("cli", c, 10, install, app, options);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
+    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 2000 bytes per second arrived for 2 seconds"));
+    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_FALSE(host::fs::exists(install + "\\tool.exe"));
+
+    // 8 KiB every half second, nothing in between.
+    Reply bursts = Reply::text(200, archive);
+    bursts.piece_size = 8 * 1024;
+    bursts.piece_pause = 500ms;
+    server.route("/cli.zip", bursts);
+    ASSERT_EQ(install_core_component("cli", c, 10, install, app, options), std::nullopt);
+    EXPECT_TRUE(host::fs::is_file(install + "\\tool.exe"));
+}
+
+// The manifest signs each archive's size: an archive of another size is
+// refused, one whose server announces more is refused before it is written.
+TEST_F(ComponentInstallTest, TheSignedSizeMustMatchTheArchive) {
+    const std::string archive = fixtures::make_zip({{.name = "tool.exe", .data = noise(4096)}});
+    updater::ManifestComponent c = publish("cli.zip", archive);
+    c.size_bytes = 1;
+    EXPECT_EQ(
+        install_core_component("cli", c, 10, install, app, options),
+        fmt::format("Failed to download cli: size mismatch for {}: expected 1 bytes, the server announced {}",
+                    archive_path("cli.zip"), archive.size()));
+    c.size_bytes = 1'000'000'000'000;
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+              fmt::format("size mismatch for {}: expected 1000000000000 bytes, the server announced {}",
+                          archive_path("cli.zip"), archive.size()));
+    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_FALSE(host::fs::exists(install + "\\tool.exe"));
+
+    c.size_bytes = archive.size();
+    EXPECT_EQ(install_core_component("cli", c, 10, install, app, options), std::nullopt);
+    EXPECT_TRUE(host::fs::is_file(install + "\\tool.exe"));
 }
 
 TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDoesNot) {
@@ -257,7 +307,10 @@ TEST_F(ComponentInstallTest, AssetOrFolderLeadingElsewhereIsRefusedBeforeDownloa
                   fmt::format("unsafe asset file name in manifest: {}", asset));
     }
     c.asset = "ok.zip";
-    for (const char* dir : {"..\\up", "C:\\Windows", "\\abs", "a\\..\\..\\up"}) {
+    // A folder given must be strictly below the install folder: no component
+    // that climbs or stays put, none empty.
+    for (const char* dir : {"..\\up", "C:\\Windows", "\\abs", "a\\..\\..\\up", "a\\..", "bin\\..\\..",
+                            "./bin", "bin/.", "bin//x", "bin\\"}) {
         SCOPED_TRACE(dir);
         c.install_dir = dir;
         EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),

@@ -2,6 +2,7 @@
 // installed into the data folder of a fresh emulated host.
 #include "installer/game_modules.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/release_server.hpp"
@@ -144,16 +145,66 @@ TEST_F(GameModules, TargetsStayStrictlyInsideTheDataFolder) {
         EXPECT_EQ(std::holds_alternative<TargetRefused>(target), c.refused)
             << c.install_dir.value_or("<none>") << " / " << c.name;
     }
+    // Names that lead back to the data folder or one of its shared folders
+    // without ever leaving it, and empty components.
+    for (const char* dir : {"a\\..", "a\\..\\modules", "a/../extensions", "a\\b\\..\\c", "./tools",
+                            "tools/./x", "tools//x", "tools\\"}) {
+        updater::ManifestComponent component;
+        component.install_dir = dir;
+        EXPECT_TRUE(std::holds_alternative<TargetRefused>(extension_target(kData, "x", component))) << dir;
+    }
+    for (const char* dir : {"..tools", "tools.d/x"}) {
+        updater::ManifestComponent component;
+        component.install_dir = dir;
+        EXPECT_TRUE(std::holds_alternative<std::string>(extension_target(kData, "x", component))) << dir;
+    }
     for (const std::string id : {"", ".", "..", "a\\b", "a/b", "C:", "con"})
         EXPECT_TRUE(std::holds_alternative<TargetRefused>(module_target(kData, id))) << id;
 
     publish("ext-evil", "..");
+    publish("ext-self", "a\\..");
     publish("module-..");
-    install_required_extensions(app_, {"m"}, {{"m", "", "", "", {"evil"}}}, release_, installed_, options_);
+    install_required_extensions(app_, {"m"}, {{"m", "", "", "", {"evil", "self"}}}, release_, installed_,
+                                options_);
     install_game_modules(app_, {".."}, release_, problems_, installed_, options_);
     EXPECT_TRUE(installed_.empty());
     EXPECT_EQ(problems_.take().size(), 1u);
     EXPECT_EQ(host::fs::read_file(std::string(kData) + "\\config.json"), "{\"gui\":{\"language\":\"ko\"}}");
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// What a keep-settings uninstall keeps is the user's: an extension placed on
+// or below it would clear it before extracting.
+TEST_F(GameModules, AnExtensionNeverTakesTheUsersKeptData) {
+    const std::string instances = std::string(kData) + "\\instances";
+    host::fs::create_dirs(instances + "\\survival");
+    host::fs::write_file(instances + "\\survival\\world.dat", "the user's world");
+
+    for (const char* dir : {"instances", "Instances\\survival", "instances/new", "config.json",
+                            "CONFIG.JSON.bak", "extensionConfig.json\\x"}) {
+        updater::ManifestComponent component;
+        component.install_dir = dir;
+        const Target target = extension_target(kData, "x", component);
+        ASSERT_TRUE(std::holds_alternative<TargetRefused>(target)) << dir;
+        EXPECT_THAT(std::get<TargetRefused>(target).text,
+                    testing::HasSubstr("would replace the user's data in " + std::string(kData)));
+    }
+    for (const char* dir : {"instances-tools", "tools\\instances", "config"}) {
+        updater::ManifestComponent component;
+        component.install_dir = dir;
+        EXPECT_TRUE(std::holds_alternative<std::string>(extension_target(kData, "x", component))) << dir;
+    }
+
+    publish("ext-servers", "instances");
+    host::log::Capture log;
+    install_required_extensions(app_, {"m"}, {{"m", "", "", "", {"servers"}}}, release_, installed_,
+                                options_);
+    EXPECT_TRUE(installed_.empty());
+    EXPECT_EQ(host::fs::read_file(instances + "\\survival\\world.dat"), "the user's world");
+    EXPECT_TRUE(log.contains(host::log::Level::Warn,
+                             "익스텐션 'servers' 설치 실패: the install_dir 'instances' "
+                             "would replace the user's data in " +
+                                 instances));
     EXPECT_EQ(server_.request_count(), 0u);
 }
 

@@ -266,6 +266,24 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     nfs::create_directories(c("Empty"));
     EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
     EXPECT_EQ(emitted_, std::vector<Emitted>{});
+
+    // What an unfinished install of ours left (its marker beside the files it
+    // got to) may be installed into again; the marker's name alone, as a
+    // folder or a link, does not make a folder ours.
+    nfs::create_directories(c("Unfinished/bin"));
+    std::ofstream(c("Unfinished/bin/tovrane-cli.bin")) << "x";
+    installer::mark_install_unfinished("C:\\Unfinished");
+    EXPECT_EQ(prepare("C:\\Unfinished", program), std::nullopt);
+    installer::mark_install_finished("C:\\Unfinished");
+    EXPECT_FALSE(nfs::exists(c("Unfinished/.tovrane-install-incomplete")));
+    EXPECT_TRUE(nfs::exists(c("Unfinished/bin/tovrane-cli.bin")));
+    EXPECT_NE(prepare("C:\\Unfinished", program), std::nullopt);
+    nfs::create_directories(c("Unfinished/.tovrane-install-incomplete"));
+    EXPECT_NE(prepare("C:\\Unfinished", program), std::nullopt);
+    nfs::remove(c("Unfinished/.tovrane-install-incomplete"));
+    std::ofstream(c("marker")) << "x";
+    nfs::create_symlink(c("marker"), c("Unfinished/.tovrane-install-incomplete"));
+    EXPECT_NE(prepare("C:\\Unfinished", program), std::nullopt);
 }
 
 // The Python runtime's base folder comes from the same write probe: the install

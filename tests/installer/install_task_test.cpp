@@ -286,6 +286,44 @@ TEST_F(InstallTask, SecondOfThreeDownloadsFailsAndEndsTheInstall) {
     EXPECT_FALSE(exists(in_data("installed-manifest.json")));
 }
 
+// An install that failed half way (an archive cut short) leaves its folder
+// marked as an unfinished install of ours: the next install goes into it and
+// clears the mark, while a folder of something else stays refused.
+TEST_F(InstallTask, AFailedInstallCanBeRunAgainIntoItsFolder) {
+    add_core({"cli", "gui"});
+    const nfs::path gui_archive = server.root() / "assets" / "gui-1.2.0.zip";
+    fixtures::Reply cut;
+    cut.file = gui_archive;
+    cut.cut_after = 100;
+    server.route("/assets/gui-1.2.0.zip", cut);
+    run();
+    ASSERT_EQ(last_event(app)["step"], "error");
+    EXPECT_THAT(last_event(app)["message"].get<std::string>(),
+                ::testing::StartsWith("Failed to download gui: download failed: "));
+    EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
+    EXPECT_TRUE(exists(in_install(".tovrane-install-incomplete")));
+
+    fixtures::Reply whole;
+    whole.file = gui_archive;
+    server.route("/assets/gui-1.2.0.zip", whole);
+    FakeApp again;
+    installer::run_install(again, *state, snapshot, options);
+    EXPECT_EQ(last_event(again)["step"], "complete") << last_event(again)["message"];
+    EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
+    EXPECT_FALSE(exists(in_install(".tovrane-install-incomplete")));
+
+    // Someone else's folder keeps the refusal and is left as it was.
+    host::fs::create_dirs("C:\\Games\\Other");
+    host::fs::write_file("C:\\Games\\Other\\save.dat", "theirs");
+    snapshot.install_path = "C:\\Games\\Other";
+    FakeApp other;
+    installer::run_install(other, *state, snapshot, options);
+    EXPECT_EQ(last_event(other)["message"],
+              "Failed to create directory: The folder C:\\Games\\Other is not empty and holds no Tovrane "
+              "install; choose an empty or new folder");
+    EXPECT_EQ(host::fs::list_dir("C:\\Games\\Other").size(), 1u);
+}
+
 TEST_F(InstallTask, TwoProblemsGiveAFourLineMessage) {
     add_core({"gui"});
     add_module();

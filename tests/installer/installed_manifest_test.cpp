@@ -1,6 +1,9 @@
 #include "installer/installed_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "fixtures/temp_host.hpp"
 #include "host/fs.hpp"
@@ -61,6 +64,37 @@ TEST_F(InstalledManifestTest, TornOrMisshapenFilesReadAsEmptyWithoutALogLine) {
     InstalledManifest m;
     ASSERT_EQ(save_installed_manifest(m), std::nullopt);
     EXPECT_EQ(host::fs::read_file(path), "{}");
+}
+
+// A full disk during the save (a write beyond this process's file size
+// limit fails as a full disk does) keeps the previous record whole.
+TEST_F(InstalledManifestTest, AFailedSaveKeepsThePreviousRecord) {
+    ASSERT_EQ(save_installed_manifest({{"cli", "1.0.0"}}), std::nullopt);
+    const std::string before = host::fs::read_file(path);
+    InstalledManifest bigger;
+    for (const char* key : {"cli", "gui", "locales", "tovrane-core", "updater"})
+        record_installed_component(bigger, key, "1.2.0");
+    {
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = before.size() + 1;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto error = save_installed_manifest(bigger);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
+    }
+    EXPECT_EQ(host::fs::read_file(path), before);
+    EXPECT_EQ(load_installed_manifest(), (InstalledManifest{{"cli", "1.0.0"}}));
+    // Nothing of the failed save is left beside it.
+    std::vector<std::string> names;
+    for (const auto& e : host::fs::list_dir("C:\\data")) names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"installed-manifest.json"});
+
+    ASSERT_EQ(save_installed_manifest(bigger), std::nullopt);
+    EXPECT_EQ(load_installed_manifest(), bigger);
 }
 
 TEST_F(InstalledManifestTest, UnwritableFolderGivesTheSystemText) {

@@ -162,6 +162,7 @@ TEST_F(PythonRuntime, FailuresGiveTheirTextAndLeaveNoArchive) {
         const std::string text = bootstrap_error();
         EXPECT_EQ(text.rfind("Python 다운로드 실패: 다운로드 실패: ", 0), 0u) << text;
         EXPECT_NE(text.find("404"), std::string::npos) << text;
+        EXPECT_FALSE(host::fs::exists(archive_path));  // the error page is not kept as the archive
     }
 }
 

@@ -192,6 +192,71 @@ TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {
     EXPECT_FALSE(exists("C:\\dl\\p"));
 }
 
+// The signed size bounds the body: a server cannot make the download write
+// more than was signed, however long it announces or keeps sending.
+TEST_F(DownloadTest, TheExpectedSizeBoundsTheBody) {
+    const std::string body = pattern(128);
+    server.route("/exact.zip", Reply::text(200, body));
+
+    // Ten GiB announced; the head alone must end it, the body never comes.
+    Reply huge = Reply::text(200, pattern(4096));
+    huge.send_length = false;
+    huge.headers = {{"Content-Length", "10737418240"}};
+    huge.stall_after_head = fixtures::kStallForever;
+    server.route("/huge.zip", huge);
+    Reply small = huge;
+    small.headers = {{"Content-Length", "64"}};
+    server.route("/small.zip", small);
+
+    // No length: the download stops at the first piece beyond the size
+    // instead of waiting for the rest, which never comes.
+    Reply endless = Reply::text(200, pattern(100000));
+    endless.send_length = false;
+    endless.piece_size = 1000;
+    endless.piece_pause = fixtures::kStallForever;
+    server.route("/endless.zip", endless);
+    // No length, and the body ends early.
+    Reply short_body = Reply::text(200, pattern(100));
+    short_body.send_length = false;
+    server.route("/short.zip", short_body);
+
+    auto progress = std::make_shared<DownloadProgress>();
+    EXPECT_FALSE(download_verified(client(), server.url("/exact.zip"), "C:\\dl\\e.zip", sha256_hex(body),
+                                   progress, 128));
+    EXPECT_EQ(content_of("C:\\dl\\e.zip"), body);
+
+    const struct {
+        std::string path;
+        std::string shown;  // after "size mismatch for C:\dl\s.zip: expected 128 bytes, "
+        DownloadError::SizeMismatch::Seen seen;
+    } cases[] = {
+        {"/huge.zip", "the server announced 10737418240", DownloadError::SizeMismatch::Seen::Announced},
+        {"/small.zip", "the server announced 64", DownloadError::SizeMismatch::Seen::Announced},
+        {"/endless.zip", "got at least ", DownloadError::SizeMismatch::Seen::AtLeast},
+        {"/short.zip", "got 100", DownloadError::SizeMismatch::Seen::Received},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        put_existing("C:\\dl\\s.zip", "left by an earlier attempt");
+        progress = std::make_shared<DownloadProgress>();
+        const auto error =
+            download_verified(client(), server.url(c.path), "C:\\dl\\s.zip", std::nullopt, progress, 128);
+        ASSERT_TRUE(error.has_value());
+        const auto* mismatch = error->as<DownloadError::SizeMismatch>();
+        ASSERT_NE(mismatch, nullptr) << error->message();
+        EXPECT_EQ(mismatch->seen, c.seen);
+        EXPECT_EQ(mismatch->expected, 128u);
+        EXPECT_THAT(error->message(),
+                    ::testing::StartsWith("size mismatch for C:\\dl\\s.zip: expected 128 bytes, " + c.shown));
+        if (c.seen == DownloadError::SizeMismatch::Seen::AtLeast) {
+            EXPECT_GT(mismatch->actual, 128u);
+            EXPECT_LE(mismatch->actual, 1000u);
+        }
+        EXPECT_FALSE(exists("C:\\dl\\s.zip"));
+        EXPECT_LE(progress->read().value_or(DownloadProgress::Counts{}).received, 128u);
+    }
+}
+
 TEST_F(DownloadTest, FileSystemFailuresAreIoErrors) {
     server.route("/f.zip", Reply::text(200, "data"));
     put_existing("C:\\dl\\blocker", "a file where a folder should be");

@@ -32,6 +32,13 @@ std::string DownloadError::message() const {
         std::string operator()(const InvalidSha256& d) const {
             return fmt::format("invalid SHA-256 value: {}", d.value);
         }
+        std::string operator()(const SizeMismatch& d) const {
+            const std::string_view seen = d.seen == SizeMismatch::Seen::Announced ? "the server announced"
+                                          : d.seen == SizeMismatch::Seen::AtLeast ? "got at least"
+                                                                                  : "got";
+            return fmt::format("size mismatch for {}: expected {} bytes, {} {}", d.file, d.expected, seen,
+                               d.actual);
+        }
     };
     return std::visit(Text{}, detail);
 }
@@ -43,7 +50,8 @@ std::string fmt_download_error(const DownloadError& error) {
 std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
                                                std::string_view destination,
                                                std::optional<std::string_view> expected_sha256,
-                                               const std::shared_ptr<DownloadProgress>& progress) {
+                                               const std::shared_ptr<DownloadProgress>& progress,
+                                               std::optional<std::uint64_t> expected_size) {
     std::optional<std::string> expected;
     if (expected_sha256) {
         std::string trimmed = host::text::trim(*expected_sha256);
@@ -61,13 +69,26 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         return error;
     };
 
+    auto size_mismatch = [&](std::uint64_t actual, DownloadError::SizeMismatch::Seen seen) {
+        return DownloadError{
+            DownloadError::SizeMismatch{host::text::lossy_utf8(destination), *expected_size, actual, seen}};
+    };
+    // Thrown out of the body's reader at the first chunk beyond the size.
+    struct TooMuch {
+        std::uint64_t received;
+    };
+
     std::string actual;
+    std::uint64_t received = 0;
     try {
         http::Response response = client.get(url);
         const std::uint16_t status = response.status();
         if (status < 200 || status > 299) {
             return fail({DownloadError::Http{fmt::format("{} returned {}", url, http::status_text(status))}});
         }
+        if (expected_size && response.content_length() && *response.content_length() != *expected_size)
+            return fail(
+                size_mismatch(*response.content_length(), DownloadError::SizeMismatch::Seen::Announced));
         if (progress) {
             const std::uint64_t total = response.content_length().value_or(0);
             progress->write([&](DownloadProgress::Counts& c) {
@@ -82,8 +103,9 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         file.emplace(destination, host::fs::File::Mode::Write);
 
         crypto::Sha256 sha;
-        std::uint64_t received = 0;
         response.read_chunks([&](std::string_view chunk) {
+            if (expected_size && chunk.size() > *expected_size - received)
+                throw TooMuch{received + chunk.size()};
             file->write_all(chunk);
             sha.update(chunk);
             received += chunk.size();
@@ -93,6 +115,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         actual = crypto::to_hex(sha.finish());
         file->close();
         file.reset();
+    } catch (const TooMuch& e) {
+        return fail(size_mismatch(e.received, DownloadError::SizeMismatch::Seen::AtLeast));
     } catch (const http::Error& e) {
         return fail({DownloadError::Http{e.message()}});
     } catch (const host::OsError& e) {
@@ -102,6 +126,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         throw;
     }
 
+    if (expected_size && received != *expected_size)
+        return fail(size_mismatch(received, DownloadError::SizeMismatch::Seen::Received));
     if (expected) {
         if (*expected == actual)
             return std::nullopt;

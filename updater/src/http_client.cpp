@@ -368,8 +368,9 @@ struct Response::Transfer {
     std::shared_ptr<void> trust_store;
 #endif
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    // The stall limit in seconds, when the client set one.
+    // The stall limit in seconds, when the client set one, and its rate.
     long stall_seconds = 0;
+    long stall_rate = 1;
 
     // Head of the answer being received; `final_head` once it is the answer
     // the caller gets (not an informational one, not a followed redirect).
@@ -491,7 +492,9 @@ struct Response::Transfer {
     std::string cause() const {
         if (result == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
             std::string_view(errbuf.data()).starts_with("Operation too slow"))
-            return fmt::format("stalled: less than 1 byte per second arrived for {} seconds", stall_seconds);
+            return fmt::format("stalled: less than {} per second arrived for {} seconds",
+                               stall_rate == 1 ? std::string("1 byte") : fmt::format("{} bytes", stall_rate),
+                               stall_seconds);
         if (result == CURLE_OPERATION_TIMEDOUT)
             return "operation timed out";
         if (errbuf[0] != '\0') {
@@ -691,7 +694,8 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
     if (options_.stall_timeout && options_.stall_timeout->count() > 0) {
         t->stall_seconds = static_cast<long>(options_.stall_timeout->count());
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        t->stall_rate = static_cast<long>(std::max<std::uint32_t>(options_.stall_rate, 1));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, t->stall_rate);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t->stall_seconds);
     }
 #ifdef TOVRANE_TEST_TRUST

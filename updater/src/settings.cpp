@@ -272,6 +272,10 @@ Json load_or_migrate_config(std::string_view data_dir) {
     return settings;
 }
 
+void replace_file_atomically(std::string_view target, std::string_view text) {
+    replace_file(std::string(target), text);
+}
+
 std::mutex& config_lock() {
     static std::mutex lock;
     return lock;

@@ -97,6 +97,7 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
         updater::http::ClientOptions o;
         o.user_agent = std::string(kInstallerUserAgent);
         o.stall_timeout = options.stall_timeout;
+        o.stall_rate = options.stall_rate;
 #ifdef TOVRANE_TEST_TRUST
         o.extra_ca_pem = options.extra_ca_pem;
 #endif
@@ -113,7 +114,9 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
                              options.report_interval);
         // The digest is always passed, also when empty: the download then
         // refuses it before any request.
-        error = updater::download_verified(*client, c.url, archive, std::string_view(c.sha256), progress);
+        // The signed size bounds what the server may write into the work folder.
+        error = updater::download_verified(*client, c.url, archive, std::string_view(c.sha256), progress,
+                                           c.size_bytes);
     }
     if (error)
         return error->message();
@@ -121,6 +124,22 @@ std::optional<std::string> download_archive(const updater::ManifestComponent& c,
 }
 
 }  // namespace
+
+bool is_plain_relative_folder(std::string_view dir) {
+    if (!updater::is_safe_entry_name(dir))
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = start;
+        while (end < dir.size() && !host::winpath::is_separator(dir[end])) ++end;
+        const std::string_view component = dir.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        if (end == dir.size())
+            return true;
+        start = end + 1;
+    }
+}
 
 std::string work_dir() {
     return host::winpath::join(host::fs::temp_dir(), kWorkDirName);
@@ -162,7 +181,7 @@ std::optional<std::string> install_core_component(std::string_view key, const up
     emit_install_step(app, "download", fmt::format("Downloading {}...", key), percent);
 
     std::optional<std::string> refused = check_asset(c);
-    if (!refused && !is_install_root(c.install_dir) && !updater::is_safe_entry_name(*c.install_dir))
+    if (!refused && !is_install_root(c.install_dir) && !is_plain_relative_folder(*c.install_dir))
         refused = fmt::format("unsafe install_dir in manifest: {}", *c.install_dir);
     if (refused)
         return fmt::format("Failed to download {}: {}", key, *refused);

@@ -6,6 +6,7 @@
 
 #include "host/log.hpp"
 #include "host/winpath.hpp"
+#include "installer/uninstall.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/extract.hpp"
 #include "updater/paths.hpp"
@@ -24,6 +25,22 @@ std::optional<std::string> reserved_target(std::string_view data_dir, std::strin
     return std::nullopt;
 }
 
+// The settings and servers a keep-settings uninstall leaves in the data
+// folder: an extension placed on or below one of them would clear it.
+std::optional<std::string> kept_data_target(std::string_view data_dir, std::string_view install_dir) {
+    const std::size_t end =
+        std::find_if(install_dir.begin(), install_dir.end(), host::winpath::is_separator) -
+        install_dir.begin();
+    const std::string first = host::winpath::join(data_dir, install_dir.substr(0, end));
+    for (const std::string_view kept : kKeptDataNames) {
+        const std::string candidate = host::winpath::join(data_dir, kept);
+        if (updater::same_path(candidate, first))
+            return fmt::format("the install_dir '{}' would replace the user's data in {}", install_dir,
+                               candidate);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Target module_target(std::string_view data_dir, std::string_view id) {
@@ -37,9 +54,12 @@ Target extension_target(std::string_view data_dir, std::string_view name,
     const std::optional<std::string>& install_dir = component.install_dir;
     std::string target;
     if (install_dir && !install_dir->empty() && *install_dir != ".") {
-        // Below the data folder only: no root, drive, share or "..".
-        if (!updater::is_safe_entry_name(*install_dir))
-            return TargetRefused{fmt::format("the install_dir '{}' leaves the data folder", *install_dir)};
+        // Strictly below the data folder: no root, drive, share, "." or "..".
+        if (!is_plain_relative_folder(*install_dir))
+            return TargetRefused{
+                fmt::format("the install_dir '{}' is not a folder below the data folder", *install_dir)};
+        if (auto kept = kept_data_target(data_dir, *install_dir))
+            return TargetRefused{*kept};
         target = host::winpath::join(data_dir, *install_dir);
     } else {
         if (!updater::is_plain_file_name(name))

@@ -4,6 +4,7 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
+#include "host/log.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
@@ -30,7 +31,9 @@ std::optional<bool> may_install_into(std::string_view folder) {
     if (!host::fs::is_dir(folder))
         return true;
     try {
-        return host::fs::list_dir(folder).empty() || holds_suite_executable(folder);
+        return host::fs::list_dir(folder).empty() || holds_suite_executable(folder) ||
+               host::fs::type_of(host::winpath::join(folder, kUnfinishedInstallMarker), false) ==
+                   host::fs::FileType::File;
     } catch (const host::OsError&) {
         return std::nullopt;
     }
@@ -42,6 +45,23 @@ std::string refusal_text(std::string_view folder) {
 }
 
 }  // namespace
+
+void mark_install_unfinished(std::string_view folder) {
+    const std::string marker = host::winpath::join(folder, kUnfinishedInstallMarker);
+    try {
+        host::fs::write_file(marker, kUnfinishedInstallText);
+    } catch (const host::OsError& e) {
+        host::log::warn("[Install] Could not write {}: {}", host::text::lossy_utf8(marker), e.what());
+    }
+}
+
+void mark_install_finished(std::string_view folder) {
+    try {
+        host::fs::remove_file(host::winpath::join(folder, kUnfinishedInstallMarker));
+    } catch (const host::OsError&) {
+        // Already gone, or left to the uninstall, which removes the folder whole.
+    }
+}
 
 std::optional<host::OsError> probe_write_access(std::string_view folder) {
     const std::string probe = host::winpath::join(folder, kWriteProbeName);

@@ -156,6 +156,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
         report_install_error(app, state, fmt::format("Failed to create directory: {}", *error));
         return;
     }
+    mark_install_unfinished(dir);
 
     stop_running_daemon(dir, options.daemon_stop);
 
@@ -228,6 +229,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     if (auto error = save_installed_manifest(record))
         record_install_problem(problems, fmt::format("Failed to write installed manifest: {}", *error));
 
+    mark_install_finished(dir);
     InstallProgress done;
     done.step = "complete";
     done.message = completion_message(installed.size(), problems.take(), log_file_path());

@@ -8,6 +8,7 @@
 #include "host/winpath.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/json_read.hpp"
+#include "updater/settings.hpp"
 
 namespace installer {
 
@@ -47,7 +48,9 @@ std::optional<std::string> save_installed_manifest(const InstalledManifest& mani
         if (auto parent = host::winpath::parent(path); parent && !parent->empty())
             host::fs::create_dirs(*parent);
         const nlohmann::json value(manifest);
-        host::fs::write_file(path, value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        // Through a temporary file: a full disk must not cost the previous record.
+        updater::replace_file_atomically(path,
+                                         value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const host::OsError& e) {
         return std::string(e.what());
     }

@@ -135,8 +135,12 @@ std::variant<std::string, PythonRuntimeError> download_archive(std::string_view 
     const ChildResult download = run_child(host::powershell::command(script), options.download_timeout);
     if (!download.started)
         return fail(fmt::format("PowerShell 실행 실패: {}", download.start_error));
-    if (!download.ok())
+    if (!download.ok()) {
+        // What a failed download wrote is an error page or a torn archive,
+        // never something to keep in the install folder.
+        remove_file_quietly(archive);
         return fail(fmt::format("다운로드 실패: {}", download.failure_text(options.download_timeout)));
+    }
 
     std::uint64_t size = 0;
     try {

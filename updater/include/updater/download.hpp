@@ -81,7 +81,21 @@ struct DownloadError {
         std::string value;  // the expected value after trimming
         bool operator==(const InvalidSha256&) const = default;
     };
-    using Detail = std::variant<Http, Io, Sha256Mismatch, InvalidSha256>;
+    // The body's length is not the size the caller expected (the signed
+    // size of a component).
+    struct SizeMismatch {
+        enum class Seen {
+            Announced,  // the answer announced `actual` bytes; nothing was written
+            AtLeast,    // more arrived: `actual` bytes when the download stopped
+            Received,   // the body ended after `actual` bytes
+        };
+        std::string file;
+        std::uint64_t expected = 0;
+        std::uint64_t actual = 0;
+        Seen seen = Seen::Received;
+        bool operator==(const SizeMismatch&) const = default;
+    };
+    using Detail = std::variant<Http, Io, Sha256Mismatch, InvalidSha256, SizeMismatch>;
 
     Detail detail;
 
@@ -95,7 +109,9 @@ struct DownloadError {
 
 // "download failed: {}", "I/O error: {}",
 // "SHA-256 mismatch for {file}: expected {expected}, got {actual}",
-// "invalid SHA-256 value: {}".
+// "invalid SHA-256 value: {}", and "size mismatch for {file}: expected
+// {expected} bytes, " followed by "the server announced {actual}",
+// "got at least {actual}" or "got {actual}".
 std::string fmt_download_error(const DownloadError& error);
 
 // Downloads `url` with `client` (its headers and time-out apply) into
@@ -104,11 +120,16 @@ std::string fmt_download_error(const DownloadError& error);
 // any case, surrounding white space ignored) the file must have that digest.
 // Without one, the download succeeds with any content and logs a warning.
 // `progress`, when given, gets the announced length and the bytes received.
+// With `expected_size` the body must be exactly that long: an answer that
+// announces another length is refused before anything is written, and the
+// download stops at the first chunk that would go beyond it, so a server
+// cannot fill the disk with more than was signed.
 //
 // Returns nothing on success. Every failure after the digest was accepted
 // deletes the destination, also a file left there by an earlier attempt.
 [[nodiscard]] std::optional<DownloadError> download_verified(
     const http::Client& client, std::string_view url, std::string_view destination,
-    std::optional<std::string_view> expected_sha256, const std::shared_ptr<DownloadProgress>& progress);
+    std::optional<std::string_view> expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
+    std::optional<std::uint64_t> expected_size = std::nullopt);
 
 }  // namespace updater

@@ -60,11 +60,15 @@ struct ClientOptions {
     Headers default_headers;
     // Whole request: connecting, sending, and reading the answer to its end.
     std::optional<std::chrono::milliseconds> timeout;
-    // Ends a request that receives less than 1 byte per second for this long
-    // (the cause reads "stalled: less than 1 byte per second arrived for {}
-    // seconds"), however long a request that keeps moving takes. A transfer
-    // paused between its head and the reading of its body is not measured.
+    // Ends a request that receives less than `stall_rate` bytes per second
+    // for this long (the cause reads "stalled: less than 1 byte per second
+    // arrived for {} seconds", or "... less than {} bytes per second ..."),
+    // however long a request that keeps moving takes. The rate is taken over
+    // the last few seconds, so bursts with pauses between them count at their
+    // average. A transfer paused between its head and the reading of its body
+    // is not measured.
     std::optional<std::chrono::seconds> stall_timeout;
+    std::uint32_t stall_rate = 1;
 #ifdef TOVRANE_TEST_TRUST
     // Test builds only: PEM certificates trusted in addition to the system's.
     // The product library has no such member, so nothing can set it there.

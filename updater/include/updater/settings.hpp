@@ -68,6 +68,12 @@ struct IoError {
 // then a flush of the folder). Takes no lock.
 [[nodiscard]] std::optional<IoError> save_config(std::string_view data_dir, nlohmann::json& settings);
 
+// Puts `text` in place as the file `target` the way the settings file is
+// saved: a new temporary file beside it ("<target>.<16 hex digits>.tmp"),
+// flushed to disk, then renamed over the target, so that a full disk or a
+// kill leaves the previous file whole. Throws host::OsError.
+void replace_file_atomically(std::string_view target, std::string_view text);
+
 // The "gui" section (null when there is none), loaded under config_lock().
 nlohmann::json load_gui_section(std::string_view data_dir);
 

@@ -24,9 +24,15 @@ inline constexpr std::string_view kWorkDirName = "tovrane-installer";
 
 // How archives are fetched. The product uses the defaults.
 struct ComponentFetchOptions {
-    // A download that receives less than 1 byte per second for this long
-    // fails instead of holding up the install for ever.
-    std::chrono::seconds stall_timeout{60};
+    // A download that receives less than `stall_rate` bytes per second for
+    // `stall_timeout` fails instead of holding up the install for ever. 1 KiB
+    // a second is far below any link an archive of the suite could arrive
+    // over in reasonable time (a 100 MB archive would take a day), yet well
+    // under a slow mobile or dial-up line, and the rate must stay that low
+    // for two whole minutes: a link that pauses now and then and catches up
+    // is not cut off.
+    std::chrono::seconds stall_timeout{120};
+    std::uint32_t stall_rate = 1024;
 #ifdef TOVRANE_TEST_TRUST
     // Test builds only: PEM certificates trusted besides the system's.
     std::string extra_ca_pem;
@@ -34,6 +40,12 @@ struct ComponentFetchOptions {
     // Time between two byte-progress reports of a core download.
     std::chrono::milliseconds report_interval{200};
 };
+
+// A folder that a manifest names below the install or the data folder:
+// relative, every component a name (none empty, "." or ".."), each safe by
+// the archive rules. Such a folder lies strictly below whatever it is joined
+// to, so a target can never be that folder itself or climb back out of it.
+bool is_plain_relative_folder(std::string_view dir);
 
 // "tovrane-installer" in the temporary folder.
 std::string work_dir();

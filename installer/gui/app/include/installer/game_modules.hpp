@@ -30,7 +30,9 @@ using Target = std::variant<std::string, TargetRefused>;
 Target module_target(std::string_view data_dir, std::string_view id);
 // <data> joined with the component's install_dir when it names a folder
 // below the data folder ("" and "." count as none), else
-// <data>\extensions/<name with "-" turned into "_">.
+// <data>\extensions/<name with "-" turned into "_">. An install_dir on or
+// below the data a keep-settings uninstall keeps ("instances",
+// "config.json", ...) is refused.
 Target extension_target(std::string_view data_dir, std::string_view name,
                         const updater::ManifestComponent& component);
 

@@ -19,6 +19,19 @@ namespace installer {
 inline constexpr std::string_view kWriteProbeName = ".tovrane-write-test";
 inline constexpr std::string_view kWriteProbeContent = "test";
 
+// Written into the install folder before an install puts anything there and
+// removed once it completes: a folder holding it is one an earlier install
+// left unfinished (a download cut short, a full disk), which counts as ours,
+// so the install can simply be run again into it. The uninstall removes the
+// folder whole, the marker with it.
+inline constexpr std::string_view kUnfinishedInstallMarker = ".tovrane-install-incomplete";
+inline constexpr std::string_view kUnfinishedInstallText =
+    "An install of Tovrane into this folder has not finished. Run the installer again to complete it.\r\n";
+// Both are best effort: a marker that cannot be written only means that a
+// failed install must be retried into an empty folder, as before.
+void mark_install_unfinished(std::string_view folder);
+void mark_install_finished(std::string_view folder);
+
 // Writes the probe file in `folder` and deletes it (an error of the deletion
 // is ignored). Nothing on success, else the write's error.
 std::optional<host::OsError> probe_write_access(std::string_view folder);
@@ -59,7 +72,8 @@ inline constexpr std::string_view kNotGrantedText = "Directory exists but write 
 // A folder that holds other files is refused ("The folder {} is not empty
 // and holds no Tovrane install; choose an empty or new folder"), since the
 // uninstall removes the install folder whole; one holding one of the suite's
-// executables (an update or a repair) or nothing at all is fine.
+// executables (an update or a repair), the marker of an unfinished install
+// of ours, or nothing at all is fine.
 std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
                                                   const FolderPreparation& options = {});
 

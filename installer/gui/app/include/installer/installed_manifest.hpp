@@ -23,8 +23,10 @@ InstalledManifest load_installed_manifest();
 // Sets the component's version, replacing an earlier one.
 void record_installed_component(InstalledManifest& manifest, std::string_view key, std::string_view version);
 
-// Writes the record in place (two-space pretty JSON, no final line break),
-// creating missing folders. Returns nothing, or the system's error text.
+// Writes the record (two-space pretty JSON, no final line break) through a
+// temporary file beside it, flushed and renamed into place, so a failed save
+// keeps the previous record; creates missing folders. Returns nothing, or the
+// system's error text.
 std::optional<std::string> save_installed_manifest(const InstalledManifest& manifest);
 
 }  // namespace installer
