@@ -220,14 +220,16 @@ std::vector<Protected> protected_folders() {
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
-        Fd(static_cast<int>(handle_));
+        if (handle_ >= 0)
+            ::close(static_cast<int>(handle_));
         handle_ = other.release();
     }
     return *this;
 }
 
 Folder::~Folder() {
-    Fd(static_cast<int>(handle_));
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
 }
 
 std::optional<Account> find_account(std::string_view name) {
