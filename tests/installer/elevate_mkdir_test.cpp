@@ -393,11 +393,21 @@ TEST_F(ElevateMkdir, ASwapOnThePathNeverSteersTheGrant) {
     nfs::create_directories(c("race/a"));
     nfs::create_directory_symlink(canary.path(), c("race/b"));
     const uid_t nobody = getpwnam("nobody")->pw_uid;
+    // Made before the fork: the child only swaps.
+    const std::string a = c("race/a").string(), b = c("race/b").string();
 
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        const std::string a = c("race/a").string(), b = c("race/b").string();
+    // Ended and reaped on every way out of the test.
+    struct Swapper {
+        pid_t pid;
+        ~Swapper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } swapper{::fork()};
+    ASSERT_GE(swapper.pid, 0);
+    if (swapper.pid == 0) {
         for (long i = 0; i < 50'000'000; ++i)
             ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
         ::_exit(0);
@@ -409,8 +419,6 @@ TEST_F(ElevateMkdir, ASwapOnThePathNeverSteersTheGrant) {
         ASSERT_NE(owner_of(canary.path() / "target"), nobody) << "attempt " << attempt;
         ASSERT_NE(owner_of(canary.path()), nobody) << "attempt " << attempt;
     }
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
     EXPECT_FALSE(nfs::exists(canary.path() / "target" / "target"));
     RecordProperty("granted", granted);
 }
