@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/text.hpp"
+
 namespace host::winpath {
 namespace {
 
@@ -240,6 +242,97 @@ std::optional<FolderPathFault> folder_path_fault(std::string_view path) {
     if (std::none_of(parts.begin(), parts.end(),
                      [](const Component& c) { return c.kind == ComponentKind::Normal; }))
         return FolderPathFault::Root;
+    return std::nullopt;
+}
+
+namespace {
+
+// The drive or share a verbatim or device prefix stands for, in its plain
+// form ("C:", "\\server\share"); the prefix itself when it names neither.
+std::string resolved_prefix(const Prefix& p) {
+    switch (p.kind) {
+        case PrefixKind::VerbatimDisk:
+            return std::string(p.text.substr(4, 2));
+        case PrefixKind::VerbatimUNC:
+            return "\\\\" + std::string(p.text.substr(8));
+        case PrefixKind::DeviceNS:
+        case PrefixKind::Verbatim: {
+            const std::string_view name = p.text.substr(4);
+            if (starts_with_drive(name) && name.size() == 2)
+                return std::string(name);
+            return std::string(p.text);
+        }
+        case PrefixKind::UNC:
+        case PrefixKind::Disk:
+            break;
+    }
+    return std::string(p.text);
+}
+
+}  // namespace
+
+ComparisonKey comparison_key(std::string_view path, Spelling spelling) {
+    ComparisonKey key;
+    const auto p = parse_prefix(path);
+    for (const auto& c : components(path)) {
+        switch (c.kind) {
+            case ComponentKind::CurDir:
+                continue;
+            case ComponentKind::RootDir:
+                key.emplace_back("\\");
+                break;
+            case ComponentKind::ParentDir:
+                key.emplace_back("..");
+                break;
+            case ComponentKind::Prefix: {
+                std::string text =
+                    spelling == Spelling::Resolved && p ? resolved_prefix(*p) : std::string(c.text);
+                if (spelling == Spelling::Resolved)
+                    std::replace(text.begin(), text.end(), '/', '\\');
+                key.push_back(text::to_lower(text));
+                break;
+            }
+            case ComponentKind::Normal:
+                key.push_back(text::to_lower(c.text));
+                break;
+        }
+    }
+    return key;
+}
+
+bool same_path(std::string_view a, std::string_view b, Spelling spelling) {
+    return comparison_key(a, spelling) == comparison_key(b, spelling);
+}
+
+bool is_inside(const ComparisonKey& path, const ComparisonKey& folder) noexcept {
+    return !folder.empty() && path.size() > folder.size() &&
+           std::equal(folder.begin(), folder.end(), path.begin());
+}
+
+bool is_inside(std::string_view path, std::string_view folder, Spelling spelling) {
+    return is_inside(comparison_key(path, spelling), comparison_key(folder, spelling));
+}
+
+std::optional<char> forbidden_character(std::string_view path) noexcept {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == '?' || c == '*') {
+            // The "?" of a verbatim prefix is its own syntax, not a name.
+            if (c == '?' && i == 2 && path.starts_with("\\\\?\\"))
+                continue;
+            return c;
+        }
+        if (c == ':') {
+            const auto p = parse_prefix(path);
+            const bool drive_colon = p &&
+                                     (p->kind == PrefixKind::Disk || p->kind == PrefixKind::VerbatimDisk ||
+                                      p->kind == PrefixKind::DeviceNS || p->kind == PrefixKind::Verbatim) &&
+                                     i + 1 == p->text.size() && i >= 1 && is_drive_letter(path[i - 1]);
+            if (!drive_colon)
+                return c;
+        }
+    }
     return std::nullopt;
 }
 

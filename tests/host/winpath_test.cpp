@@ -208,4 +208,73 @@ TEST(WinPath, FolderPathFault) {
     for (const auto& c : table) EXPECT_EQ(host::winpath::folder_path_fault(c.path), c.fault) << c.path;
 }
 
+// The one comparison every path check uses. As written, a verbatim prefix is
+// a prefix of its own; resolved, it is the drive or share it names, so a
+// guard cannot be passed by spelling a folder another way.
+TEST(WinPath, ComparisonKeyAsWrittenAndResolved) {
+    using host::winpath::Spelling;
+    struct Case {
+        const char* a;
+        const char* b;
+        bool as_written;
+        bool resolved;
+    } const table[] = {
+        {R"(C:\Program Files\Tovrane)", "c:/program files/TOVRANE/", true, true},
+        {R"(C:\\a//b\.\)", R"(C:\a\b)", true, true},
+        {R"(\\?\C:\a)", R"(C:\a)", false, true},
+        {R"(\\.\C:\a)", R"(c:\A)", false, true},
+        {R"(\\?\UNC\Server\Share\x)", R"(\\server\share\X)", false, true},
+        {R"(\\?\C:\a/b)", R"(C:\a\b)", false, false},  // one name after a verbatim prefix
+        {R"(C:\a)", "C:a", false, false},
+        {R"(C:\x\..\y)", R"(C:\y)", false, false},
+        {R"(\\.\PhysicalDrive0\x)", R"(C:\x)", false, false},
+        {"C:\\\xC3\x84", "c:\\\xC3\xA4", true, true},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(host::winpath::same_path(c.a, c.b, Spelling::AsWritten), c.as_written) << c.a << " " << c.b;
+        EXPECT_EQ(host::winpath::same_path(c.b, c.a, Spelling::Resolved), c.resolved) << c.a << " " << c.b;
+    }
+}
+
+TEST(WinPath, IsInsideIsStrictAndByWholeNames) {
+    using host::winpath::Spelling;
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } const table[] = {
+        {R"(C:\Tovrane\bin)", R"(c:\tovrane)", true},     {R"(C:\Tovrane\bin\x.exe)", R"(C:\Tovrane\)", true},
+        {R"(\\?\C:\Tovrane\bin)", R"(C:\Tovrane)", true}, {R"(C:\Tovrane)", R"(C:\Tovrane)", false},
+        {R"(C:\Tovrane2\bin)", R"(C:\Tovrane)", false},   {R"(C:\Tovrane)", R"(C:\Tovrane\bin)", false},
+        {R"(D:\Tovrane\bin)", R"(C:\Tovrane)", false},    {R"(C:\Tovrane\bin)", "", false},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(host::winpath::is_inside(c.path, c.folder, Spelling::Resolved), c.inside) << c.path;
+}
+
+TEST(WinPath, ForbiddenCharacters) {
+    struct Case {
+        std::string path;
+        std::optional<char> found;
+    } const table[] = {
+        {R"(C:\Program Files\Tovrane)", std::nullopt},
+        {R"(\\?\C:\Tovrane)", std::nullopt},
+        {R"(\\.\C:\Tovrane)", std::nullopt},
+        {R"(\\server\share\x)", std::nullopt},
+        {"C:\\\xEA\xB2\x8C\xEC\x9E\x84", std::nullopt},
+        {R"(Z:\srv\x\inj" rmdir \s \q "Z:\srv\canary)", '"'},
+        {R"(C:\a<b)", '<'},
+        {R"(C:\a>b)", '>'},
+        {R"(C:\a|b)", '|'},
+        {R"(C:\a?b)", '?'},
+        {R"(C:\a*)", '*'},
+        {R"(C:\a\b:stream)", ':'},
+        {R"(C:\a:)", ':'},
+        {"C:\\a\tb", '\t'},
+        {"C:\\a\nb", '\n'},
+        {std::string("C:\\Games\\a\0b\\..\\x", 17), '\0'},
+    };
+    for (const auto& c : table) EXPECT_EQ(host::winpath::forbidden_character(c.path), c.found) << c.path;
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 #include "installer/elevate_mkdir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +195,12 @@ TEST(FindGrantArg, FirstAnywhere) {
 
 // ---- the mode, run as the real executable ----------------------------------
 
+uid_t owner_of(const nfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_uid;
+}
+
 class ElevateMkdir : public ::testing::Test {
   protected:
     ElevateMkdir() {
@@ -206,19 +216,15 @@ class ElevateMkdir : public ::testing::Test {
     nfs::path log_file() const { return host::to_native(installer::log_file_path()); }
     nfs::path c(const std::string& rel) const { return host_.drive_c() / rel; }
 
-    // A fake icacls in the emulated system folder: records its arguments one
-    // per line in C:\icacls-args, then runs `body`.
-    void fake_icacls(const std::string& body = "exit 0\n", const std::string& system_root = "windows") {
+    // A program in the emulated system folder under icacls' name that leaves
+    // a mark when it runs: the grant is the mode's own, never icacls by path.
+    void marking_icacls(const std::string& system_root = "windows") {
         const auto path = c(system_root + "/System32/icacls.exe");
         nfs::create_directories(path.parent_path());
-        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << c("icacls-args").string() << "'\n"
-                            << body;
+        std::ofstream(path) << "#!/bin/sh\ntouch '" << c("icacls-ran").string() << "'\nexit 0\n";
         ::chmod(path.c_str(), 0755);
     }
-    std::string icacls_args() const {
-        std::ifstream in(c("icacls-args"));
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    bool icacls_ran() const { return nfs::exists(c("icacls-ran")); }
     bool drive_c_holds_only_what_the_test_made() const {
         for (const auto& e : nfs::directory_iterator(host_.drive_c())) {
             if (e.path().filename() != "users" && e.path().filename() != "windows")
@@ -231,64 +237,191 @@ class ElevateMkdir : public ::testing::Test {
     host::env::ScopedVar log_{"TOVRANE_LOG", "trace"};
 };
 
-TEST_F(ElevateMkdir, CreatesTheFolderWithTheStandInIcacls) {
+TEST_F(ElevateMkdir, CreatesTheFolderAndGrantsItWithoutStartingIcacls) {
+    marking_icacls();
     const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane\\.\\Data", "--grant", me()});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.out, "");
     EXPECT_TRUE(nfs::is_directory(c("Tovrane/Data")));
+    EXPECT_EQ(owner_of(c("Tovrane/Data")), geteuid());
+    EXPECT_FALSE(icacls_ran());
 }
 
-TEST_F(ElevateMkdir, GrantsTheAccountTheFolderAndEverythingBelow) {
+TEST_F(ElevateMkdir, GrantsTheAccountANewFolder) {
     if (geteuid() != 0)
         GTEST_SKIP() << "handing a folder to another account needs root";
-    nfs::create_directories(c("Tovrane/old/inner"));
     const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\nobody"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const uid_t nobody = getpwnam("nobody")->pw_uid;
-    for (const char* rel : {"Tovrane", "Tovrane/old/inner"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat(c(rel).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, nobody) << rel;
-        EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU)) << rel;
+    struct stat st {};
+    ASSERT_EQ(::stat(c("Tovrane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getpwnam("nobody")->pw_uid);
+    EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+}
+
+// An existing folder is handed over only when nothing of anyone else is in
+// it: empty, or an install of the suite (whose programs the install
+// replaces). Another vendor's folder would hand over that vendor's programs.
+TEST_F(ElevateMkdir, ExistingFoldersOnlyWhenEmptyOrAnInstallOfTheSuite) {
+    const std::string account = geteuid() == 0 ? "nobody" : me();
+    const uid_t to = getpwnam(account.c_str())->pw_uid;
+    const uid_t before = geteuid();
+    nfs::create_directories(c("Program Files/OtherVendor/bin"));
+    std::ofstream(c("Program Files/OtherVendor/bin/service.exe")) << "x";
+    nfs::create_directories(c("Program Files/OnlyAFolder/empty"));
+    nfs::create_directories(c("Program Files/Empty"));
+    nfs::create_directories(c("Program Files/Tovrane/locales"));
+    std::ofstream(c("Program Files/Tovrane/TOVRANE-CORE.EXE")) << "x";
+    std::ofstream(c("Program Files/Tovrane/locales/en.json")) << "{}";
+    nfs::create_directories(c("Program Files/Fake"));
+    nfs::create_directory(c("Program Files/Fake/tovrane-core.exe"));  // a folder is no program
+
+    for (const char* refused : {"OtherVendor", "OnlyAFolder", "Fake"}) {
+        const auto out = run_installer(
+            {"--elevate-mkdir", std::string("C:\\Program Files\\") + refused, "--grant", account});
+        EXPECT_EQ(out.exit_code, 1) << refused;
+        EXPECT_EQ(out.err,
+                  "elevate-mkdir: refusing a folder that is not empty and holds no Tovrane install\n")
+            << refused;
     }
+    EXPECT_EQ(owner_of(c("Program Files/OtherVendor")), before);
+    EXPECT_EQ(owner_of(c("Program Files/OtherVendor/bin/service.exe")), before);
+
+    for (const char* granted : {"Empty", "Tovrane"}) {
+        const auto out = run_installer(
+            {"--elevate-mkdir", std::string("C:\\Program Files\\") + granted, "--grant", account});
+        EXPECT_EQ(out.exit_code, 0) << granted << out.err;
+        EXPECT_EQ(owner_of(c(std::string("Program Files/") + granted)), to) << granted;
+    }
+    EXPECT_EQ(owner_of(c("Program Files/Tovrane/locales/en.json")), to);
 }
 
-TEST_F(ElevateMkdir, IcaclsGetsTheFolderUnchangedAndTheGrant) {
-    fake_icacls();
-    const auto out =
-        run_installer({"--elevate-mkdir", "C:\\Tovrane\\.\\Data", "--grant", "DOMAIN\\some one"});
+// What the administrator approves is creating one folder for the account:
+// never one whose content runs at anybody's log-on, nor one in another
+// user's profile.
+TEST_F(ElevateMkdir, AutostartFoldersAndOtherProfilesAreRefused) {
+    const std::string startup_common = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
+    const std::string startup_alice =
+        "C:\\users\\alice\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+    const std::string startup_mine =
+        "C:\\users\\" + me() + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+    struct Case {
+        std::string folder;
+        std::string err;
+    };
+    const Case table[] = {
+        {startup_common, "elevate-mkdir: refusing a path inside an autostart folder\n"},
+        {startup_common + "\\Tovrane", "elevate-mkdir: refusing a path inside an autostart folder\n"},
+        {startup_mine, "elevate-mkdir: refusing a path inside an autostart folder\n"},
+        {startup_alice, "elevate-mkdir: refusing a path inside another user's profile\n"},
+        {"C:\\users\\alice\\Games\\Tovrane",
+         "elevate-mkdir: refusing a path inside another user's profile\n"},
+        {"C:\\users\\Public\\Tovrane", "elevate-mkdir: refusing a path inside another user's profile\n"},
+    };
+    for (const auto& [folder, err] : table) {
+        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", "TOVRANE-HOST\\" + me()});
+        EXPECT_EQ(out.exit_code, 1) << folder;
+        EXPECT_EQ(out.err, err) << folder;
+    }
+    EXPECT_FALSE(nfs::exists(c("ProgramData/Microsoft")));
+    EXPECT_FALSE(nfs::exists(c("users/alice")));
+    EXPECT_FALSE(nfs::exists(c("users/Public")));
+
+    // The account's own profile is its own.
+    const auto out = run_installer({"--elevate-mkdir", "C:\\users\\" + me() + "\\Games", "--grant", me()});
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(out.err, "");
-    EXPECT_TRUE(nfs::is_directory(c("Tovrane/Data")));
-    EXPECT_EQ(icacls_args(), "C:\\Tovrane\\.\\Data\n/grant\nDOMAIN\\some one:(OI)(CI)F\n/T\n/Q\n");
 }
 
-TEST_F(ElevateMkdir, GrantBeforeTheFolderAndExistingFolders) {
-    fake_icacls();
-    nfs::create_directories(c("Existing"));
-    const auto out =
-        run_installer({"--grant", "first", "--elevate-mkdir", "C:\\Existing", "--grant", "second"});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(icacls_args(), "C:\\Existing\n/grant\nfirst:(OI)(CI)F\n/T\n/Q\n");
+// A folder is made only for an account that can have it.
+TEST_F(ElevateMkdir, TheAccountIsCheckedBeforeAnythingIsCreated) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case table[] = {
+        {{"--elevate-mkdir", "C:\\NoGrant"}, "elevate-mkdir: missing --grant user\n"},
+        {{"--elevate-mkdir", "C:\\NoGrant", "--grant"}, "elevate-mkdir: missing --grant user\n"},
+        {{"--elevate-mkdir", "C:\\NoGrant", "--grant", ""}, "elevate-mkdir: missing --grant user\n"},
+        {{"--elevate-mkdir", "C:\\NoGrant", "--GRANT", "u"}, "elevate-mkdir: missing --grant user\n"},
+        {{"--elevate-mkdir", "C:\\NoGrant", "--grant", "TOVRANE-HOST\\no-such-user-xyz"},
+         "elevate-mkdir: unknown account: TOVRANE-HOST\\no-such-user-xyz\n"},
+        {{"--elevate-mkdir", "C:\\NoGrant", "--grant", "ELSEWHERE\\" + me()},
+         "elevate-mkdir: unknown account: ELSEWHERE\\" + me() + "\n"},
+    };
+    for (const auto& [args, err] : table) {
+        const auto out = run_installer(args);
+        EXPECT_EQ(out.exit_code, 1) << err;
+        EXPECT_EQ(out.err, err);
+    }
+    EXPECT_FALSE(nfs::exists(c("NoGrant")));
 }
 
-// Elevated, a program found through PATH or through SystemRoot (both set
-// by the unelevated user) would run with administrator rights.
-TEST_F(ElevateMkdir, IcaclsComesFromTheHostsWindowsFolderNeverFromPathOrSystemRoot) {
-    fake_icacls();
-    const auto other = c("OtherWin/System32/icacls.exe");
-    nfs::create_directories(other.parent_path());
-    std::ofstream(other) << "#!/bin/sh\necho from-system-root >&2\nexit 9\n";
-    ::chmod(other.c_str(), 0755);
-    fixtures::TempDir bin;
-    std::ofstream(bin.path() / "icacls") << "#!/bin/sh\necho from-path >&2\nexit 9\n";
-    ::chmod((bin.path() / "icacls").c_str(), 0755);
-    const auto out =
-        run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"},
-                      {{"SystemRoot", "C:\\OtherWin"}, {"PATH", bin.path().string() + ":/usr/bin:/bin"}});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(icacls_args(), "C:\\Tovrane\n/grant\nu:(OI)(CI)F\n/T\n/Q\n");
+// Characters no Windows name holds never reach the file system: the part
+// before a NUL or a line break would be another folder than the one approved.
+TEST_F(ElevateMkdir, CharactersWindowsForbidsInNamesAreRefused) {
+    struct Case {
+        std::string folder;
+        std::string err;
+    };
+    const Case table[] = {
+        {"C:\\Games\\a\nb",
+         "elevate-mkdir: refusing a path with the character U+000A that Windows forbids in names\n"},
+        {"C:\\Games\\a\x01",
+         "elevate-mkdir: refusing a path with the character U+0001 that Windows forbids in names\n"},
+        {"C:\\Games\\x\\inj\" & rd \"canary",
+         "elevate-mkdir: refusing a path with the character '\"' that Windows forbids in names\n"},
+        {"C:\\Games\\a|b",
+         "elevate-mkdir: refusing a path with the character '|' that Windows forbids in names\n"},
+        {"C:\\Games\\a*",
+         "elevate-mkdir: refusing a path with the character '*' that Windows forbids in names\n"},
+    };
+    for (const auto& [folder, err] : table) {
+        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", me()});
+        EXPECT_EQ(out.exit_code, 1) << folder;
+        EXPECT_EQ(out.err, err) << folder;
+    }
+    EXPECT_TRUE(drive_c_holds_only_what_the_test_made());
+}
+
+// The grant goes to the folder that was checked. A child swaps the folder on
+// the path with a link to another folder as fast as it can, while the mode
+// runs again and again: the other folder is never handed over.
+TEST_F(ElevateMkdir, ASwapOnThePathNeverSteersTheGrant) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
+    fixtures::TempDir canary;
+    nfs::create_directories(canary.path() / "target");
+    nfs::create_directories(c("race/a"));
+    nfs::create_directory_symlink(canary.path(), c("race/b"));
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    // Made before the fork: the child only swaps.
+    const std::string a = c("race/a").string(), b = c("race/b").string();
+
+    // Ended and reaped on every way out of the test.
+    struct Swapper {
+        pid_t pid;
+        ~Swapper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } swapper{::fork()};
+    ASSERT_GE(swapper.pid, 0);
+    if (swapper.pid == 0) {
+        for (long i = 0; i < 50'000'000; ++i)
+            ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        ::_exit(0);
+    }
+    int granted = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const auto out = run_installer({"--elevate-mkdir", "C:\\race\\a\\target", "--grant", "nobody"});
+        granted += out.exit_code == 0;
+        ASSERT_NE(owner_of(canary.path() / "target"), nobody) << "attempt " << attempt;
+        ASSERT_NE(owner_of(canary.path()), nobody) << "attempt " << attempt;
+    }
+    EXPECT_FALSE(nfs::exists(canary.path() / "target" / "target"));
+    RecordProperty("granted", granted);
 }
 
 TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
@@ -353,13 +486,12 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
 }
 
 TEST_F(ElevateMkdir, AcceptedBesideTheWindowsFolderButNeverInsideIt) {
-    fake_icacls();
-    auto out = run_installer({"--elevate-mkdir", "C:\\WindowsApps", "--grant", "u"},
+    auto out = run_installer({"--elevate-mkdir", "C:\\WindowsApps", "--grant", me()},
                              {{"SystemRoot", "C:\\Windows"}});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_TRUE(nfs::is_directory(c("WindowsApps")));
     // Empty SystemRoot and WINDIR do not open the Windows folder.
-    out = run_installer({"--elevate-mkdir", "C:\\Windows\\Tovrane", "--grant", "u"},
+    out = run_installer({"--elevate-mkdir", "C:\\Windows\\Tovrane", "--grant", me()},
                         {{"SystemRoot", ""}, {"WINDIR", ""}});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "elevate-mkdir: refusing a path inside the Windows folder\n");
@@ -370,7 +502,7 @@ TEST_F(ElevateMkdir, AcceptedBesideTheWindowsFolderButNeverInsideIt) {
 // so the prefix and its drive have Z: paths no name check can know. The
 // folder reached is compared by what it is.
 TEST_F(ElevateMkdir, AliasesOfProtectedFoldersAreRefusedByWhatTheyAre) {
-    fake_icacls();
+    nfs::create_directories(c("windows/System32"));
     std::string drive = "Z:" + host_.drive_c().string();
     std::replace(drive.begin(), drive.end(), '/', '\\');
     struct Case {
@@ -388,17 +520,16 @@ TEST_F(ElevateMkdir, AliasesOfProtectedFoldersAreRefusedByWhatTheyAre) {
         {"Z:\\etc\\Evil", "elevate-mkdir: refusing a path inside a system folder\n"},
     };
     for (const auto& [folder, err] : table) {
-        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", "u"});
+        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", me()});
         EXPECT_EQ(out.exit_code, 1) << folder;
         EXPECT_EQ(out.err, err) << folder;
     }
     EXPECT_TRUE(drive_c_holds_only_what_the_test_made());
     EXPECT_FALSE(nfs::exists(c("windows/Evil")));
     EXPECT_FALSE(nfs::exists("/etc/Evil"));
-    EXPECT_EQ(icacls_args(), "");  // nothing was granted
 
     // An ordinary folder reached through Z: is fine.
-    const auto out = run_installer({"--elevate-mkdir", drive + "\\Tovrane", "--grant", "u"});
+    const auto out = run_installer({"--elevate-mkdir", drive + "\\Tovrane", "--grant", me()});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_TRUE(nfs::is_directory(c("Tovrane")));
 }
@@ -406,24 +537,22 @@ TEST_F(ElevateMkdir, AliasesOfProtectedFoldersAreRefusedByWhatTheyAre) {
 // A link the user made on the way (C:\users\me\link -> elsewhere) is not
 // followed: nothing is created behind it and nothing granted.
 TEST_F(ElevateMkdir, ALinkOnThePathIsRefusedBeforeAnythingIsCreated) {
-    fake_icacls();
     fixtures::TempDir outside;
     nfs::create_directories(c("users/" + me()));
     nfs::create_directory_symlink(outside.path(), c("users/" + me() + "/link"));
     nfs::create_directory_symlink(c("windows"), c("winlink"));
     for (const std::string& folder : std::vector<std::string>{
              "C:\\users\\" + me() + "\\link\\newdir", "C:\\users\\" + me() + "\\link", "C:\\winlink\\Evil"}) {
-        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", "u"});
+        const auto out = run_installer({"--elevate-mkdir", folder, "--grant", me()});
         EXPECT_EQ(out.exit_code, 1) << folder;
         EXPECT_EQ(out.err, "elevate-mkdir: refusing a path through a link or reparse point\n") << folder;
     }
     EXPECT_TRUE(nfs::is_empty(outside.path()));
     EXPECT_FALSE(nfs::exists(c("windows/Evil")));
-    EXPECT_EQ(icacls_args(), "");
 }
 
-// The stand-in's recursive grant never leaves the folder: not through a link
-// inside it, and not through a second name of a file elsewhere.
+// The recursive grant of an install folder never leaves it: not through a
+// link inside it, and not through a second name of a file elsewhere.
 TEST_F(ElevateMkdir, TheRecursiveGrantStaysInsideTheFolder) {
     if (geteuid() != 0)
         GTEST_SKIP() << "handing a folder to another account needs root";
@@ -431,6 +560,7 @@ TEST_F(ElevateMkdir, TheRecursiveGrantStaysInsideTheFolder) {
     nfs::create_directories(outside.path() / "dir");
     std::ofstream(outside.path() / "secret") << "x";
     nfs::create_directories(c("Tovrane/sub"));
+    std::ofstream(c("Tovrane/tovrane-core.exe")) << "x";
     std::ofstream(c("Tovrane/sub/own")) << "y";
     nfs::create_directory_symlink(outside.path() / "dir", c("Tovrane/sub/dirlink"));
     nfs::create_symlink(outside.path() / "secret", c("Tovrane/filelink"));
@@ -439,78 +569,10 @@ TEST_F(ElevateMkdir, TheRecursiveGrantStaysInsideTheFolder) {
     const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\nobody"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const uid_t nobody = getpwnam("nobody")->pw_uid;
-    const auto owner = [](const nfs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-        return st.st_uid;
-    };
-    EXPECT_EQ(owner(c("Tovrane/sub/own")), nobody);
-    EXPECT_EQ(owner(c("Tovrane/sub")), nobody);
-    EXPECT_NE(owner(outside.path() / "dir"), nobody);
-    EXPECT_NE(owner(outside.path() / "secret"), nobody);
-}
-
-TEST_F(ElevateMkdir, MissingGrantLeavesTheCreatedFolder) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant"},
-          std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--grant"},
-          std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--grant", ""},
-          std::vector<std::string>{"--elevate-mkdir", "C:\\NoGrant", "--GRANT", "u"}}) {
-        const auto out = run_installer(args);
-        EXPECT_EQ(out.exit_code, 1);
-        EXPECT_EQ(out.err, "elevate-mkdir: missing --grant user\n");
-    }
-    EXPECT_TRUE(nfs::is_directory(c("NoGrant")));
-}
-
-TEST_F(ElevateMkdir, UnknownAccountFailsWithIcaclsOwnMessage) {
-    const auto out =
-        run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "TOVRANE-HOST\\no-such-user-xyz"});
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(
-        out.err,
-        "elevate-mkdir: icacls failed: TOVRANE-HOST\\no-such-user-xyz: No mapping between account names and "
-        "security IDs was done.\n\n");
-    EXPECT_TRUE(nfs::is_directory(c("Tovrane")));  // created before the grant failed, and left
-}
-
-TEST_F(ElevateMkdir, IcaclsFailureTextIsDecodedLossily) {
-    fake_icacls("printf 'bad \\377 bytes\\n' >&2\nexit 5\n");
-    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err, "elevate-mkdir: icacls failed: bad \xEF\xBF\xBD bytes\n\n");
-
-    // Everything it wrote, a NUL included.
-    fake_icacls("printf 'before\\000after\\n' >&2\nexit 5\n");
-    const auto nul = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
-    EXPECT_EQ(nul.exit_code, 1);
-    EXPECT_EQ(nul.err, std::string("elevate-mkdir: icacls failed: before\0after\n\n", 44));
-}
-
-TEST_F(ElevateMkdir, ChattyIcaclsCannotDeadlockTheMode) {
-    fake_icacls(
-        "head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\n"
-        "head -c 1048576 /dev/zero | tr '\\0' e >&2\nexit 0\n");
-    auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "");  // its standard output is discarded
-    EXPECT_EQ(out.err, "");
-
-    fake_icacls(
-        "head -c 1048576 /dev/zero | tr '\\0' e >&2\nhead -c 1048576 /dev/zero | tr '\\0' o\nexit 3\n");
-    out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err, "elevate-mkdir: icacls failed: " + std::string(1048576, 'e') + "\n");
-}
-
-TEST_F(ElevateMkdir, IcaclsThatCannotStartIsASpawnError) {
-    const auto path = c("windows/System32/icacls.exe");
-    nfs::create_directories(path.parent_path());
-    std::ofstream(path) << "not a program";
-    ::chmod(path.c_str(), 0644);
-    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "u"});
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err, "elevate-mkdir: icacls spawn error: Permission denied (os error 13)\n");
+    EXPECT_EQ(owner_of(c("Tovrane/sub/own")), nobody);
+    EXPECT_EQ(owner_of(c("Tovrane/sub")), nobody);
+    EXPECT_NE(owner_of(outside.path() / "dir"), nobody);
+    EXPECT_NE(owner_of(outside.path() / "secret"), nobody);
 }
 
 TEST_F(ElevateMkdir, FolderThatCannotBeCreated) {
@@ -522,11 +584,13 @@ TEST_F(ElevateMkdir, FolderThatCannotBeCreated) {
 }
 
 TEST_F(ElevateMkdir, ArgumentsThatAreNotUtf8AreUsedAsGiven) {
-    fake_icacls();
-    auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane\\bad\xff", "--grant", "u\xfe"});
+    auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane\\bad\xff", "--grant", me()});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_TRUE(nfs::is_directory(c("Tovrane/bad\xff")));
-    EXPECT_EQ(icacls_args(), "C:\\Tovrane\\bad\xff\n/grant\nu\xfe:(OI)(CI)F\n/T\n/Q\n");
+    out = run_installer({"--elevate-mkdir", "C:\\Tovrane\\other", "--grant", "u\xfe"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "elevate-mkdir: unknown account: u\xEF\xBF\xBD\n");
+    EXPECT_FALSE(nfs::exists(c("Tovrane/other")));
 }
 
 }  // namespace

@@ -238,6 +238,27 @@ TEST_F(Preparation, ADeclinedPromptAndAMissingUserStartNoCopy) {
               "--elevate-mkdir\nC:\\Games\\Tovrane\n--grant\n" + host::env::get("USERNAME").value() + "\n");
 }
 
+// The elevated copy would create the part before a NUL (C:\Games\a), and a
+// quote would end the folder's value on its command line: refused before
+// anything is created or elevated.
+TEST_F(Preparation, AFolderWithACharacterWindowsForbidsIsRefusedBeforeElevating) {
+    nfs::create_directories(c("Games"));
+    nfs::permissions(c("Games"), nfs::perms(0555));
+    const std::string program = fake_copy();
+    const std::pair<std::string, std::string> table[] = {
+        {std::string("C:\\Games\\a\0b\\..\\..\\..\\x", 23), "U+0000"},
+        {"C:\\Games\\a\" --grant \"Everyone", "'\"'"},
+    };
+    for (const auto& [folder, shown] : table) {
+        EXPECT_EQ(prepare(folder, program), "The folder path holds " + shown +
+                                                ", which Windows does not allow in file or folder names");
+    }
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fake_copy_args());
+    EXPECT_TRUE(nfs::is_empty(c("Games")));
+}
+
 TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     const std::string program = fake_copy();
     nfs::create_directories(c("Games/Other Game"));

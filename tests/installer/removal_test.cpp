@@ -55,7 +55,7 @@ TEST(RemovalGuard, RefusesWhatMustNeverGo) {
         {"c:/program files", "it is Program Files"},
         {"C:\\Program Files (x86)", "it is Program Files (x86)"},
         {"\\\\?\\C:\\WINDOWS", "it is the Windows folder"},
-        {"C:\\users", "it holds the user profile"},
+        {"C:\\users", "it is the Users folder"},
         {me + "\\AppData", "it holds APPDATA"},
         {"C:\\Tovrane", ok},
         {"C:\\Program Files\\Tovrane", ok},
@@ -82,7 +82,7 @@ TEST(RemovalGuard, FollowsTheEnvironmentAndLinks) {
     nfs::create_directory_symlink(me.parent_path(), host.drive_c() / "Tovrane" / "users");
     nfs::create_directory_symlink(host.drive_c() / "Tovrane", host.drive_c() / "Other");
     EXPECT_EQ(check_removal_allowed("C:\\Tovrane\\home"), "it is the user profile (through a link)");
-    EXPECT_EQ(check_removal_allowed("C:\\Tovrane\\users"), "it holds the user profile (through a link)");
+    EXPECT_EQ(check_removal_allowed("C:\\Tovrane\\users"), "it is the Users folder (through a link)");
     EXPECT_EQ(check_removal_allowed("C:\\Other"), std::nullopt);
 
     host::log::Capture log;
@@ -90,6 +90,66 @@ TEST(RemovalGuard, FollowsTheEnvironmentAndLinks) {
     EXPECT_TRUE(nfs::exists(me));
     EXPECT_TRUE(log.contains(host::log::Level::Warn,
                              "[Uninstall] Refusing to remove " + profile() + ": it is the user profile"));
+}
+
+// The guard refuses what the elevated folder creation refuses (one list of
+// the system's folders) and every folder above them: a modules or data
+// folder taken from the environment never empties the system.
+TEST(RemovalGuard, RefusesTheSystemsFoldersAndEveryFolderAboveThem) {
+    fixtures::TempHost host;
+    const std::string prefix = host::from_native(host.root());
+    const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
+        {"Z:\\etc", "it is the system folder Z:\\etc"},
+        {"Z:\\usr", "it is the system folder Z:\\usr"},
+        {"Z:\\usr\\share", "it lies inside the system folder Z:\\usr"},
+        {"Z:\\boot", "it is the system folder Z:\\boot"},
+        {"Z:\\bin", "it is the system folder Z:\\bin"},
+        {"Z:\\home", "it is the system folder Z:\\home"},
+        {"Z:\\home\\alice", "it is a profile in the system folder Z:\\home"},
+        {"Z:\\root", "it is the system folder Z:\\root"},
+        {"Z:\\var", "it is the system folder Z:\\var"},
+        {"Z:\\opt", "it is the system folder Z:\\opt"},
+        {"C:\\ProgramData", "it is ProgramData"},
+        {"c:\\users\\Public", "it is a profile in the Users folder"},
+        {"C:\\Windows\\Temp\\x", "it lies inside the Windows folder"},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp",
+         "it is the common Startup folder"},
+        {"C:\\ProgramData\\Microsoft", "it holds the common Startup folder"},
+        {prefix, "it is the host prefix"},
+        {"Z:\\opt\\tovrane\\modules", std::nullopt},
+        {"Z:\\home\\alice\\tovrane", std::nullopt},
+        {"C:\\ProgramData\\Tovrane", std::nullopt},
+    };
+    for (const auto& [path, reason] : table)
+        EXPECT_EQ(check_removal_allowed(path), reason) << "[" << path << "]";
+}
+
+// The profile's folders are protected under both spellings: the known
+// folder's and the one derived from USERPROFILE (a redirected folder, or a
+// variable that names another profile, must not open either).
+TEST(RemovalGuard, RefusesTheProfilesFoldersUnderBothSpellings) {
+    fixtures::TempHost host;
+    host::env::ScopedVar var("USERPROFILE", "C:\\Users\\a");
+    const std::string me = profile();
+    const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
+        {"C:\\Users\\a", "it is the user profile"},
+        {"C:\\Users\\a\\Desktop", "it is the Desktop folder"},
+        {"C:\\Users\\a\\Documents", "it is the Documents folder"},
+        {"C:\\Users\\a\\Downloads", "it is the Downloads folder"},
+        {"C:\\Users\\a\\AppData\\Roaming", "it is APPDATA"},
+        {"C:\\Users\\a\\AppData\\Local", "it is LOCALAPPDATA"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
+         "it is the Start-menu Programs folder"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu",
+         "it holds the Start-menu Programs folder"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows", "it holds the Start-menu Programs folder"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft", "it holds the Start-menu Programs folder"},
+        {me + "\\Desktop", "it is the Desktop folder"},
+        {me + "\\AppData\\Roaming\\Microsoft", "it holds the Start-menu Programs folder"},
+        {"C:\\Users\\a\\AppData\\Roaming\\tovrane", std::nullopt},
+    };
+    for (const auto& [path, reason] : table)
+        EXPECT_EQ(check_removal_allowed(path), reason) << "[" << path << "]";
 }
 
 // Counts the pauses and makes one file behave as if another process held it open.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
@@ -41,11 +42,14 @@ TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
 
 // Copies the stand-in uninstaller to `exe` (a Windows path), runs it with the
 // install folder argument and waits until it has ended.
-void run_uninstaller(const std::string& exe, const std::string& install_dir) {
+void run_uninstaller(const std::string& exe, const std::string& install_dir, bool gone_first = false) {
     const nfs::path native = host::to_native(exe);
     nfs::create_directories(native.parent_path());
     nfs::copy_file(fixtures::test_program("self_delete_child"), native);
-    fixtures::ChildProcess child(native, {install_dir});
+    std::vector<std::string> args{install_dir};
+    if (gone_first)
+        args.emplace_back("--gone");
+    fixtures::ChildProcess child(native, args);
     EXPECT_EQ(child.read_line(), "scheduled");
     EXPECT_EQ(child.wait(), 0);
 }
@@ -115,6 +119,32 @@ TEST(SelfDelete, WithoutAnInstallFolderOnlyTheExecutableAndAnEmptyFolderGo) {
     EXPECT_TRUE(gone(host.drive_c() / "Downloads" / "again"));
     EXPECT_TRUE(scripts_done());
     EXPECT_TRUE(nfs::exists(host::to_native(profile) / "Documents" / "mine.txt"));
+}
+
+// cmd reads a line again after it put the variables in: a quote in the install
+// folder would end its quoted value and turn the rest into commands.
+TEST(SelfDelete, AFolderWithAQuoteNeverReachesTheScript) {
+    fixtures::TempHost host;
+    touch(host.drive_c() / "canary" / "keep.txt");
+    touch(host.drive_c() / "Games" / "x" / "inj" / "keep.txt");
+    const std::string injected = R"(C:\Games\x\inj" rmdir /s /q "C:\canary)";
+    nfs::create_directories(host::to_native(injected));
+    run_uninstaller("C:\\Games\\x\\tovrane-installer.exe", injected);
+    EXPECT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "canary" / "keep.txt"));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Games" / "x" / "inj" / "keep.txt"));
+    EXPECT_TRUE(gone(host.drive_c() / "Games" / "x" / "tovrane-installer.exe"));
+}
+
+// The program's own path is the one it started with, also once its file is
+// gone: the script deletes that file, never "<path> (deleted)".
+TEST(SelfDelete, TheOwnPathIsTheOneReadAtStartUp) {
+    fixtures::TempHost host;
+    const nfs::path folder = host.drive_c() / "Downloads";
+    touch(folder / "setup.exe (deleted)", "someone's file");
+    run_uninstaller("C:\\Downloads\\setup.exe", "-", true);
+    EXPECT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(folder / "setup.exe (deleted)"));
 }
 
 }  // namespace

@@ -103,6 +103,30 @@ TEST(InstallerState, SettersStoreValuesUnchanged) {
               shell::Json::array());
 }
 
+// A folder Windows cannot have would reach the elevated start and the cleanup
+// script, where a quote ends the value and a NUL cuts it short.
+TEST(InstallerState, AnInstallPathWithACharacterWindowsForbidsIsRefused) {
+    CommandHarness h;
+    EXPECT_EQ(h.call("set_install_path", shell::Json{{"path", "D:\\Games\\Tovrane"}}), ok("null"));
+    const std::pair<std::string, std::string> table[] = {
+        {R"(Z:\srv\x\inj" rmdir \s \q "Z:\srv\canary)", "'\"'"},
+        {std::string("C:\\Games\\a\0b\\..\\..\\..\\x", 23), "U+0000"},
+        {"C:\\Games\\a\tb", "U+0009"},
+        {"C:\\Games\\<x>", "'<'"},
+        {"C:\\Games\\x|y", "'|'"},
+        {"C:\\Games\\x?", "'?'"},
+        {"C:\\Games\\*", "'*'"},
+        {"C:\\Games\\x:y", "':'"},
+    };
+    for (const auto& [path, shown] : table) {
+        EXPECT_EQ(
+            h.call("set_install_path", shell::Json{{"path", path}}),
+            err("The folder path holds " + shown + ", which Windows does not allow in file or folder names"))
+            << path;
+    }
+    EXPECT_EQ(h.state().read()->install_path, "D:\\Games\\Tovrane");
+}
+
 TEST(InstallerState, SetterWaitsForAReaderAndTheReaderSeesTheOldValue) {
     CommandHarness h;
     std::optional<installer::StateLock::ReadGuard> reading(h.state().read());

@@ -170,6 +170,34 @@ TEST_F(Uninstall, KeepSettingsKeepsTheTenNamesOnly) {
     EXPECT_TRUE(log.contains(Level::Info, "[Uninstall] Removing file: " + data + "\\Config.json"));
 }
 
+// The steps say "keeping" and the completion "completely removed": the log
+// says what actually stayed.
+TEST_F(Uninstall, AKeepSettingsUninstallLogsWhatItKept) {
+    make_install("C:\\Tovrane");
+    touch(native(data + "\\config.json"), "{}");
+    touch(native(data + "\\instances\\one\\world.dat"));
+    touch(native(data + "\\modules\\m\\x"));
+    installer::run_uninstall(app, true, env("C:\\Tovrane"));
+    EXPECT_TRUE(log.contains(Level::Info, "[Uninstall] Removing dir: " + data + "\\modules"));
+    std::optional<std::string> kept;
+    for (const auto& e : log.events()) {
+        if (e.level == Level::Info && e.message.starts_with("[Uninstall] Kept settings and servers: "))
+            kept = e.message;
+    }
+    ASSERT_TRUE(kept) << "no line says what was kept";
+    EXPECT_NE(kept->find(data + "\\config.json"), std::string::npos) << *kept;
+    EXPECT_NE(kept->find(data + "\\instances"), std::string::npos) << *kept;
+    EXPECT_EQ(last_message(), kSole);
+
+    // Nothing there to keep: the log says so instead of naming nothing.
+    nfs::remove_all(native(data));
+    touch(native(data + "\\modules\\m\\x"));
+    shell::testing::FakeApp again;
+    installer::run_uninstall(again, true, env(std::nullopt));
+    EXPECT_TRUE(log.contains(Level::Info,
+                             "[Uninstall] Kept no settings files or servers: none were found in " + data));
+}
+
 TEST_F(Uninstall, KeptDataInsideTheInstallFolderSurvives) {
     make_install("C:\\Tovrane");
     register_install("Tovrane", "C:\\Tovrane");

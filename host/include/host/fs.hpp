@@ -130,7 +130,9 @@ std::string full_path(std::string_view path);
 // TEMP, then USERPROFILE, then the Windows folder; always ends in "\".
 std::string temp_dir();
 std::string current_dir();
-// The running executable's path.
+// The running executable's path, as the first call found it: the program's
+// file may be deleted while it runs (its own uninstall), and the path must
+// still name the file it was. Programs read it once at start-up.
 std::string current_exe();
 
 // GetFinalPathNameByHandleW of the opened file or folder: its real path with

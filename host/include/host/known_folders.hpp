@@ -24,6 +24,8 @@ enum class Id {
     ProgramFilesX86,  // FOLDERID_ProgramFilesX86
     ProgramData,      // FOLDERID_ProgramData
     UserProfiles,     // FOLDERID_UserProfiles: the folder that holds every profile
+    Startup,          // FOLDERID_Startup: what the user's log-on starts
+    CommonStartup,    // FOLDERID_CommonStartup: what every user's log-on starts
 };
 
 // A lookup's outcome: the path, or the HRESULT the system answered (a success

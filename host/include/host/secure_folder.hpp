@@ -1,9 +1,14 @@
 #pragma once
 // Creating a folder that another account is then given full control of, by a
-// process with rights that account lacks (the elevated folder creation). The
-// folder is reached without following links, and the real folder reached is
-// compared with the system's own folders, so that no spelling, link, alias or
-// drive mapping of a system folder is created or handed over.
+// process with rights that account lacks (the elevated folder creation), and
+// the one list of the system's folders that neither that creation nor a
+// recursive removal may touch. The folder is reached without following links,
+// the real folder reached is compared with the system's own folders, and the
+// grant goes to that open folder, never to its name again, so that no
+// spelling, link, alias, drive mapping or swap of a system folder is created
+// or handed over.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,43 +18,115 @@ namespace host::secure_folder {
 // How a protected folder is protected.
 enum class Reach {
     Itself,   // the folder and every folder that holds it
-    Inside,   // also every folder inside it (the Windows folder)
+    Inside,   // also every folder inside it (the Windows folder, autostart folders)
     Members,  // also every folder directly in it (the Users folder: each profile)
+              // and, when an account is named, everything inside a profile
+              // that is not that account's
 };
 
 struct Protected {
-    std::string path;  // Windows form
+    std::string path;   // Windows form
+    std::string label;  // how a refusal names it: "the Windows folder", ...
     Reach reach;
     bool is_windows_folder = false;
 };
 
 // The system's folders, from the known-folder service and the host's own
 // layout, never from environment variables: the Windows folder, both Program
-// Files folders, ProgramData, the Users folder and the profile; on Linux also
-// the system's own folders (Z:\, Z:\etc, Z:\usr, ...), the host prefix and
-// its drives.
+// Files folders, ProgramData, the Users folder and the profile, both autostart
+// folders; on Linux also the system's own folders (Z:\, Z:\etc, Z:\usr, ...),
+// the host prefix and its drives.
 std::vector<Protected> protected_folders();
 
 enum class Clash {
     None,
-    LinkOnPath,  // a link or reparse point below the drive or share root
-    Is,          // the folder is a protected one (or a profile)
-    Inside,      // inside a folder protected with Reach::Inside
-    Holds,       // the folder holds a protected one
+    LinkOnPath,    // a link or reparse point below the drive or share root
+    Is,            // the folder is a protected one (or a profile)
+    Inside,        // inside a folder protected with Reach::Inside
+    Holds,         // the folder holds a protected one
+    OtherProfile,  // inside a profile that is not the account's
+};
+
+struct Match {
+    Clash clash = Clash::None;
+    Protected what;  // the protected folder concerned, unless None or LinkOnPath
+};
+
+// How `path`, compared by name as Windows resolves it (winpath's resolved
+// comparison key), meets `folders`. With `account_user` (a user name without
+// its domain) a path inside a profile other than that user's is OtherProfile;
+// without it profiles are protected only as folders. Is and Inside take
+// precedence over Holds.
+Match match_by_name(std::string_view path, const std::vector<Protected>& folders,
+                    std::optional<std::string_view> account_user = std::nullopt);
+
+// An account a folder can be handed to, found before anything is created.
+struct Account {
+    std::string name;  // as given, "DOMAIN\name" or "name"
+    std::string user;  // the name without its domain
+    std::uint64_t id;  // the system's identity of the account (Linux: its uid)
+};
+
+// The local account `name` ("name", ".\name", or "DOMAIN\name" with this
+// machine's domain or host name); nothing when the system knows no such
+// account.
+std::optional<Account> find_account(std::string_view name);
+
+// A folder reached and checked by `create`, held open: the grant goes through
+// this handle, so the folder granted is the folder checked whatever happens to
+// its name meanwhile.
+class Folder {
+  public:
+    Folder() = default;
+    explicit Folder(std::intptr_t handle) : handle_(handle) {}
+    Folder(Folder&& other) noexcept : handle_(other.release()) {}
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    bool is_open() const noexcept { return handle_ >= 0; }
+    std::intptr_t native() const noexcept { return handle_; }
+    std::intptr_t release() noexcept {
+        const std::intptr_t h = handle_;
+        handle_ = -1;
+        return h;
+    }
+
+  private:
+    std::intptr_t handle_ = -1;
 };
 
 struct Outcome {
     Clash clash = Clash::None;
-    Protected what;  // the protected folder concerned, unless None or LinkOnPath
+    Protected what;        // the protected folder concerned, unless None or LinkOnPath
+    Folder folder;         // the folder, open, when clash is None
+    bool created = false;  // this call created the folder itself
 };
 
 // Creates `path` and its missing parents. Below the drive or share root each
 // name is opened without following links, so a link on the way ends the walk
 // before anything behind it is created; before the first missing name is
 // created, and again at the end, the real folder (by its identity, not its
-// name) is compared with the protected folders. An outcome other than None
-// means nothing of the path beyond the existing part was created, or the
-// folder must not be granted. Failures of the system throw host::OsError.
-Outcome create(std::string_view path);
+// name) is compared with the protected folders (`account_user` as in
+// match_by_name). An outcome other than None means nothing of the path beyond
+// the existing part was created, or the folder must not be granted. Failures
+// of the system throw host::OsError.
+Outcome create(std::string_view path, std::optional<std::string_view> account_user = std::nullopt);
+
+// One entry directly in an open folder, read through the folder's handle.
+struct Entry {
+    std::string name;
+    bool is_file = false;  // a regular file (never a link)
+};
+std::vector<Entry> entries(const Folder& folder);
+
+// Gives `account` full control of the open folder: the owner of the folder,
+// with read, write and search rights (on Windows: an explicit, inherited full
+// control entry set on the handle). With `tree`, everything already inside
+// it too, walked through handles: links are never followed nor changed, and a
+// file with more than one hard link is left alone (its other name lies
+// elsewhere). Failures throw host::OsError.
+void grant(const Folder& folder, const Account& account, bool tree);
 
 }  // namespace host::secure_folder

@@ -68,4 +68,36 @@ std::optional<std::string> file_name(std::string_view path);
 enum class FolderPathFault { NotAbsolute, DotComponent, Root };
 std::optional<FolderPathFault> folder_path_fault(std::string_view path);
 
+// How much of a path's spelling a comparison keeps.
+enum class Spelling {
+    // The prefix as written: \\?\C:\a and C:\a differ.
+    AsWritten,
+    // As Windows resolves it: a verbatim or device form of a drive or share is
+    // that drive or share (\\?\C:\a, \\.\C:\a and C:\a are one path). For
+    // every check that guards what may be removed, created or ended.
+    Resolved,
+};
+
+// The one key Windows paths are compared by: the prefix, "\" for the root,
+// then the names, each lower-cased by the full Unicode mapping (invalid text
+// made lossy first); "/" and "\" alike wherever both separate, empty names
+// and "." dropped, ".." kept as written (nothing is resolved on disk).
+using ComparisonKey = std::vector<std::string>;
+ComparisonKey comparison_key(std::string_view path, Spelling spelling = Spelling::AsWritten);
+
+// Both paths name the same location by their keys.
+bool same_path(std::string_view a, std::string_view b, Spelling spelling = Spelling::AsWritten);
+
+// `path` lies below `folder`: its key starts with the folder's and is longer.
+// A folder is not inside itself.
+bool is_inside(const ComparisonKey& path, const ComparisonKey& folder) noexcept;
+bool is_inside(std::string_view path, std::string_view folder, Spelling spelling = Spelling::AsWritten);
+
+// A character Windows refuses in a file or folder name: a control character
+// (NUL included), one of " < > | ? *, or a ":" anywhere but right after the
+// drive letter. Nothing when the path has none. Such a path cannot name a
+// file on Windows, and text that could end a quoted value must never reach a
+// script or a command line as part of a path.
+std::optional<char> forbidden_character(std::string_view path) noexcept;
+
 }  // namespace host::winpath

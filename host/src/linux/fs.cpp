@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "host/env.hpp"
 #include "host/native.hpp"
@@ -567,13 +569,22 @@ std::string current_dir() {
 }
 
 std::string current_exe() {
+    // The first answer is kept: once the program's file is deleted the
+    // system names it "<path> (deleted)", a file that never existed.
+    static std::mutex mutex;
+    static std::optional<std::string> remembered;
+    std::lock_guard lock(mutex);
+    if (remembered)
+        return *remembered;
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0)
             fail();
-        if (static_cast<std::size_t>(n) < buffer.size())
-            return from_native(std::string(buffer.data(), n));
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            remembered = from_native(std::string(buffer.data(), n));
+            return *remembered;
+        }
         buffer.resize(buffer.size() * 2);
     }
 }

@@ -36,6 +36,10 @@ std::string emulated_path(Id id) {
             return "C:\\ProgramData";
         case Id::UserProfiles:
             return "C:\\users";
+        case Id::Startup:
+            return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+        case Id::CommonStartup:
+            return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
     }
     return {};
 }

@@ -115,17 +115,7 @@ std::optional<nfs::path> search_path(const std::string& name) {
 }
 
 bool same_folder(std::string_view a, std::string_view b) {
-    const auto key = [](std::string_view p) {
-        std::string out;
-        for (const auto& c : winpath::components(p)) {
-            if (c.kind == winpath::ComponentKind::RootDir)
-                continue;
-            out += text::to_lower(c.text);
-            out += '\\';
-        }
-        return out;
-    };
-    return key(a) == key(b);
+    return winpath::same_path(a, b, winpath::Spelling::Resolved);
 }
 
 nfs::path resolve_program(const std::string& program) {

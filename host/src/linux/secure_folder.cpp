@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/env.hpp"
 #include "host/known_folders.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "unique_fd.hpp"
 
@@ -64,21 +67,41 @@ std::vector<Identity> chain_of(int fd) {
 struct Known {
     Protected folder;
     std::vector<Identity> chain;  // the folder first, then its parents
+    // Reach::Members with an account named: the account's own profile in it,
+    // when it exists.
+    std::optional<Identity> own_member;
 };
 
 // The protected folders that exist, with their real locations.
-std::vector<Known> known_protected() {
+std::vector<Known> known_protected(std::optional<std::string_view> account_user) {
     std::vector<Known> out;
     for (auto& folder : protected_folders()) {
         try {
             Fd fd = open_dir(AT_FDCWD, to_native(folder.path).c_str());
-            if (fd.get() >= 0)
-                out.push_back({std::move(folder), chain_of(fd.get())});
+            if (fd.get() < 0)
+                continue;
+            Known k{std::move(folder), chain_of(fd.get()), std::nullopt};
+            if (k.folder.reach == Reach::Members && account_user && !account_user->empty() &&
+                account_user->find('/') == std::string_view::npos) {
+                if (Fd own = open_dir(fd.get(), std::string(*account_user).c_str(), O_NOFOLLOW);
+                    own.get() >= 0)
+                    k.own_member = identity_of(own.get());
+            }
+            out.push_back(std::move(k));
         } catch (const OsError&) {
             // A folder that cannot be named or reached protects nothing here.
         }
     }
     return out;
+}
+
+// Where in `chain` (the folder first) the folder `id` stands, if anywhere.
+std::optional<std::size_t> index_in(const std::vector<Identity>& chain, const Identity& id) {
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i] == id)
+            return i;
+    }
+    return std::nullopt;
 }
 
 bool contains(const std::vector<Identity>& chain, std::size_t from, const Identity& id) {
@@ -92,8 +115,10 @@ bool contains(const std::vector<Identity>& chain, std::size_t from, const Identi
 // How the folder open at `fd` meets the protected folders. With `existing`
 // the folder is the deepest existing one of a path still to be created below
 // it: what would be created there is checked (inside it, or a member of it).
-Outcome clash_of(int fd, const std::vector<Known>& known, bool existing) {
+Match clash_of(int fd, const std::vector<Known>& known, bool existing, bool with_account) {
     const std::vector<Identity> chain = chain_of(fd);
+    // Something new below `fd` stands one level deeper than `fd` itself.
+    const std::size_t depth_bias = existing ? 1 : 0;
     for (const auto& k : known) {
         const Identity& self = k.chain.front();
         if (existing) {
@@ -103,14 +128,20 @@ Outcome clash_of(int fd, const std::vector<Known>& known, bool existing) {
                 return {Clash::Inside, k.folder};
             if (k.folder.reach == Reach::Members && chain.front() == self)
                 return {Clash::Is, k.folder};
-            continue;
+        } else {
+            if (chain.front() == self)
+                return {k.folder.reach == Reach::Inside ? Clash::Inside : Clash::Is, k.folder};
+            if (k.folder.reach == Reach::Inside && contains(chain, 1, self))
+                return {Clash::Inside, k.folder};
+            if (k.folder.reach == Reach::Members && chain.size() > 1 && chain[1] == self)
+                return {Clash::Is, k.folder};
         }
-        if (chain.front() == self)
-            return {k.folder.reach == Reach::Inside ? Clash::Inside : Clash::Is, k.folder};
-        if (k.folder.reach == Reach::Inside && contains(chain, 1, self))
-            return {Clash::Inside, k.folder};
-        if (k.folder.reach == Reach::Members && chain.size() > 1 && chain[1] == self)
-            return {Clash::Is, k.folder};
+        // Inside a profile: only the account's own.
+        if (k.folder.reach == Reach::Members && with_account) {
+            const auto at = index_in(chain, self);
+            if (at && *at + depth_bias >= 2 && *at >= 1 && (!k.own_member || chain[*at - 1] != *k.own_member))
+                return {Clash::OtherProfile, k.folder};
+        }
     }
     // Holding one is named only when the folder is none of them.
     for (const auto& k : known) {
@@ -152,44 +183,114 @@ std::optional<std::vector<std::string>> names_below(const nfs::path& p, const nf
 std::vector<Protected> protected_folders() {
     namespace kf = known_folders;
     std::vector<Protected> out;
-    const auto add = [&](std::string path, Reach reach, bool windows = false) {
+    const auto add = [&](std::string path, std::string label, Reach reach, bool windows = false) {
         if (!path.empty())
-            out.push_back({std::move(path), reach, windows});
+            out.push_back({std::move(path), std::move(label), reach, windows});
     };
-    add(kf::path(kf::Id::Windows).path, Reach::Inside, true);
-    add(kf::path(kf::Id::ProgramFiles).path, Reach::Itself);
-    add(kf::path(kf::Id::ProgramFilesX86).path, Reach::Itself);
-    add(kf::path(kf::Id::ProgramData).path, Reach::Itself);
-    add(kf::path(kf::Id::UserProfiles).path, Reach::Members);
-    add(kf::path(kf::Id::Profile).path, Reach::Itself);
+    add(kf::path(kf::Id::Windows).path, "the Windows folder", Reach::Inside, true);
+    add(kf::path(kf::Id::ProgramFiles).path, "Program Files", Reach::Itself);
+    add(kf::path(kf::Id::ProgramFilesX86).path, "Program Files (x86)", Reach::Itself);
+    add(kf::path(kf::Id::ProgramData).path, "ProgramData", Reach::Itself);
+    add(kf::path(kf::Id::UserProfiles).path, "the Users folder", Reach::Members);
+    add(kf::path(kf::Id::Profile).path, "the user profile", Reach::Itself);
+    // What lands there runs at the next log-on: of this user, of every user.
+    add(kf::path(kf::Id::Startup).path, "the Startup folder", Reach::Inside);
+    add(kf::path(kf::Id::CommonStartup).path, "the common Startup folder", Reach::Inside);
 
     // This host's own system: its folders, whose inside belongs to the
     // system, the home folders, and the emulated machine with its drives.
     for (const char* folder : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
                                "/proc", "/run", "/sbin", "/sys", "/usr"}) {
-        add(from_native(folder), Reach::Inside);
+        add(from_native(folder), "the system folder " + from_native(folder), Reach::Inside);
     }
-    for (const char* folder : {"/", "/opt", "/root", "/var"}) add(from_native(folder), Reach::Itself);
-    add(from_native("/home"), Reach::Members);
+    for (const char* folder : {"/", "/opt", "/root", "/var"})
+        add(from_native(folder), "the system folder " + from_native(folder), Reach::Itself);
+    add(from_native("/home"), "the system folder " + from_native("/home"), Reach::Members);
     const nfs::path root = host_root();
-    add(from_native(root), Reach::Itself);
-    add("C:\\", Reach::Itself);
+    add(from_native(root), "the host prefix", Reach::Itself);
+    add("C:\\", "a drive", Reach::Itself);
     std::error_code ec;
     for (const auto& entry : nfs::directory_iterator(root / "dosdevices", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.size() == 2 && name[1] == ':')
-            add(name + "\\", Reach::Itself);
+            add(name + "\\", "a drive", Reach::Itself);
     }
     return out;
 }
 
-Outcome create(std::string_view path) {
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0)
+            ::close(static_cast<int>(handle_));
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+}
+
+std::optional<Account> find_account(std::string_view name) {
+    std::string user(name);
+    if (const auto slash = name.find('\\'); slash != std::string_view::npos) {
+        const std::string domain = text::to_lower(name.substr(0, slash));
+        char host_name[256] = {};
+        const bool local =
+            domain == "." || domain == text::to_lower(env::get("USERDOMAIN").value_or("")) ||
+            domain == text::to_lower(env::kHostDomain) ||
+            (::gethostname(host_name, sizeof host_name - 1) == 0 && text::to_lower(host_name) == domain);
+        if (!local)
+            return std::nullopt;
+        user = std::string(name.substr(slash + 1));
+    }
+    if (user.empty() || user.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (::getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result)
+        return std::nullopt;
+    return Account{std::string(name), user, result->pw_uid};
+}
+
+std::vector<Entry> entries(const Folder& folder) {
+    Fd listing = open_dir(static_cast<int>(folder.native()), ".");
+    if (listing.get() < 0)
+        throw OsError(errno);
+    DIR* stream = ::fdopendir(listing.get());
+    if (!stream)
+        throw OsError(errno);
+    const int dir = listing.release();
+    std::vector<Entry> out;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        const bool file = ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        out.push_back({std::string(name), file});
+    }
+    ::closedir(stream);
+    return out;
+}
+
+Outcome create(std::string_view path, std::optional<std::string_view> account_user) {
     const nfs::path base = to_native(root_of(path));
     const nfs::path target = to_native(path);
     const auto names = names_below(target, base);
     if (!names)
         throw OsError(EINVAL);
-    const std::vector<Known> known = known_protected();
+    const std::vector<Known> known = known_protected(account_user);
+    const bool with_account = account_user.has_value();
+    const auto refused = [](Match m) {
+        Outcome o;
+        o.clash = m.clash;
+        o.what = std::move(m.what);
+        return o;
+    };
 
     // The drive or share root itself is the host's own mapping, which may
     // lie behind a link; below it nothing is followed.
@@ -197,28 +298,117 @@ Outcome create(std::string_view path) {
     if (current.get() < 0)
         throw OsError(errno);
     bool checked_before_creating = false;
+    bool created = false;
     for (const auto& name : *names) {
         Fd next = open_dir(current.get(), name.c_str(), O_NOFOLLOW);
+        created = false;
         if (next.get() < 0 && errno == ENOENT) {
             if (!checked_before_creating) {
-                if (Outcome o = clash_of(current.get(), known, /*existing=*/true); o.clash != Clash::None)
-                    return o;
+                if (Match m = clash_of(current.get(), known, /*existing=*/true, with_account);
+                    m.clash != Clash::None)
+                    return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(current.get(), name.c_str(), 0777) == 0)
+                created = true;
+            else if (errno != EEXIST)
                 throw OsError(errno);
             next = open_dir(current.get(), name.c_str(), O_NOFOLLOW);
         }
         if (next.get() < 0) {
             const int code = errno;
             struct stat st {};
-            if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return {Clash::LinkOnPath, {}};
+            if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                Outcome o;
+                o.clash = Clash::LinkOnPath;
+                return o;
+            }
             throw OsError(code == ELOOP ? ENOTDIR : code);
         }
         current = std::move(next);
     }
-    return clash_of(current.get(), known, /*existing=*/false);
+    if (Match m = clash_of(current.get(), known, /*existing=*/false, with_account); m.clash != Clash::None)
+        return refused(std::move(m));
+    Outcome o;
+    o.folder = Folder(current.release());
+    o.created = created;
+    return o;
+}
+
+namespace {
+
+// Makes the file or folder open at `fd` the account's, with the owner's read
+// and write (and, for a folder, search) rights: through the descriptor, so no
+// name is looked up again.
+void own(int fd, const struct stat& st, uid_t uid) {
+    if (::fchown(fd, uid, static_cast<gid_t>(-1)) != 0)
+        throw OsError(errno);
+    const mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR | (S_ISDIR(st.st_mode) ? S_IXUSR : 0);
+    if (::fchmod(fd, mode) != 0)
+        throw OsError(errno);
+}
+
+// Everything below the folder open at `dir`: each entry opened without
+// following links; links are left as they are, and so is a file with a second
+// name elsewhere, which re-owning here would hand over too.
+void own_below(int dir, uid_t uid, int depth) {
+    if (depth > 4096)
+        throw OsError(ELOOP);
+    Fd listing = open_dir(dir, ".");
+    if (listing.get() < 0)
+        throw OsError(errno);
+    DIR* stream = ::fdopendir(listing.get());
+    if (!stream)
+        throw OsError(errno);
+    listing.release();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(stream);
+    for (const auto& name : names) {
+        Fd fd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone meanwhile
+            throw OsError(errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub = open_dir(dir, name.c_str(), O_NOFOLLOW);
+            struct stat again {};
+            if (sub.get() < 0 || ::fstat(sub.get(), &again) != 0 || again.st_dev != st.st_dev ||
+                again.st_ino != st.st_ino)
+                continue;  // replaced meanwhile: not entered
+            own(sub.get(), again, uid);
+            own_below(sub.get(), uid, depth + 1);
+        } else if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat again {};
+            if (file.get() < 0 || ::fstat(file.get(), &again) != 0 || again.st_dev != st.st_dev ||
+                again.st_ino != st.st_ino || again.st_nlink != 1)
+                continue;
+            own(file.get(), again, uid);
+        }
+    }
+}
+
+}  // namespace
+
+void grant(const Folder& folder, const Account& account, bool tree) {
+    const int fd = static_cast<int>(folder.native());
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        throw OsError(fd < 0 ? EBADF : errno);
+    if (!S_ISDIR(st.st_mode))
+        throw OsError(ENOTDIR);
+    const auto uid = static_cast<uid_t>(account.id);
+    own(fd, st, uid);
+    if (tree)
+        own_below(fd, uid, 0);
 }
 
 }  // namespace host::secure_folder

@@ -1,23 +1,22 @@
 #include "installer/elevate_mkdir.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <variant>
 
 #include "host/env.hpp"
-#include "host/known_folders.hpp"
 #include "host/os_error.hpp"
-#include "host/process.hpp"
 #include "host/secure_folder.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "installer/uninstall_parts.hpp"
 
 namespace installer {
 namespace {
 
-using host::secure_folder::Reach;
 using host::winpath::ComponentKind;
 using host::winpath::PrefixKind;
 
@@ -26,6 +25,17 @@ constexpr std::string_view kInsideSystem = "refusing a path inside a system fold
 constexpr std::string_view kSystem = "refusing a system folder";
 constexpr std::string_view kHolds = "refusing a folder that holds a system folder";
 constexpr std::string_view kLink = "refusing a path through a link or reparse point";
+constexpr std::string_view kAutostart = "refusing a path inside an autostart folder";
+constexpr std::string_view kOtherProfile = "refusing a path inside another user's profile";
+constexpr std::string_view kNotEmpty = "refusing a folder that is not empty and holds no Tovrane install";
+
+// A character as a refusal shows it: printable ones in quotes, others by code.
+std::string shown(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+        return fmt::format("U+{:04X}", static_cast<unsigned>(byte));
+    return fmt::format("'{}'", c);
+}
 
 std::string lower(std::string_view text) {
     return host::text::to_lower(host::text::lossy_utf8(text));
@@ -57,44 +67,25 @@ bool is_this_machine(std::string_view server) {
     return false;
 }
 
-// A path as Windows resolves it: the drive ("c:") or share ("\\server\share")
-// and the names, lower-cased, with doubled separators, "." and the
-// verbatim and device prefixes gone. Or the reason why no such form is
-// trusted: names Windows rewrites (trailing dots and blanks dropped, short
-// names expanded, streams after a colon), volume and device paths, and
-// shares that lead back to this machine's own drives.
-struct NormalForm {
-    std::string root;
-    std::vector<std::string> names;
-};
-
-std::variant<NormalForm, std::string> normal_form(std::string_view path) {
+// Names and prefixes Windows would rewrite into another folder than the one
+// checked: trailing dots and blanks dropped, short names expanded, streams
+// after a colon, volume and device paths, and shares that lead back to this
+// machine's own drives. The reason, or nothing.
+std::optional<std::string> spelling_refusal(std::string_view path) {
     const auto prefix = host::winpath::prefix(path);
     if (!prefix)
         return std::string("path must be absolute");
-    NormalForm form;
     const std::string_view text = prefix->text;
-    const auto share_root = [&](std::string_view server,
-                                std::string_view share) -> std::optional<std::string> {
-        if (is_this_machine(server) || share.ends_with('$'))
-            return std::nullopt;
-        form.root = "\\\\" + lower(server) + "\\" + lower(share);
-        return form.root;
-    };
     constexpr std::string_view kShareRefused =
         "refusing a network path to this machine or an administrative share";
     switch (prefix->kind) {
         case PrefixKind::Disk:
-            form.root = lower(text.substr(0, 2));
-            break;
         case PrefixKind::VerbatimDisk:
-            form.root = lower(text.substr(4, 2));
             break;
         case PrefixKind::DeviceNS:
         case PrefixKind::Verbatim:
             if (!is_drive(text.substr(4)))
                 return std::string("refusing a device or volume path");
-            form.root = lower(text.substr(4));
             break;
         case PrefixKind::UNC:
         case PrefixKind::VerbatimUNC: {
@@ -102,7 +93,7 @@ std::variant<NormalForm, std::string> normal_form(std::string_view path) {
             const auto sep = body.find_first_of(prefix->kind == PrefixKind::UNC ? "\\/" : "\\");
             const std::string_view server = body.substr(0, sep);
             const std::string_view share = sep == std::string_view::npos ? "" : body.substr(sep + 1);
-            if (!share_root(server, share))
+            if (is_this_machine(server) || share.ends_with('$'))
                 return std::string(kShareRefused);
             break;
         }
@@ -120,47 +111,49 @@ std::variant<NormalForm, std::string> normal_form(std::string_view path) {
             if (tilde + 1 < name.size() && std::isdigit(static_cast<unsigned char>(name[tilde + 1])))
                 return std::string("refusing a short (8.3) name");
         }
-        form.names.push_back(lower(name));
     }
-    return form;
-}
-
-// How `folder` meets a protected one, both in normal form.
-std::optional<std::string_view> clash(const NormalForm& folder, const NormalForm& system, Reach reach,
-                                      bool windows) {
-    if (folder.root != system.root)
-        return std::nullopt;
-    const auto& a = folder.names;
-    const auto& b = system.names;
-    const std::size_t common = std::min(a.size(), b.size());
-    if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()))
-        return std::nullopt;
-    if (a.size() < b.size())
-        return kHolds;
-    if (a.size() == b.size())
-        return reach == Reach::Inside ? (windows ? kInsideWindows : kInsideSystem) : kSystem;
-    if (reach == Reach::Inside)
-        return windows ? kInsideWindows : kInsideSystem;
-    if (reach == Reach::Members && a.size() == b.size() + 1)
-        return kSystem;
     return std::nullopt;
 }
 
-std::string_view reason_for(const host::secure_folder::Outcome& outcome) {
+bool is_autostart(const host::secure_folder::Protected& folder) {
+    return folder.label.find("Startup") != std::string::npos;
+}
+
+std::string_view reason_for(host::secure_folder::Clash clash, const host::secure_folder::Protected& what) {
     using host::secure_folder::Clash;
-    switch (outcome.clash) {
+    switch (clash) {
         case Clash::LinkOnPath:
             return kLink;
         case Clash::Inside:
-            return outcome.what.is_windows_folder ? kInsideWindows : kInsideSystem;
+            return what.is_windows_folder ? kInsideWindows : is_autostart(what) ? kAutostart : kInsideSystem;
         case Clash::Is:
-            return outcome.what.is_windows_folder ? kInsideWindows : kSystem;
+            return what.is_windows_folder ? kInsideWindows : kSystem;
         case Clash::Holds:
             return kHolds;
+        case Clash::OtherProfile:
+            return kOtherProfile;
         case Clash::None:
             break;
     }
     return {};
+}
+
+// The account's user name without its domain.
+std::string_view user_of(std::string_view account) {
+    const auto slash = account.rfind('\\');
+    return slash == std::string_view::npos ? account : account.substr(slash + 1);
+}
+
+// Whether the folder open at `folder` holds an install of the suite, by the
+// install-folder rule, read through the handle.
+bool holds_install(const host::secure_folder::Folder& folder) {
+    const auto listing = host::secure_folder::entries(folder);
+    return holds_suite_executable([&](std::string_view name) {
+        const std::string wanted = lower(name);
+        return std::any_of(listing.begin(), listing.end(), [&](const host::secure_folder::Entry& e) {
+            return e.is_file && lower(e.name) == wanted;
+        });
+    });
 }
 
 int fail(std::string_view message) {
@@ -173,6 +166,11 @@ int fail(std::string_view message) {
 }  // namespace
 
 std::optional<std::string> validate_elevated_dir(std::string_view path) {
+    return validate_elevated_dir(path, std::nullopt);
+}
+
+std::optional<std::string> validate_elevated_dir(std::string_view path,
+                                                 std::optional<std::string_view> account) {
     using Fault = host::winpath::FolderPathFault;
     if (const auto fault = host::winpath::folder_path_fault(path)) {
         switch (*fault) {
@@ -186,7 +184,7 @@ std::optional<std::string> validate_elevated_dir(std::string_view path) {
     }
 
     const std::string text = comparison_text(path);
-    std::vector<std::string> windows_folders;
+    auto folders = host::secure_folder::protected_folders();
     for (const char* var : {"SystemRoot", "WINDIR"}) {
         const auto value = host::env::get_text(var);
         if (!value)
@@ -197,28 +195,19 @@ std::optional<std::string> validate_elevated_dir(std::string_view path) {
             continue;
         if (text == windows || text.starts_with(windows + "\\"))
             return std::string(kInsideWindows);
-        windows_folders.push_back(*value);
+        if (host::winpath::is_absolute(*value))
+            folders.push_back({*value, "the Windows folder", host::secure_folder::Reach::Inside, true});
     }
-
     // The same and more on the path as Windows would resolve it, against the
     // system's folders as the host layer knows them.
-    auto form = normal_form(path);
-    if (auto* refused = std::get_if<std::string>(&form))
-        return *refused;
-    const NormalForm& folder = std::get<NormalForm>(form);
-    for (const auto& windows : windows_folders) {
-        if (auto system = normal_form(windows); std::holds_alternative<NormalForm>(system)) {
-            if (auto reason = clash(folder, std::get<NormalForm>(system), Reach::Inside, true))
-                return std::string(*reason);
-        }
-    }
-    for (const auto& p : host::secure_folder::protected_folders()) {
-        auto system = normal_form(p.path);
-        if (!std::holds_alternative<NormalForm>(system))
-            continue;
-        if (auto reason = clash(folder, std::get<NormalForm>(system), p.reach, p.is_windows_folder))
-            return std::string(*reason);
-    }
+    if (auto refused = spelling_refusal(path))
+        return refused;
+    if (const auto c = host::winpath::forbidden_character(path))
+        return fmt::format("refusing a path with the character {} that Windows forbids in names", shown(*c));
+    const auto match = host::secure_folder::match_by_name(
+        path, folders, account ? std::optional<std::string_view>(user_of(*account)) : std::nullopt);
+    if (match.clash != host::secure_folder::Clash::None)
+        return std::string(reason_for(match.clash, match.what));
     return std::nullopt;
 }
 
@@ -233,39 +222,55 @@ int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_
     if (elevate_at + 1 >= args.size())
         return fail("missing path argument");
     const std::string& folder = args[elevate_at + 1];
-    if (auto reason = validate_elevated_dir(folder))
+    const auto grant_at = find_grant_arg(args);
+    const bool has_account = grant_at && *grant_at + 1 < args.size() && !args[*grant_at + 1].empty();
+    const std::optional<std::string_view> account_text =
+        has_account ? std::optional<std::string_view>(args[*grant_at + 1]) : std::nullopt;
+    if (auto reason = validate_elevated_dir(folder, account_text))
         return fail(*reason);
+
+    // The account is known before anything is created: a folder made for an
+    // account that cannot have it would only be left behind.
+    if (!account_text)
+        return fail("missing --grant user");
+    const auto account = host::secure_folder::find_account(*account_text);
+    if (!account)
+        return fail("unknown account: " + host::text::lossy_utf8(*account_text));
+
     // Created without following links, then checked by what it really is:
     // another spelling, a link or a drive mapping of a system folder is
-    // refused before the grant.
+    // refused before the grant, and the grant goes to the very folder that
+    // was checked, through its open handle.
+    host::secure_folder::Outcome outcome;
     try {
-        if (auto outcome = host::secure_folder::create(folder);
-            outcome.clash != host::secure_folder::Clash::None)
-            return fail(reason_for(outcome));
+        outcome = host::secure_folder::create(folder, user_of(account->name));
     } catch (const host::OsError& e) {
         return fail(std::string("failed to create dir: ") + e.what());
     }
+    if (outcome.clash != host::secure_folder::Clash::None)
+        return fail(reason_for(outcome.clash, outcome.what));
 
-    const auto grant_at = find_grant_arg(args);
-    if (!grant_at || *grant_at + 1 >= args.size() || args[*grant_at + 1].empty())
-        return fail("missing --grant user");
-    const std::string& account = args[*grant_at + 1];
-
-    // Always the icacls of the Windows folder the host layer knows, never one
-    // found through PATH or through a variable the unelevated user can set.
-    const auto windows = host::known_folders::path(host::known_folders::Id::Windows);
-    host::process::Command icacls;
-    icacls.program = host::winpath::join(windows.ok() ? windows.path : "C:\\Windows", "System32\\icacls.exe");
-    icacls.args = {folder, "/grant", account + ":(OI)(CI)F", "/T", "/Q"};
-    icacls.no_window = true;
-    host::process::Output result;
-    try {
-        result = host::process::run(icacls);
-    } catch (const host::OsError& e) {
-        return fail(std::string("icacls spawn error: ") + e.what());
+    // Only a folder that holds nothing of anyone else is handed over: one this
+    // run created, an empty one, or an install of the suite (whose programs
+    // the install replaces). Another program's folder would give the account
+    // that program.
+    bool tree = false;
+    if (!outcome.created) {
+        try {
+            if (!host::secure_folder::entries(outcome.folder).empty()) {
+                if (!holds_install(outcome.folder))
+                    return fail(kNotEmpty);
+                tree = true;
+            }
+        } catch (const host::OsError& e) {
+            return fail(std::string("failed to grant access: ") + e.what());
+        }
     }
-    if (result.exit_code != 0)
-        return fail("icacls failed: " + host::text::lossy_utf8(result.err));
+    try {
+        host::secure_folder::grant(outcome.folder, *account, tree);
+    } catch (const host::OsError& e) {
+        return fail(std::string("failed to grant access: ") + e.what());
+    }
     return 0;
 }
 

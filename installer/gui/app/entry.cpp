@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/fs.hpp"
 #include "host/process.hpp"
 #include "installer/elevate_mkdir.hpp"
 #include "installer/logging.hpp"
@@ -43,6 +44,21 @@ StartDecision decide_start_mode(const std::vector<std::string>& args) {
     return decision;
 }
 
+namespace {
+
+// The uninstall deletes the folder the program runs from and then still needs
+// the program's own path (for the cleanup script): read once now, while it
+// still names the file.
+void remember_own_path() noexcept {
+    try {
+        (void)host::fs::current_exe();
+    } catch (const std::exception&) {
+        // Asked again where it is needed, and reported there.
+    }
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv) noexcept {
     return run_main(argc, argv, TestEntryOptions{});
 }
@@ -59,8 +75,10 @@ int run_main(int argc, char** argv, const TestEntryOptions& test) noexcept {
                 elevated = true;
                 return run_elevate_mkdir(args, decision.elevate_at);
             case StartMode::Console:
+                remember_own_path();
                 return run_console_uninstall();
             case StartMode::Windowed:
+                remember_own_path();
                 return run_windowed_mode(decision.app_mode, test);
         }
         return 101;

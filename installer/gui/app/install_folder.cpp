@@ -57,10 +57,21 @@ void mark_install_unfinished(std::string_view folder) {
 
 void mark_install_finished(std::string_view folder) {
     try {
-        host::fs::remove_file(host::winpath::join(folder, kUnfinishedInstallMarker));
+        host::fs::remove_if_present(host::winpath::join(folder, kUnfinishedInstallMarker));
     } catch (const host::OsError&) {
-        // Already gone, or left to the uninstall, which removes the folder whole.
+        // Left to the uninstall, which removes the folder whole.
     }
+}
+
+std::optional<std::string> forbidden_character_refusal(std::string_view path) {
+    const auto c = host::winpath::forbidden_character(path);
+    if (!c)
+        return std::nullopt;
+    const auto byte = static_cast<unsigned char>(*c);
+    const std::string shown =
+        byte < 0x20 ? fmt::format("U+{:04X}", static_cast<unsigned>(byte)) : fmt::format("'{}'", *c);
+    return fmt::format("The folder path holds {}, which Windows does not allow in file or folder names",
+                       shown);
 }
 
 std::optional<host::OsError> probe_write_access(std::string_view folder) {
@@ -93,6 +104,10 @@ std::string elevation_parameters(std::string_view folder, std::string_view accou
 
 std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
                                                   const FolderPreparation& options) {
+    // Before anything is created or elevated: the part before a NUL, or a
+    // name ending at a quote, would be another folder than the one chosen.
+    if (auto refusal = forbidden_character_refusal(folder))
+        return refusal;
     const std::optional<bool> allowed = may_install_into(folder);
     if (allowed == false)
         return refusal_text(folder);

@@ -48,10 +48,4 @@ inline std::string strip_one_exe(std::string_view name) {
     return std::string(name);
 }
 
-// Both normalised: `path` lies strictly inside `root` ("/" right after it).
-// An empty root holds nothing.
-inline bool path_is_inside(std::string_view path, std::string_view root) noexcept {
-    return !root.empty() && path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
-}
-
 }  // namespace installer

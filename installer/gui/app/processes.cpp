@@ -9,11 +9,16 @@
 #include "host/powershell.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
+#include "host/winpath.hpp"
 #include "installer/scripts/process_list.hpp"
 #include "process_text.hpp"
 
 namespace installer {
 namespace {
+
+// Executable paths are compared as Windows resolves them, the same way the
+// removal guard compares folders.
+constexpr auto kResolved = host::winpath::Spelling::Resolved;
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -104,7 +109,7 @@ std::string list_processes_by_name(std::span<const std::string_view> names) {
 std::vector<ProcessEntry> select_install_processes(std::string_view listing, std::string_view folder,
                                                    std::span<const std::string_view> names) {
     std::vector<ProcessEntry> entries;
-    const std::string root = normalize_process_path(host::text::lossy_utf8(folder));
+    const auto root = host::winpath::comparison_key(host::text::lossy_utf8(folder), kResolved);
     if (root.empty())
         return entries;
     for_each_listing_line(listing, [&](std::string_view line) {
@@ -115,7 +120,8 @@ std::vector<ProcessEntry> select_install_processes(std::string_view listing, std
         if (!pid)
             return;
         const std::string name = strip_one_exe(host::text::trim(fields[1]));
-        if (!path_is_inside(normalize_process_path(host::text::trim(fields[2])), root))
+        if (!host::winpath::is_inside(host::winpath::comparison_key(host::text::trim(fields[2]), kResolved),
+                                      root))
             return;
         if (!is_one_of(name, names))
             return;
@@ -145,9 +151,10 @@ bool is_unpacked_gui(std::string_view name, std::string_view path, std::span<con
     const std::string bare = strip_one_exe(name);
     if (!ascii_iequals(bare, kGuiProcessName) && !ascii_iequals(bare, "Tovrane"))
         return false;
-    const std::string normalized = normalize_process_path(path);
-    return std::any_of(roots.begin(), roots.end(),
-                       [&](const std::string& root) { return path_is_inside(normalized, root); });
+    const auto key = host::winpath::comparison_key(path, kResolved);
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        return host::winpath::is_inside(key, host::winpath::comparison_key(root, kResolved));
+    });
 }
 
 std::vector<ProcessLink> parse_process_table(std::string_view table, std::span<const std::string> roots) {

@@ -1,6 +1,5 @@
 #include "installer/removal.hpp"
 
-#include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,52 +9,50 @@
 #include "host/known_folders.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
+#include "host/secure_folder.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "updater/paths.hpp"
 
 namespace installer {
 namespace {
 
-// The path as lower-cased names, the drive or share first; "/" and "\" alike,
-// a verbatim or device prefix taken off, so that \\?\C:\Users and c:/users
-// give the same key.
-std::vector<std::string> name_key(std::string_view path) {
-    std::string text = host::text::to_lower(host::text::lossy_utf8(path));
-    std::replace(text.begin(), text.end(), '/', '\\');
-    if (text.starts_with("\\\\?\\unc\\"))
-        text = "\\\\" + text.substr(8);
-    else if (text.starts_with("\\\\?\\") || text.starts_with("\\\\.\\"))
-        text = text.substr(4);
-    std::vector<std::string> key;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\\', start), text.size());
-        if (std::string name = text.substr(start, end - start); !name.empty() && name != ".")
-            key.push_back(std::move(name));
-        start = end + 1;
-    }
-    return key;
-}
+using host::secure_folder::Clash;
+using host::secure_folder::Protected;
+using host::secure_folder::Reach;
+using host::winpath::Spelling;
 
-struct Protected {
-    std::string label;
-    std::string path;
-};
-
-void add(std::vector<Protected>& out, std::string label, std::string path) {
+void add(std::vector<Protected>& out, std::string label, std::string path, Reach reach = Reach::Itself) {
     while (path.size() > 1 && host::winpath::is_separator(path.back()) && path[path.size() - 2] != ':')
         path.pop_back();
     if (path.empty() || !host::winpath::is_absolute(path))
         return;
-    if (auto real = host::fs::real_path(path); real && !updater::same_path(*real, path))
-        out.push_back({label, *real});
-    out.push_back({std::move(label), std::move(path)});
+    if (auto real = host::fs::real_path(path);
+        real && !host::winpath::same_path(*real, path, Spelling::Resolved))
+        out.push_back({*real, label, reach});
+    out.push_back({std::move(path), std::move(label), reach});
+}
+
+// The profile's own folders below a profile (or roaming) folder, as every
+// profile has them unless they were moved: both spellings are protected, the
+// known folder's and the one derived from the variable.
+void add_profile_folders(std::vector<Protected>& out, const std::string& profile) {
+    using host::winpath::join;
+    add(out, "the user profile", profile);
+    add(out, "the Desktop folder", join(profile, "Desktop"));
+    add(out, "the Documents folder", join(profile, "Documents"));
+    add(out, "the Downloads folder", join(profile, "Downloads"));
+    add(out, "APPDATA", join(profile, "AppData\\Roaming"));
+    add(out, "LOCALAPPDATA", join(profile, "AppData\\Local"));
+    add(out, "the Start-menu Programs folder",
+        join(profile, "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"));
 }
 
 std::vector<Protected> protected_folders() {
     using host::known_folders::Id;
+    // The system's folders, as the elevated folder creation refuses them.
     std::vector<Protected> out;
+    for (auto& folder : host::secure_folder::protected_folders())
+        add(out, std::move(folder.label), std::move(folder.path), folder.reach);
     const std::pair<Id, const char*> known[] = {
         {Id::Profile, "the user profile"},       {Id::Desktop, "the Desktop folder"},
         {Id::Documents, "the Documents folder"}, {Id::Downloads, "the Downloads folder"},
@@ -67,13 +64,20 @@ std::vector<Protected> protected_folders() {
         if (auto lookup = host::known_folders::path(id); lookup.ok())
             add(out, label, lookup.path);
     }
+    if (auto profile = host::known_folders::path(Id::Profile); profile.ok())
+        add_profile_folders(out, profile.path);
+    if (auto profile = host::env::get_text("USERPROFILE"))
+        add_profile_folders(out, *profile);
+    if (auto roaming = host::env::get_text("APPDATA"))
+        add(out, "the Start-menu Programs folder",
+            host::winpath::join(*roaming, "Microsoft\\Windows\\Start Menu\\Programs"));
     const std::pair<const char*, const char*> vars[] = {
-        {"USERPROFILE", "the user profile"},
         {"APPDATA", "APPDATA"},
         {"LOCALAPPDATA", "LOCALAPPDATA"},
         {"ProgramFiles", "Program Files"},
         {"ProgramFiles(x86)", "Program Files (x86)"},
         {"ProgramW6432", "Program Files"},
+        {"ProgramData", "ProgramData"},
         {"SystemRoot", "the Windows folder"},
         {"WINDIR", "the Windows folder"},
     };
@@ -89,17 +93,25 @@ std::vector<Protected> protected_folders() {
     return out;
 }
 
-// "it is ..." or "it holds ..." when `path` is or holds a protected folder.
+// "it is ...", "it lies inside ..." or "it holds ..." when `path` meets a
+// protected folder.
 std::optional<std::string> match_protected(std::string_view path, const std::vector<Protected>& folders) {
-    const auto key = name_key(path);
-    for (const auto& folder : folders) {
-        if (updater::same_path(path, folder.path))
-            return "it is " + folder.label;
-        const auto other = name_key(folder.path);
-        if (key == other)
-            return "it is " + folder.label;
-        if (key.size() < other.size() && std::equal(key.begin(), key.end(), other.begin()))
-            return "it holds " + folder.label;
+    const auto match = host::secure_folder::match_by_name(path, folders);
+    switch (match.clash) {
+        case Clash::Is:
+            if (!host::winpath::same_path(path, match.what.path, Spelling::Resolved))
+                return "it is a profile in " + match.what.label;
+            return "it is " + match.what.label;
+        case Clash::Inside:
+            if (host::winpath::same_path(path, match.what.path, Spelling::Resolved))
+                return "it is " + match.what.label;
+            return "it lies inside " + match.what.label;
+        case Clash::Holds:
+            return "it holds " + match.what.label;
+        case Clash::None:
+        case Clash::LinkOnPath:
+        case Clash::OtherProfile:
+            break;
     }
     return std::nullopt;
 }
@@ -134,8 +146,9 @@ std::optional<std::string> check_removal_allowed(std::string_view path) {
 
 bool path_within(std::string_view inner, std::string_view outer) {
     const auto within = [](std::string_view a, std::string_view b) {
-        const auto ka = name_key(a), kb = name_key(b);
-        return ka.size() >= kb.size() && std::equal(kb.begin(), kb.end(), ka.begin());
+        const auto ka = host::winpath::comparison_key(a, Spelling::Resolved);
+        const auto kb = host::winpath::comparison_key(b, Spelling::Resolved);
+        return ka == kb || host::winpath::is_inside(ka, kb);
     };
     if (within(inner, outer))
         return true;

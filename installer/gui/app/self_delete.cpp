@@ -7,6 +7,7 @@
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "installer/install_folder.hpp"
 #include "installer/removal.hpp"
 
 namespace installer {
@@ -55,9 +56,26 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
         host::log::warn("[Uninstall] Failed to create cleanup script: {}", e.what());
         return;
     }
+    // cmd expands the paths from the environment and reads the line again, so
+    // a quote in one would end its quoted value and start a command of its
+    // own: such a path (which no Windows folder has) never reaches the script.
+    for (const std::string* path : {&exe, &script}) {
+        if (auto refusal = forbidden_character_refusal(*path)) {
+            host::log::warn("[Uninstall] Failed to create cleanup script: {}: {}",
+                            host::text::lossy_utf8(*path), *refusal);
+            return;
+        }
+    }
     // The script's recursive removal passes the same guard as every other.
-    const bool with_install_dir = install_dir && guard_removal(*install_dir);
-    const auto exe_dir = host::winpath::parent(exe);
+    bool with_install_dir = install_dir && guard_removal(*install_dir);
+    if (with_install_dir) {
+        if (auto refusal = forbidden_character_refusal(*install_dir)) {
+            host::log::warn("[Uninstall] Refusing to remove {}: {}", host::text::lossy_utf8(*install_dir),
+                            *refusal);
+            with_install_dir = false;
+        }
+    }
+    auto exe_dir = host::winpath::parent(exe);
 
     std::optional<host::fs::File> file;
     try {

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "installer/command_error.hpp"
+#include "installer/install_folder.hpp"
+
 namespace installer {
 
 nlohmann::ordered_json module_info_json(const ModuleInfo& m) {
@@ -42,6 +45,11 @@ nlohmann::json get_app_mode(const AppMode& mode) {
 }
 
 void set_install_path(StateLock& state, std::string path) {
+    // Refused before the lock: the folder goes into the elevated start's
+    // command line and the cleanup script, where such a character would
+    // change what they do.
+    if (auto refusal = forbidden_character_refusal(path))
+        throw CommandError(*refusal);
     state.write()->install_path = std::move(path);
 }
 

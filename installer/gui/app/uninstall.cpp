@@ -133,15 +133,17 @@ bool remove_install_files(const std::string& install_dir, const std::vector<std:
     return false;
 }
 
-void keep_settings_walk() {
+// Returns what it kept.
+std::vector<std::string> keep_settings_walk() {
+    std::vector<std::string> kept_paths;
     const std::string data = updater::resolve_data_dir();
     if (!host::fs::exists(data))
-        return;
+        return kept_paths;
     std::vector<host::fs::DirEntry> entries;
     try {
         entries = host::fs::list_dir(data);
     } catch (const std::exception&) {
-        return;
+        return kept_paths;
     }
     for (const auto& entry : entries) {
         const std::string path = host::winpath::join(data, entry.name);
@@ -150,6 +152,7 @@ void keep_settings_walk() {
         for (std::string_view k : kKeptDataNames) kept |= name == k;
         if (kept) {
             host::log::info("[Uninstall] Keeping: {}", text_of(path));
+            kept_paths.push_back(text_of(path));
         } else if (host::fs::is_dir(path)) {
             host::log::info("[Uninstall] Removing dir: {}", text_of(path));
             (void)force_remove_dir(path);
@@ -161,6 +164,23 @@ void keep_settings_walk() {
             }
         }
     }
+    return kept_paths;
+}
+
+// The log's account of a keep-settings uninstall: the step names say
+// "keeping", the completion says "completely removed", so the log says what
+// actually stayed.
+void log_what_was_kept(const std::vector<std::string>& kept) {
+    if (const std::string modules = modules_dir_path(); host::fs::exists(modules))
+        host::log::info("[Uninstall] Kept the modules folder: {}", text_of(modules));
+    if (kept.empty()) {
+        host::log::info("[Uninstall] Kept no settings files or servers: none were found in {}",
+                        text_of(updater::data_dir_path()));
+        return;
+    }
+    std::string list;
+    for (const auto& path : kept) list += (list.empty() ? "" : ", ") + path;
+    host::log::info("[Uninstall] Kept settings and servers: {}", list);
 }
 
 }  // namespace
@@ -224,12 +244,13 @@ void run_uninstall(shell::AppHandle& app, bool keep_settings, const UninstallEnv
             removed_whole =
                 remove_install_files(*install_dir, kept_inside(*install_dir, sole, keep_settings), true);
 
+        std::vector<std::string> kept;
         if (!sole) {
             emit_uninstall_step(app, "data-shared",
                                 "Keeping user data: another Tovrane install still uses it", 55);
         } else if (keep_settings) {
             emit_uninstall_step(app, "data-keep", "Removing runtime environments (keeping settings)...", 55);
-            keep_settings_walk();
+            kept = keep_settings_walk();
         } else {
             emit_uninstall_step(app, "data", "Removing user data and runtime environments...", 55);
             remove_user_data();
@@ -244,6 +265,9 @@ void run_uninstall(shell::AppHandle& app, bool keep_settings, const UninstallEnv
             emit_uninstall_step(app, "modules", "Cleaning modules directory...", 80);
             remove_modules_dir();
         }
+
+        if (sole && keep_settings)
+            log_what_was_kept(kept);
 
         emit_uninstall_step(app, "registry", "Removing registry entries...", 90);
         if (install_dir) {

@@ -28,7 +28,18 @@ void remove_if_present(std::string_view what, const std::string& target) {
 }  // namespace
 
 bool holds_suite_executable(std::string_view folder) {
-    return host::fs::is_file(host::winpath::join(folder, kDaemonExeName)) || updater::find_gui_exe(folder);
+    return holds_suite_executable(
+        [&](std::string_view name) { return host::fs::is_file(host::winpath::join(folder, name)); });
+}
+
+bool holds_suite_executable(const std::function<bool(std::string_view name)>& is_file) {
+    if (is_file(kDaemonExeName))
+        return true;
+    for (std::string_view name : updater::kGuiExeNames) {
+        if (is_file(name))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::string> install_dir_of_exe(std::string_view exe_path) {

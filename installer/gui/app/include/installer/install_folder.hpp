@@ -31,6 +31,12 @@ inline constexpr std::string_view kUnfinishedInstallText =
 // failed install must be retried into an empty folder, as before.
 void mark_install_unfinished(std::string_view folder);
 void mark_install_finished(std::string_view folder);
+// "The folder path holds {}, which Windows does not allow in file or folder
+// names" when `path` holds a character Windows refuses in names (a control
+// character, NUL included, " < > | ? *, or a colon after the drive), shown as
+// '"' or U+0000; nothing otherwise. Such a path names no Windows folder, and
+// in a script or command line it could end the quoted value it stands in.
+std::optional<std::string> forbidden_character_refusal(std::string_view path);
 
 // Writes the probe file in `folder` and deletes it (an error of the deletion
 // is ignored). Nothing on success, else the write's error.

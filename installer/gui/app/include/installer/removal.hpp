@@ -14,21 +14,26 @@ namespace installer {
 
 // Nothing when `path` may be removed recursively; else the reason:
 //   "not an absolute path", "the path holds . or ..", "a drive or share root",
-//   "it is <folder>" or "it holds <folder>", where <folder> is one of the
-//   protected folders: the user profile, its Desktop, Documents and Downloads,
-//   APPDATA, LOCALAPPDATA, the temporary folder, Program Files (both), the
-//   Windows folder and the Start-menu Programs folder, taken from the known
-//   folders and from the environment. Paths compare by `same_path` and, where
-//   the path exists, also by its real path (links resolved), so a link to the
-//   profile is refused like the profile.
+//   "it is <folder>", "it lies inside <folder>" (a folder whose inside is the
+//   system's: the Windows folder, the Startup folders, /usr, /etc, ...), "it
+//   is a profile in <folder>" (the Users folder, /home) or "it holds
+//   <folder>", where <folder> is one of the protected folders: those of the
+//   host layer's protected-folder service (which the elevated folder creation
+//   refuses too), the user profile with its Desktop, Documents, Downloads,
+//   AppData and Start-menu Programs folders (under the known folder's
+//   spelling and the one made from USERPROFILE), APPDATA, LOCALAPPDATA, the
+//   temporary folder, Program Files (both) and the Windows folder, also as the
+//   environment names them. Paths compare by their resolved comparison key
+//   (host::winpath) and, where the path exists, also by its real path (links
+//   resolved), so a link to the profile is refused like the profile.
 std::optional<std::string> check_removal_allowed(std::string_view path);
 
 // check_removal_allowed, with the warn line
 // "[Uninstall] Refusing to remove {}: {}" when it refuses. True when allowed.
 bool guard_removal(std::string_view path);
 
-// True when `inner` is `outer` or lies below it: compared by names ignoring
-// case (as same_path does) and, where both exist, also by their real paths.
+// True when `inner` is `outer` or lies below it: compared by their resolved
+// comparison keys and, where both exist, also by their real paths.
 bool path_within(std::string_view inner, std::string_view outer);
 
 // What force_remove_dir does to the file system and how it waits; tests put

@@ -57,7 +57,9 @@ using StateHandle = std::shared_ptr<StateLock>;
 // folder, or the empty text when none was found.
 StateHandle make_state(bool uninstall_mode = false, std::optional<std::string> detected_install_dir = {});
 
-// Command bodies. Setters store their value exactly as received.
+// Command bodies. Setters store their value exactly as received, except that
+// set_install_path refuses (CommandError, the state unchanged) a path holding
+// a character Windows forbids in names (forbidden_character_refusal).
 nlohmann::json get_installer_state(const StateLock& state);
 nlohmann::json get_app_mode(const AppMode& mode);
 void set_install_path(StateLock& state, std::string path);

@@ -3,6 +3,7 @@
 // uninstaller belongs to, the fixed removals of user data, temporary work
 // folders and the modules folder, and the removal of the install's uninstall
 // entry. Everything here is best effort and logs its own events.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ inline constexpr std::string_view kTempWorkDirs[] = {"tovrane-installer", "tovra
 // Whether the folder directly holds "tovrane-core.exe" or a GUI executable
 // (find_gui_exe), which makes it an install of the suite.
 bool holds_suite_executable(std::string_view folder);
+// The same rule over a folder seen another way (through an open handle):
+// `is_file(name)` answers whether the folder directly holds a file of that
+// name.
+bool holds_suite_executable(const std::function<bool(std::string_view name)>& is_file);
 
 // The folder of the running executable when it holds a suite executable;
 // none otherwise.

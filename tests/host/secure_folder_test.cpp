@@ -1,0 +1,189 @@
+#include "host/secure_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/temp_host.hpp"
+#include "host/native.hpp"
+#include "host/os_error.hpp"
+
+namespace {
+
+namespace nfs = std::filesystem;
+namespace sf = host::secure_folder;
+
+std::string me() {
+    return getpwuid(geteuid())->pw_name;
+}
+
+uid_t owner(const nfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_uid;
+}
+
+TEST(SecureFolder, FindsLocalAccountsOnly) {
+    fixtures::TempHost host;
+    const auto mine = sf::find_account(me());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->user, me());
+    EXPECT_EQ(mine->id, geteuid());
+    for (const std::string& name : {".\\" + me(), "TOVRANE-HOST\\" + me(), "tovrane-host\\" + me()}) {
+        const auto found = sf::find_account(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->name, name);
+        EXPECT_EQ(found->user, me());
+    }
+    for (const std::string& name : {std::string(), std::string("no-such-user-xyz"), "OTHERDOMAIN\\" + me(),
+                                    std::string("TOVRANE-HOST\\")}) {
+        EXPECT_FALSE(sf::find_account(name)) << name;
+    }
+}
+
+TEST(SecureFolder, CreateReportsWhatItMadeAndHoldsTheFolderOpen) {
+    fixtures::TempHost host;
+    auto made = sf::create("C:\\Tovrane\\Data");
+    ASSERT_EQ(made.clash, sf::Clash::None);
+    EXPECT_TRUE(made.created);
+    EXPECT_TRUE(made.folder.is_open());
+    EXPECT_TRUE(sf::entries(made.folder).empty());
+
+    std::ofstream(host.drive_c() / "Tovrane/Data/tovrane-core.exe") << "x";
+    nfs::create_directory(host.drive_c() / "Tovrane/Data/sub");
+    nfs::create_symlink("tovrane-core.exe", host.drive_c() / "Tovrane/Data/link.exe");
+    auto again = sf::create("c:/tovrane/data");
+    ASSERT_EQ(again.clash, sf::Clash::None);
+    EXPECT_FALSE(again.created);
+    auto listing = sf::entries(again.folder);
+    std::sort(listing.begin(), listing.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(listing[0].name, "link.exe");
+    EXPECT_FALSE(listing[0].is_file);  // a link is never taken for the file
+    EXPECT_EQ(listing[1].name, "sub");
+    EXPECT_FALSE(listing[1].is_file);
+    EXPECT_EQ(listing[2].name, "tovrane-core.exe");
+    EXPECT_TRUE(listing[2].is_file);
+}
+
+// The folder checked is the folder granted: swapping a folder on its path for
+// a link after the check changes nothing about which folder is handed over.
+TEST(SecureFolder, TheGrantGoesToTheFolderThatWasCheckedNeverToItsName) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
+    fixtures::TempHost host;
+    fixtures::TempDir elsewhere;
+    nfs::create_directories(elsewhere.path() / "target");
+    const auto nobody = sf::find_account("nobody");
+    ASSERT_TRUE(nobody);
+
+    auto outcome = sf::create("C:\\race\\a\\target");
+    ASSERT_EQ(outcome.clash, sf::Clash::None);
+    nfs::rename(host.drive_c() / "race/a", host.drive_c() / "race/checked");
+    nfs::create_directory_symlink(elsewhere.path(), host.drive_c() / "race/a");
+    sf::grant(outcome.folder, *nobody, false);
+
+    EXPECT_EQ(owner(host.drive_c() / "race/checked/target"), nobody->id);
+    EXPECT_NE(owner(elsewhere.path() / "target"), nobody->id);
+    EXPECT_NE(owner(elsewhere.path()), nobody->id);
+}
+
+// A recursive grant never leaves the folder: not through a link inside it,
+// and not through a second name of a file elsewhere.
+TEST(SecureFolder, TheTreeGrantStaysInsideTheFolder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
+    fixtures::TempHost host;
+    fixtures::TempDir outside;
+    nfs::create_directories(outside.path() / "dir");
+    std::ofstream(outside.path() / "secret") << "x";
+    const nfs::path install = host.drive_c() / "Tovrane";
+    nfs::create_directories(install / "sub");
+    std::ofstream(install / "sub/own") << "y";
+    nfs::create_directory_symlink(outside.path() / "dir", install / "sub/dirlink");
+    nfs::create_symlink(outside.path() / "secret", install / "filelink");
+    nfs::create_hard_link(outside.path() / "secret", install / "hardlink");
+    const auto nobody = sf::find_account("nobody");
+    ASSERT_TRUE(nobody);
+
+    auto outcome = sf::create("C:\\Tovrane");
+    ASSERT_EQ(outcome.clash, sf::Clash::None);
+    sf::grant(outcome.folder, *nobody, true);
+    EXPECT_EQ(owner(install), nobody->id);
+    EXPECT_EQ(owner(install / "sub"), nobody->id);
+    EXPECT_EQ(owner(install / "sub/own"), nobody->id);
+    EXPECT_NE(owner(install / "filelink"), nobody->id);  // the link itself is left too
+    EXPECT_NE(owner(outside.path() / "dir"), nobody->id);
+    EXPECT_NE(owner(outside.path() / "secret"), nobody->id);
+
+    // Without the tree only the folder itself changes hands.
+    nfs::create_directories(host.drive_c() / "Other/inner");
+    auto other = sf::create("C:\\Other");
+    sf::grant(other.folder, *nobody, false);
+    EXPECT_EQ(owner(host.drive_c() / "Other"), nobody->id);
+    EXPECT_NE(owner(host.drive_c() / "Other/inner"), nobody->id);
+}
+
+// One list answers the elevated creation and the removal guard alike.
+TEST(SecureFolder, MatchByNameAsWindowsResolvesThePath) {
+    fixtures::TempHost host;
+    const auto folders = sf::protected_folders();
+    const std::string profile = "C:\\users\\" + me();
+    struct Case {
+        std::string path;
+        std::optional<std::string> account;
+        sf::Clash clash;
+    } const table[] = {
+        {"C:\\Windows\\System32", std::nullopt, sf::Clash::Inside},
+        {"\\\\?\\C:\\WINDOWS", std::nullopt, sf::Clash::Inside},
+        {"C:\\Program Files", std::nullopt, sf::Clash::Is},
+        {"C:\\Program Files\\Tovrane", std::nullopt, sf::Clash::None},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp", std::nullopt,
+         sf::Clash::Inside},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\x", std::nullopt,
+         sf::Clash::Inside},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\x", me(),
+         sf::Clash::Inside},
+        {"C:\\users\\Public", std::nullopt, sf::Clash::Is},
+        {"C:\\users\\alice\\AppData", std::nullopt, sf::Clash::None},
+        {"C:\\users\\alice\\AppData", me(), sf::Clash::OtherProfile},
+        {"C:\\USERS\\ALICE\\Games\\x", "bob", sf::Clash::OtherProfile},
+        {profile + "\\Games\\Tovrane", me(), sf::Clash::None},
+        {"C:\\users\\Bob\\Games", "bob", sf::Clash::None},
+        {"C:\\", std::nullopt, sf::Clash::Is},
+        {"Z:\\usr\\lib", std::nullopt, sf::Clash::Inside},
+        {"Z:\\home\\alice", std::nullopt, sf::Clash::Is},
+        {"Z:\\home\\alice\\x", "bob", sf::Clash::OtherProfile},
+        {"Z:\\opt", std::nullopt, sf::Clash::Is},
+        {"Z:\\opt\\Tovrane", std::nullopt, sf::Clash::None},
+        {host::from_native(host.root().parent_path()), std::nullopt,
+         sf::Clash::Holds},  // the prefix's parent
+    };
+    for (const auto& c : table) {
+        const auto match = sf::match_by_name(
+            c.path, folders, c.account ? std::optional<std::string_view>(*c.account) : std::nullopt);
+        EXPECT_EQ(match.clash, c.clash) << c.path;
+    }
+}
+
+TEST(SecureFolder, AnotherUsersProfileIsRefusedByWhatItIs) {
+    fixtures::TempHost host;
+    nfs::create_directories(host.drive_c() / "users/alice/Games");
+    nfs::create_directories(host.drive_c() / ("users/" + me()));
+    // Through another name of the drive, so no name check could know it.
+    const std::string drive = "Z:" + host.drive_c().string();
+    std::string alias = drive + "/users/alice/Games/Tovrane";
+    std::replace(alias.begin(), alias.end(), '/', '\\');
+    EXPECT_EQ(sf::create(alias, "bob").clash, sf::Clash::OtherProfile);
+    EXPECT_FALSE(nfs::exists(host.drive_c() / "users/alice/Games/Tovrane"));
+    std::string own = drive + "/users/" + me() + "/Games";
+    std::replace(own.begin(), own.end(), '/', '\\');
+    EXPECT_EQ(sf::create(own, me()).clash, sf::Clash::None);
+}
+
+}  // namespace
