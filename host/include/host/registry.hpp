@@ -172,7 +172,7 @@ struct Call {
     // DeleteTree the key opened, created or deleted).
     const std::vector<std::u16string>& key_path;
     std::uint32_t index = 0;         // EnumKey: the enumeration index
-    std::u16string_view value_name;  // QueryValue, SetValue, DeleteValue
+    std::u16string_view value_name{};  // QueryValue, SetValue, DeleteValue
     // Create, SetValue, DeleteValue and DeleteTree change the hive.
     bool writes() const noexcept {
         return op == Operation::Create || op == Operation::SetValue || op == Operation::DeleteValue ||

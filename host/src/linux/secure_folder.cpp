@@ -239,7 +239,7 @@ std::optional<Account> find_account(std::string_view name) {
         char host_name[256] = {};
         const bool local =
             domain == "." || domain == text::to_lower(env::get("USERDOMAIN").value_or("")) ||
-            domain == text::to_lower(env::kHostDomain) ||
+            domain == text::to_lower(env::computer_name()) ||
             (::gethostname(host_name, sizeof host_name - 1) == 0 && text::to_lower(host_name) == domain);
         if (!local)
             return std::nullopt;

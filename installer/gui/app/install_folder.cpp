@@ -56,11 +56,8 @@ void mark_install_unfinished(std::string_view folder) {
 }
 
 void mark_install_finished(std::string_view folder) {
-    try {
-        host::fs::remove_if_present(host::winpath::join(folder, kUnfinishedInstallMarker));
-    } catch (const host::OsError&) {
-        // Left to the uninstall, which removes the folder whole.
-    }
+    // A marker that stays is left to the uninstall, which removes the folder whole.
+    (void)host::fs::remove_if_present(host::winpath::join(folder, kUnfinishedInstallMarker));
 }
 
 std::optional<std::string> forbidden_character_refusal(std::string_view path) {

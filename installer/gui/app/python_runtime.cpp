@@ -138,7 +138,7 @@ std::variant<std::string, PythonRuntimeError> download_archive(std::string_view 
     if (!download.ok()) {
         // What a failed download wrote is an error page or a torn archive,
         // never something to keep in the install folder.
-        remove_file_quietly(archive);
+        (void)host::fs::remove_if_present(archive);
         return fail(fmt::format("다운로드 실패: {}", download.failure_text(options.download_timeout)));
     }
 

@@ -175,7 +175,7 @@ void log_what_was_kept(const std::vector<std::string>& kept) {
         host::log::info("[Uninstall] Kept the modules folder: {}", text_of(modules));
     if (kept.empty()) {
         host::log::info("[Uninstall] Kept no settings files or servers: none were found in {}",
-                        text_of(updater::data_dir_path()));
+                        text_of(updater::resolve_data_dir()));
         return;
     }
     std::string list;
