@@ -213,6 +213,13 @@ TEST(WindowedStartUp, ShellConfigFromTheApplicationContext) {
     EXPECT_TRUE(config.permissions("plugin:window|show", "main", "tovrane://localhost"));
     EXPECT_FALSE(config.permissions("plugin:window|start_dragging", "main", "tovrane://localhost"));
     EXPECT_FALSE(config.permissions("plugin:window|show", "main", "https://example.com"));
+    // The page scripts of the two plugins, from the context, in its order.
+    const auto context = installer::build_app_context(installer::embedded_assets());
+    ASSERT_EQ(config.page_scripts.size(), 2u);
+    EXPECT_EQ(config.page_scripts[0], context.global_scripts.plugin_scripts.at(0).source);
+    EXPECT_EQ(config.page_scripts[1], context.global_scripts.plugin_scripts.at(1).source);
+    EXPECT_NE(config.page_scripts[0].find("plugin:dialog|message"), std::string::npos);
+    EXPECT_NE(config.page_scripts[1].find("plugin:shell|open"), std::string::npos);
 }
 
 // --- install folder detection ---

@@ -11,6 +11,7 @@
 #include "installer/install_task.hpp"
 #include "installer/state.hpp"
 #include "shell/app.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace installer {
 
@@ -24,7 +25,7 @@ struct WindowedParts {
     // Nothing when logging runs, else the exit code of a failed start.
     std::function<std::optional<int>()> init_logging;
     // The shell's application builder.
-    std::function<std::unique_ptr<shell::Builder>()> make_builder = shell::make_builder;
+    std::function<std::unique_ptr<shell::Builder>()> make_builder = shell::make_gtk_builder;
     // The install folder of the running executable (uninstall mode only).
     std::function<std::optional<std::string>()> resolve_install_dir;
     // Builds the application context, on a thread with an 8 MiB stack.
