@@ -174,6 +174,18 @@ TEST(WindowedStartUp, FailuresEndWith101) {
         EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "run"), 0);
     }
     {
+        // A platform without a window hands no builder.
+        StartUp s;
+        s.parts.make_builder = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(installer::run_windowed({}, s.parts), 101);
+        EXPECT_NE(
+            testing::internal::GetCapturedStderr().find("Tovrane installer: fatal error: the window cannot "
+                                                        "be opened: this platform has no web view\n"),
+            std::string::npos);
+        EXPECT_EQ(s.log, std::vector<std::string>{"logging"});
+    }
+    {
         StartUp s;
         s.parts.make_builder = [&] {
             struct NoDisplay : RecordingBuilder {
