@@ -251,39 +251,12 @@ constexpr std::string_view kCoreScript = R"JS((() => {
 })();
 )JS";
 
-constexpr std::string_view kOpenerScript = R"JS((() => {
-  const invoke = window.__TOVRANE__ && window.__TOVRANE__.invoke;
-  if (!invoke) return;
-  document.addEventListener('click', (e) => {
-    const start = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
-    const link = start && start.closest('a');
-    if (!link || link.target !== '_blank') return;
-    const href = link.href;
-    if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
-    e.preventDefault();
-    invoke('plugin:shell|open', { path: href }).catch(() => {});
-  }, true);
-})();
-)JS";
-
-constexpr std::string_view kDialogScript = R"JS((() => {
-  const invoke = window.__TOVRANE__ && window.__TOVRANE__.invoke;
-  if (!invoke) return;
-  window.alert = (message) => { invoke('plugin:dialog|message', { message: String(message) }).catch(() => {}); };
-  window.confirm = (message) => { invoke('plugin:dialog|confirm', { message: String(message) }).catch(() => {}); return false; };
-})();
-)JS";
-
 }  // namespace
 
-std::string bridge_script(std::string_view window_label, bool opener_plugin, bool dialog_plugin) {
+std::string bridge_script(std::string_view window_label) {
     std::string script(kCoreScript);
     const std::string label = to_json_text(Json(std::string(window_label)));
     script.replace(script.find("LABEL"), 5, label);
-    if (dialog_plugin)
-        script += kDialogScript;
-    if (opener_plugin)
-        script += kOpenerScript;
     return script;
 }
 

@@ -174,6 +174,18 @@ TEST(WindowedStartUp, FailuresEndWith101) {
         EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "run"), 0);
     }
     {
+        // A platform without a window hands no builder.
+        StartUp s;
+        s.parts.make_builder = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(installer::run_windowed({}, s.parts), 101);
+        EXPECT_NE(
+            testing::internal::GetCapturedStderr().find("Tovrane installer: fatal error: the window cannot "
+                                                        "be opened: this platform has no web view\n"),
+            std::string::npos);
+        EXPECT_EQ(s.log, std::vector<std::string>{"logging"});
+    }
+    {
         StartUp s;
         s.parts.make_builder = [&] {
             struct NoDisplay : RecordingBuilder {
@@ -213,6 +225,13 @@ TEST(WindowedStartUp, ShellConfigFromTheApplicationContext) {
     EXPECT_TRUE(config.permissions("plugin:window|show", "main", "tovrane://localhost"));
     EXPECT_FALSE(config.permissions("plugin:window|start_dragging", "main", "tovrane://localhost"));
     EXPECT_FALSE(config.permissions("plugin:window|show", "main", "https://example.com"));
+    // The page scripts of the two plugins, from the context, in its order.
+    const auto context = installer::build_app_context(installer::embedded_assets());
+    ASSERT_EQ(config.page_scripts.size(), 2u);
+    EXPECT_EQ(config.page_scripts[0], context.global_scripts.plugin_scripts.at(0).source);
+    EXPECT_EQ(config.page_scripts[1], context.global_scripts.plugin_scripts.at(1).source);
+    EXPECT_NE(config.page_scripts[0].find("plugin:dialog|message"), std::string::npos);
+    EXPECT_NE(config.page_scripts[1].find("plugin:shell|open"), std::string::npos);
 }
 
 // --- install folder detection ---

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,7 @@
 #include "installer/logging.hpp"
 #include "installer/state.hpp"
 #include "shell/command.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/task_pool.hpp"
 
 namespace {
@@ -182,5 +184,5 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation")
             test.allow_automation = true;
-    return installer::run_main(argc, argv, test);
+    return installer::run_main(std::vector<std::string>(argv, argv + argc), {shell::make_gtk_builder}, test);
 }

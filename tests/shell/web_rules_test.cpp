@@ -114,10 +114,8 @@ TEST(WebRules, PageMessages) {
 }
 
 TEST(WebRules, ScriptsCarryTheirValuesAsLiterals) {
-    const auto script = web::bridge_script("ma\"in</script>", true, false);
+    const auto script = web::bridge_script("ma\"in</script>");
     EXPECT_NE(script.find(R"(const label = "ma\"in</script>";)"), std::string::npos);
-    EXPECT_NE(script.find("plugin:shell|open"), std::string::npos);
-    EXPECT_EQ(script.find("plugin:dialog|message"), std::string::npos);
     EXPECT_EQ(
         web::event_script("install:progress", R"({"a":"'\"</x>"})"),
         R"(window.__TOVRANE_IPC__ && window.__TOVRANE_IPC__.emit("install:progress", "{\"a\":\"'\\\"</x>\"}");)");

@@ -1,4 +1,4 @@
-#include "shell/platform_log.hpp"
+#include "platform_log.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

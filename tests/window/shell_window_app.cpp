@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/task_pool.hpp"
 
 namespace {
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         return label == "main" && origin == "tovrane://localhost" && kAllowed.count(key) > 0;
     };
 
-    auto builder = shell::make_builder();
+    auto builder = shell::make_gtk_builder();
     builder->plugin(shell::Plugin::Opener);
     builder->plugin(shell::Plugin::Dialog);
     builder->invoke_handler(handle);

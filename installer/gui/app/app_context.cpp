@@ -14,36 +14,31 @@ const std::uint8_t kWindowIconPixels[16 * 16 * 4] = {
 
 // Brings page alerts and confirms to the dialog plugin. Neither command is
 // granted, so both calls are refused and nothing shows; the page uses neither.
-constexpr std::string_view kDialogScript = R"js((function () {
-  var api = window.__TOVRANE__;
-  if (!api || typeof api.invoke !== "function") return;
-  window.alert = function (message) {
-    api.invoke("plugin:dialog|message", { message: String(message) }).catch(function () {});
-  };
-  // The answer cannot arrive synchronously: a confirm counts as declined.
-  window.confirm = function (message) {
-    api.invoke("plugin:dialog|confirm", { message: String(message) }).catch(function () {});
-    return false;
-  };
+// The answer cannot arrive synchronously: a confirm counts as declined.
+constexpr std::string_view kDialogScript = R"JS((() => {
+  const invoke = window.__TOVRANE__ && window.__TOVRANE__.invoke;
+  if (!invoke) return;
+  window.alert = (message) => { invoke('plugin:dialog|message', { message: String(message) }).catch(() => {}); };
+  window.confirm = (message) => { invoke('plugin:dialog|confirm', { message: String(message) }).catch(() => {}); return false; };
 })();
-)js";
+)JS";
 
 // Opens web, mail and telephone links meant for a new window with the
 // system's handler instead of navigating the page.
-constexpr std::string_view kShellScript = R"js((function () {
-  var api = window.__TOVRANE__;
-  if (!api || typeof api.invoke !== "function") return;
-  document.addEventListener("click", function (event) {
-    var node = event.target;
-    while (node && !(node.tagName === "A" && node.href)) node = node.parentElement;
-    if (!node || node.target !== "_blank") return;
-    var href = node.href;
+constexpr std::string_view kShellScript = R"JS((() => {
+  const invoke = window.__TOVRANE__ && window.__TOVRANE__.invoke;
+  if (!invoke) return;
+  document.addEventListener('click', (e) => {
+    const start = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const link = start && start.closest('a');
+    if (!link || link.target !== '_blank') return;
+    const href = link.href;
     if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
-    event.preventDefault();
-    api.invoke("plugin:shell|open", { path: href }).catch(function () {});
-  });
+    e.preventDefault();
+    invoke('plugin:shell|open', { path: href }).catch(() => {});
+  }, true);
 })();
-)js";
+)JS";
 
 bool is_alnum_or_hyphen(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';

@@ -17,8 +17,9 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
     return std::find(args.begin(), args.end(), option) != args.end();
 }
 
-int run_windowed_mode(const AppMode& mode, const TestEntryOptions& test) {
+int run_windowed_mode(const AppMode& mode, const Platform& platform, const TestEntryOptions& test) {
     WindowedParts parts = product_parts();
+    parts.make_builder = platform.make_builder;
     parts.allow_automation = test.allow_automation;
     parts.install = test.install;
     return run_windowed(mode, parts);
@@ -59,16 +60,11 @@ void remember_own_path() noexcept {
 
 }  // namespace
 
-int run_main(int argc, char** argv) noexcept {
-    return run_main(argc, argv, TestEntryOptions{});
-}
-
-int run_main(int argc, char** argv, const TestEntryOptions& test) noexcept {
+int run_main(const std::vector<std::string>& args, const Platform& platform,
+             const TestEntryOptions& test) noexcept {
     host::process::ensure_standard_streams();
     bool elevated = false;
     try {
-        std::vector<std::string> args;
-        for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
         const StartDecision decision = decide_start_mode(args);
         switch (decision.mode) {
             case StartMode::ElevateMkdir:
@@ -79,7 +75,7 @@ int run_main(int argc, char** argv, const TestEntryOptions& test) noexcept {
                 return run_console_uninstall();
             case StartMode::Windowed:
                 remember_own_path();
-                return run_windowed_mode(decision.app_mode, test);
+                return run_windowed_mode(decision.app_mode, platform, test);
         }
         return 101;
     } catch (const std::exception& e) {

@@ -41,6 +41,8 @@ shell::AppConfig shell_config(std::shared_ptr<const ApplicationContext> context)
         return is_allowed(context->permissions, key, label,
                           origin == shell::web::kOrigin ? CallOrigin::Own : CallOrigin::Foreign);
     };
+    for (const auto& script : context->global_scripts.plugin_scripts)
+        config.page_scripts.emplace_back(script.source);
     const WindowIcon icon = context->default_icon;
     if (!icon.rgba.empty())
         config.icon = shell::Icon{std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()),

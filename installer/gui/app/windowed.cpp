@@ -55,6 +55,10 @@ int run_windowed(const AppMode& mode, const WindowedParts& parts) {
     }
     StateHandle state = make_state(mode.uninstall, std::move(detected));
 
+    if (!parts.make_builder) {
+        fatal("the window cannot be opened: this platform has no web view");
+        return 101;
+    }
     std::unique_ptr<shell::Builder> builder = parts.make_builder();
     builder->plugin(shell::Plugin::Opener);
     builder->plugin(shell::Plugin::Dialog);

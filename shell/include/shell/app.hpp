@@ -62,6 +62,10 @@ struct AppConfig {
     // Sent as the Content-Security-Policy header of every page; none when empty.
     std::string content_security_policy;
     std::optional<Icon> icon;
+    // Scripts put into every page of the program's origin after the shell's
+    // own interface (window.__TOVRANE__), in this order: the registered
+    // plugins' page scripts, which the program hands over with its settings.
+    std::vector<std::string> page_scripts;
     // Seconds after the page has loaded before the shell shows a window that
     // the page has not shown itself (so no invisible process is left behind).
     double fallback_show_seconds = 3.0;
@@ -70,8 +74,8 @@ struct AppConfig {
     bool allow_automation = false;
 };
 
-// Components that start-up registers: each brings its page script and its
-// plugin commands.
+// Components that start-up registers: each brings its plugin commands (their
+// page scripts come with the configuration, `AppConfig::page_scripts`).
 enum class Plugin {
     Opener,  // "shell": opens web and mail addresses with the system's opener
     Dialog,  // "dialog": native folder picker; the page's alert and confirm go through it
@@ -101,8 +105,5 @@ class Builder {
     // (a real shell does not return); throws ShellError when it cannot start.
     virtual int run(AppConfig config) = 0;
 };
-
-// The shell of this platform (GTK and WebKitGTK on Linux).
-std::unique_ptr<Builder> make_builder();
 
 }  // namespace shell

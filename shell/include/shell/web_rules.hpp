@@ -59,10 +59,10 @@ std::string answer_text(bool ok, std::string_view json_text);
 // "Command {} not allowed by ACL"
 std::string not_allowed_text(std::string_view command);
 
-// The script put into every page of the program's origin before its own
-// scripts run: window.__TOVRANE__ (invoke, listen, the current window) and
-// the scripts of the registered plugins.
-std::string bridge_script(std::string_view window_label, bool opener_plugin, bool dialog_plugin);
+// The shell's interface, put into every page of the program's origin before
+// its own scripts run: window.__TOVRANE__ (invoke, listen, the current
+// window) and the drag regions.
+std::string bridge_script(std::string_view window_label);
 
 // The script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, std::string_view payload_json);

@@ -1,18 +1,18 @@
 // The shell on GTK 3 and WebKitGTK 4.1: one GtkWindow with one web view per
-// configured window, the program's origin served from the asset source
-// through a custom URI scheme, the bridge script injected for that origin
-// only, and every call from the page checked and delivered.
+// configured window, the program's origin served through a custom URI
+// scheme, the bridge's page script injected for that origin only. What is
+// called, served and loaded is the bridge's decision; this file only carries
+// out window primitives and hands the web view's events to it.
+#include "shell/gtk_shell.hpp"
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,8 +20,8 @@
 #include "host/log.hpp"
 #include "host/native.hpp"
 #include "host/text.hpp"
-#include "shell/app.hpp"
-#include "shell/platform_log.hpp"
+#include "platform_log.hpp"
+#include "shell/bridge.hpp"
 #include "shell/web_rules.hpp"
 
 namespace shell {
@@ -76,19 +76,6 @@ struct Window {
     bool loaded = false;
 };
 
-class GtkShell;
-
-class GtkAppHandle : public AppHandle {
-  public:
-    explicit GtkAppHandle(GtkShell* shell) : shell_(shell) {}
-    bool emit(std::string_view event, std::string payload_json) override;
-    std::optional<std::string> pick_folder(std::string_view title) override;
-    bool set_window_title(std::string_view label, std::string_view title) override;
-
-  private:
-    GtkShell* shell_;
-};
-
 // The page's side of one call: answers go back through the script message
 // reply, always on the main thread.
 class ScriptReply : public Responder {
@@ -124,17 +111,6 @@ class ScriptReply : public Responder {
 
 // The page's own menus and dialogs only: no native context menu, and alert,
 // confirm and prompt show nothing.
-// Hands an address the page may open to the system's opener; the failure's
-// text, or nothing once it is on its way.
-std::optional<std::string> open_with_system(const std::string& uri) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        return std::nullopt;
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
 }
@@ -151,49 +127,41 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer window) {
 }
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
 
-class GtkShell : public Builder {
+class GtkShell : public Builder, public Backend {
   public:
-    void plugin(Plugin plugin) override { (plugin == Plugin::Opener ? opener_ : dialog_) = true; }
+    GtkShell() : bridge_(*this) {}
+
+    void plugin(Plugin plugin) override { bridge_.plugin(plugin); }
     void manage(std::string name, std::shared_ptr<const void> value) override {
-        managed_.emplace_back(std::move(name), std::move(value));
+        bridge_.manage(std::move(name), std::move(value));
     }
-    void setup(SetupHook hook) override { setup_ = std::move(hook); }
-    void invoke_handler(Handler handler) override { handler_ = std::move(handler); }
+    void setup(SetupHook hook) override { bridge_.setup(std::move(hook)); }
+    void invoke_handler(Handler handler) override { bridge_.invoke_handler(std::move(handler)); }
     int run(AppConfig config) override;
 
-    // AppHandle operations, from any thread.
-    bool emit(std::string_view event, std::string payload_json);
-    std::optional<std::string> pick_folder(std::string_view title);
-    bool set_window_title(std::string_view label, std::string_view title);
+    // The bridge's window primitives, on the main thread.
+    void post(std::function<void()> task) override { post_main(std::move(task)); }
+    bool on_window_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    bool is_open(std::string_view label) override { return find_window(label) != nullptr; }
+    bool show(std::string_view label) override;
+    bool hide(std::string_view label) override;
+    bool minimize(std::string_view label) override;
+    bool close(std::string_view label) override;
+    bool set_closable(std::string_view label, bool closable) override;
+    bool set_title(std::string_view label, std::string_view title) override;
+    bool toggle_maximize(std::string_view label) override;
+    bool start_drag(std::string_view label) override;
+    std::optional<WindowFacts> facts(std::string_view label) override;
+    std::string page_address(std::string_view label) override;
+    void run_script(std::string_view label, std::string_view script) override;
+    std::optional<std::string> pick(std::string_view title, bool folder) override;
+    bool message_box(std::string_view label, std::string_view text, bool with_cancel) override;
+    std::optional<std::string> open_address(std::string_view address) override;
 
   private:
-    template <class F>
-    auto on_main(F fn) -> decltype(fn()) {
-        if (std::this_thread::get_id() == main_thread_)
-            return fn();
-        using T = decltype(fn());
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        post_main([promise, fn = std::move(fn)]() mutable {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    fn();
-                    promise->set_value();
-                } else {
-                    promise->set_value(fn());
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-        return future.get();
-    }
-
     void create_window(const WindowSettings& settings);
     Window* find_window(std::string_view label);
     void show_window(Window& w);
-    void emit_on_main(const std::string& event, const std::string& payload);
-    std::optional<std::string> run_picker(const std::string& title, bool folder);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -208,40 +176,22 @@ class GtkShell : public Builder {
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
     friend void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
 
-    void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-    void run_plugin(Window& caller, const std::string& command, const Json& args, Reply& reply);
-
-    bool opener_ = false;
-    bool dialog_ = false;
-    std::vector<std::pair<std::string, std::shared_ptr<const void>>> managed_;
-    SetupHook setup_;
-    Handler handler_;
-    AppConfig config_;
+    Bridge bridge_;
     std::thread::id main_thread_;
     WebKitWebContext* context_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     std::size_t open_windows_ = 0;
-    std::shared_ptr<GtkAppHandle> app_;
     static GtkShell* current_;
 };
 
 GtkShell* GtkShell::current_ = nullptr;
 
-bool GtkAppHandle::emit(std::string_view event, std::string payload_json) {
-    return shell_->emit(event, std::move(payload_json));
-}
-std::optional<std::string> GtkAppHandle::pick_folder(std::string_view title) {
-    return shell_->pick_folder(title);
-}
-bool GtkAppHandle::set_window_title(std::string_view label, std::string_view title) {
-    return shell_->set_window_title(label, title);
-}
-
 int GtkShell::run(AppConfig config) {
     forward_platform_logs();
-    config_ = std::move(config);
+    bridge_.configure(std::move(config));
+    const AppConfig& settings = bridge_.config();
     main_thread_ = std::this_thread::get_id();
-    if (!config_.allow_automation) {
+    if (!settings.allow_automation) {
         // WebKit opens a remote inspector for anyone on the given address
         // when these are set; the product's window is never inspected.
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
@@ -250,34 +200,28 @@ int GtkShell::run(AppConfig config) {
     if (!gtk_init_check(nullptr, nullptr))
         throw ShellError("cannot open the display (GTK could not be initialised)");
     current_ = this;
-    app_ = std::make_shared<GtkAppHandle>(this);
 
     context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context_, std::string(web::kScheme).c_str(), on_scheme_request,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(web::kScheme).c_str());
-    if (config_.allow_automation) {
+    if (settings.allow_automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
 
-    if (config_.windows.empty())
+    if (settings.windows.empty())
         throw ShellError("the application has no window to open");
-    for (const auto& settings : config_.windows) create_window(settings);
+    for (const auto& window : settings.windows) create_window(window);
 
-    if (setup_) {
-        try {
-            setup_(*app_);
-        } catch (const std::exception& e) {
-            host::log::error("setup hook failed: {}", e.what());
-        }
-    }
+    bridge_.run_setup();
     gtk_main();
     end_process(0);
 }
 
 void GtkShell::create_window(const WindowSettings& settings) {
+    const AppConfig& config = bridge_.config();
     auto w = std::make_unique<Window>();
     w->settings = settings;
     Window* self = w.get();
@@ -290,12 +234,11 @@ void GtkShell::create_window(const WindowSettings& settings) {
     gtk_window_set_default_size(window, static_cast<int>(settings.width), static_cast<int>(settings.height));
     if (settings.centered)
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (config_.icon && config_.icon->width > 0 &&
-        config_.icon->rgba.size() ==
-            static_cast<std::size_t>(config_.icon->width) * config_.icon->height * 4) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(config_.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                     config_.icon->width, config_.icon->height,
-                                                     config_.icon->width * 4, nullptr, nullptr);
+    if (config.icon && config.icon->width > 0 &&
+        config.icon->rgba.size() == static_cast<std::size_t>(config.icon->width) * config.icon->height * 4) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(config.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                     config.icon->width, config.icon->height,
+                                                     config.icon->width * 4, nullptr, nullptr);
         gtk_window_set_icon(window, pixbuf);
         g_object_unref(pixbuf);
     }
@@ -307,7 +250,7 @@ void GtkShell::create_window(const WindowSettings& settings) {
     webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content, "settings",
-        web_settings, "is-controlled-by-automation", config_.allow_automation ? TRUE : FALSE, nullptr));
+        web_settings, "is-controlled-by-automation", config.allow_automation ? TRUE : FALSE, nullptr));
     g_object_unref(web_settings);
     gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(settings.width),
                                 static_cast<int>(settings.height));
@@ -319,7 +262,7 @@ void GtkShell::create_window(const WindowSettings& settings) {
 
     // The bridge exists only in pages of the program's own origin, in the
     // top frame.
-    const std::string script = web::bridge_script(settings.label, opener_, dialog_);
+    const std::string script = bridge_.page_script(settings.label);
     const std::string pattern = std::string(web::kOrigin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
@@ -333,8 +276,6 @@ void GtkShell::create_window(const WindowSettings& settings) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), self);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), self);
-    // The page's own menus and dialogs only: no native context menu, and
-    // alert, confirm and prompt show nothing.
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
@@ -368,6 +309,135 @@ void GtkShell::show_window(Window& w) {
     }
     gtk_widget_show(w.window);
     gtk_window_present(GTK_WINDOW(w.window));
+}
+
+bool GtkShell::show(std::string_view label) {
+    Window* w = find_window(label);
+    if (w)
+        show_window(*w);
+    return w != nullptr;
+}
+
+bool GtkShell::hide(std::string_view label) {
+    Window* w = find_window(label);
+    if (w)
+        gtk_widget_hide(w->window);
+    return w != nullptr;
+}
+
+bool GtkShell::minimize(std::string_view label) {
+    Window* w = find_window(label);
+    if (w)
+        gtk_window_iconify(GTK_WINDOW(w->window));
+    return w != nullptr;
+}
+
+bool GtkShell::close(std::string_view label) {
+    Window* w = find_window(label);
+    if (w)
+        gtk_window_close(GTK_WINDOW(w->window));
+    return w != nullptr;
+}
+
+bool GtkShell::set_closable(std::string_view label, bool closable) {
+    Window* w = find_window(label);
+    if (w)
+        gtk_window_set_deletable(GTK_WINDOW(w->window), closable);
+    return w != nullptr;
+}
+
+bool GtkShell::set_title(std::string_view label, std::string_view title) {
+    Window* w = find_window(label);
+    if (w)
+        gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
+    return w != nullptr;
+}
+
+bool GtkShell::toggle_maximize(std::string_view label) {
+    Window* w = find_window(label);
+    if (!w)
+        return false;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    if (gtk_window_get_resizable(window)) {
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+    }
+    return true;
+}
+
+bool GtkShell::start_drag(std::string_view label) {
+    Window* w = find_window(label);
+    if (!w)
+        return false;
+    if (w->press.down && w->press.button == 1)
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, static_cast<int>(w->press.x_root),
+                                   static_cast<int>(w->press.y_root), w->press.time);
+    return true;
+}
+
+std::optional<WindowFacts> GtkShell::facts(std::string_view label) {
+    Window* w = find_window(label);
+    if (!w)
+        return std::nullopt;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    WindowFacts facts;
+    facts.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    facts.visible = gtk_widget_get_visible(w->window);
+    facts.decorated = gtk_window_get_decorated(window);
+    facts.resizable = gtk_window_get_resizable(window);
+    facts.scale_factor = gtk_widget_get_scale_factor(w->window);
+    gtk_window_get_size(window, &facts.width, &facts.height);
+    return facts;
+}
+
+std::string GtkShell::page_address(std::string_view label) {
+    Window* w = find_window(label);
+    const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+    return uri ? uri : "";
+}
+
+void GtkShell::run_script(std::string_view label, std::string_view script) {
+    if (Window* w = find_window(label); w && w->view)
+        webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> GtkShell::pick(std::string_view title, bool folder) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        std::string(title).c_str(), nullptr,
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 520);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    std::optional<std::string> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        const std::string native = take_string(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        if (!native.empty())
+            chosen = host::text::lossy_utf8(host::from_native(std::filesystem::path(native)));
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
+}
+
+bool GtkShell::message_box(std::string_view label, std::string_view text, bool with_cancel) {
+    Window* w = find_window(label);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        w ? GTK_WINDOW(w->window) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+        with_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_OK;
+}
+
+std::optional<std::string> GtkShell::open_address(std::string_view address) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, &error))
+        return std::nullopt;
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer window) {
@@ -404,31 +474,24 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::optional<Asset> asset;
-    if (uri && web::is_own_origin(uri)) {
-        try {
-            asset = web::find_asset(shell->config_.assets, webkit_uri_scheme_request_get_path(request));
-        } catch (const std::exception& e) {
-            host::log::error("serving {} failed: {}", uri, e.what());
-        }
-    }
-    if (!asset) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = shell->bridge_.serve(uri ? uri : "", path ? path : "");
+    if (!served) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    GBytes* bytes = g_bytes_new(asset->data.data(), asset->data.size());
+    const Asset& asset = served->asset;
+    GBytes* bytes = g_bytes_new(asset.data.data(), asset.data.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.data.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-    if (!shell->config_.content_security_policy.empty())
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    shell->config_.content_security_policy.c_str());
+    for (const auto& [name, value] : served->headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -445,18 +508,12 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // No window of the program ever shows another site: a link the user
-        // opened in a new window goes to the system's opener.
-        if (webkit_navigation_action_is_user_gesture(action) && web::is_opener_address(uri)) {
-            if (const auto failure = open_with_system(uri))
-                host::log::warn("opening {} failed: {}", uri, *failure);
-        }
+        current_->bridge_.open_new_window(uri, webkit_navigation_action_is_user_gesture(action));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (web::is_own_origin(uri) || uri == "about:blank")
+    if (current_->bridge_.may_load(uri))
         return FALSE;
-    host::log::warn("refused to load {} in the window", uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -471,7 +528,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w
     // The page shows the window itself; if it has not done so a few seconds
     // after loading, something went wrong in it and the shell shows the
     // window, so that the user can see and close it.
-    const guint ms = static_cast<guint>(current_->config_.fallback_show_seconds * 1000);
+    const guint ms = static_cast<guint>(current_->bridge_.config().fallback_show_seconds * 1000);
     w->fallback_timer = g_timeout_add(
         ms,
         [](gpointer window) -> gboolean {
@@ -503,242 +560,16 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
                               gpointer window) {
     if (!current_)
         return FALSE;
-    current_->handle_message(*static_cast<Window*>(window), value, reply);
+    auto* w = static_cast<Window*>(window);
+    auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+    current_->bridge_.on_message(w->settings.label, take_string(jsc_value_to_string(value)),
+                                 std::move(responder));
     return TRUE;
-}
-
-void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* message_reply) {
-    Reply reply(std::make_shared<ScriptReply>(message_reply, jsc_value_get_context(value)));
-    const char* raw_uri = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
-    const std::string uri = raw_uri ? raw_uri : "";
-    // Only the program's own pages reach the native side.
-    if (!web::is_own_origin(uri)) {
-        reply.error("calls are accepted only from the program's own pages");
-        return;
-    }
-    auto message = web::parse_page_message(take_string(jsc_value_to_string(value)));
-    if (!message) {
-        reply.error("malformed call");
-        return;
-    }
-    if (message->kind == web::PageMessage::Kind::Drag) {
-        if (w.window && w.press.down && w.press.button == 1)
-            gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, static_cast<int>(w.press.x_root),
-                                       static_cast<int>(w.press.y_root), w.press.time);
-        reply.ok(nullptr);
-        return;
-    }
-    if (message->command.rfind("plugin:", 0) == 0) {
-        const bool allowed = config_.permissions && config_.permissions(message->command, w.settings.label,
-                                                                        std::string(web::kOrigin));
-        if (!allowed) {
-            reply.error(web::not_allowed_text(message->command));
-            return;
-        }
-        const Json* args = std::get_if<Json>(&message->args);
-        static const Json kNone;
-        try {
-            run_plugin(w, message->command, args ? *args : kNone, reply);
-        } catch (const std::exception& e) {
-            reply.error(e.what());
-        }
-        return;
-    }
-    if (!handler_) {
-        reply.error(not_found_text(message->command));
-        return;
-    }
-    Invoke invoke{std::move(message->command), std::move(message->args), std::move(reply), app_};
-    try {
-        deliver(handler_, std::move(invoke));
-    } catch (const std::exception& e) {
-        host::log::error("command handler failed: {}", e.what());
-    }
-}
-
-void GtkShell::run_plugin(Window& caller, const std::string& command, const Json& args, Reply& reply) {
-    const std::string name = command.substr(7);  // after "plugin:"
-    auto string_arg = [&](const char* key) -> std::optional<std::string> {
-        if (args.is_object())
-            if (auto it = args.find(key); it != args.end() && it->is_string())
-                return it->get<std::string>();
-        return std::nullopt;
-    };
-    if (name.rfind("window|", 0) == 0) {
-        Window* target = &caller;
-        if (auto label = string_arg("label")) {
-            target = find_window(*label);
-            if (!target) {
-                reply.error(fmt::format("window not found: {}", *label));
-                return;
-            }
-        }
-        if (!target->window) {
-            reply.error("the window is closed");
-            return;
-        }
-        GtkWindow* window = GTK_WINDOW(target->window);
-        const std::string op = name.substr(7);
-        if (op == "show") {
-            show_window(*target);
-        } else if (op == "hide") {
-            gtk_widget_hide(target->window);
-        } else if (op == "minimize") {
-            gtk_window_iconify(window);
-        } else if (op == "close") {
-            reply.ok(nullptr);
-            gtk_window_close(window);
-            return;
-        } else if (op == "set_closable") {
-            const bool value = args.is_object() && args.value("value", true);
-            gtk_window_set_deletable(window, value);
-        } else if (op == "internal_toggle_maximize") {
-            if (gtk_window_get_resizable(window)) {
-                if (gtk_window_is_maximized(window))
-                    gtk_window_unmaximize(window);
-                else
-                    gtk_window_maximize(window);
-            }
-        } else if (op == "title") {
-            reply.ok(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
-            return;
-        } else if (op == "is_visible") {
-            reply.ok(static_cast<bool>(gtk_widget_get_visible(target->window)));
-            return;
-        } else if (op == "is_decorated") {
-            reply.ok(static_cast<bool>(gtk_window_get_decorated(window)));
-            return;
-        } else if (op == "is_resizable") {
-            reply.ok(static_cast<bool>(gtk_window_get_resizable(window)));
-            return;
-        } else if (op == "scale_factor") {
-            reply.ok(gtk_widget_get_scale_factor(target->window));
-            return;
-        } else if (op == "inner_size") {
-            int width = 0, height = 0;
-            gtk_window_get_size(window, &width, &height);
-            const int scale = gtk_widget_get_scale_factor(target->window);
-            reply.ok(Json{{"width", width * scale}, {"height", height * scale}});
-            return;
-        } else {
-            reply.error(not_found_text(command));
-            return;
-        }
-        reply.ok(nullptr);
-        return;
-    }
-    if (name == "event|listen") {
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
-            !args.contains("handler") || !args["handler"].is_number_integer()) {
-            reply.error("invalid args for command plugin:event|listen");
-            return;
-        }
-        reply.ok(args["handler"]);
-        return;
-    }
-    if (name == "event|unlisten") {
-        reply.ok(nullptr);
-        return;
-    }
-    if (name == "event|emit" || name == "event|emit_to") {
-        auto event = string_arg("event");
-        if (!event) {
-            reply.error("invalid args for command " + command);
-            return;
-        }
-        const Json payload = args.contains("payload") ? args["payload"] : Json();
-        emit_on_main(*event, to_json_text(payload));
-        reply.ok(nullptr);
-        return;
-    }
-    if (name == "shell|open" && opener_) {
-        auto path = string_arg("path");
-        if (!path || !web::is_opener_address(*path)) {
-            reply.error("only web, mail and telephone addresses can be opened");
-            return;
-        }
-        if (const auto failure = open_with_system(*path)) {
-            reply.error(*failure);
-            return;
-        }
-        reply.ok(nullptr);
-        return;
-    }
-    if (name == "dialog|open" && dialog_) {
-        const bool folder = args.is_object() && args.value("directory", false);
-        auto chosen = run_picker(string_arg("title").value_or(""), folder);
-        reply.ok(chosen ? Json(*chosen) : Json());
-        return;
-    }
-    if ((name == "dialog|message" || name == "dialog|confirm" || name == "dialog|ask") && dialog_) {
-        GtkWidget* dialog =
-            gtk_message_dialog_new(GTK_WINDOW(caller.window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                   name == "dialog|message" ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-                                   string_arg("message").value_or("").c_str());
-        const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-        if (name == "dialog|message")
-            reply.ok(nullptr);
-        else
-            reply.ok(response == GTK_RESPONSE_OK);
-        return;
-    }
-    reply.error(not_found_text(command));
-}
-
-std::optional<std::string> GtkShell::run_picker(const std::string& title, bool folder) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title.c_str(), nullptr, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Cancel", GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 520);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    std::optional<std::string> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        const std::string native = take_string(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        if (!native.empty())
-            chosen = host::text::lossy_utf8(host::from_native(std::filesystem::path(native)));
-    }
-    gtk_widget_destroy(dialog);
-    return chosen;
-}
-
-void GtkShell::emit_on_main(const std::string& event, const std::string& payload) {
-    const std::string script = web::event_script(event, payload);
-    for (auto& w : windows_) {
-        if (!w->window || !w->view)
-            continue;
-        const char* uri = webkit_web_view_get_uri(w->view);
-        if (!uri || !web::is_own_origin(uri))
-            continue;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
-    }
-}
-
-bool GtkShell::emit(std::string_view event, std::string payload_json) {
-    post_main([this, event = std::string(event), payload = std::move(payload_json)] {
-        emit_on_main(event, payload);
-    });
-    return true;
-}
-
-std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
-    return on_main([this, title = std::string(title)] { return run_picker(title, true); });
-}
-
-bool GtkShell::set_window_title(std::string_view label, std::string_view title) {
-    return on_main([this, label = std::string(label), title = std::string(title)] {
-        Window* w = find_window(label);
-        if (!w || !w->window)
-            return false;
-        gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
-        return true;
-    });
 }
 
 }  // namespace
 
-std::unique_ptr<Builder> make_builder() {
+std::unique_ptr<Builder> make_gtk_builder() {
     return std::make_unique<GtkShell>();
 }
 

@@ -139,7 +139,8 @@ struct PageScript {
 
 // The global script interface: on. The shell puts its own core interface
 // (window.__TOVRANE__: invoke, listen, window; it owns the message channel
-// under it) into every page first, then these plugin scripts in this order:
+// under it) into every page first, then these plugin scripts, which it is
+// handed with its configuration (`shell_config`), in this order:
 // the dialog plugin's (alert and confirm become plugin:dialog|message and
 // plugin:dialog|confirm calls, which are refused, so they show nothing) and
 // the shell plugin's (a click on an http:, https:, mailto: or tel: link with

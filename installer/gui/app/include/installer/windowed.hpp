@@ -23,8 +23,9 @@ struct WindowedParts {
     // Sets up the process-wide logger and writes the start line.
     // Nothing when logging runs, else the exit code of a failed start.
     std::function<std::optional<int>()> init_logging;
-    // The shell's application builder.
-    std::function<std::unique_ptr<shell::Builder>()> make_builder = shell::make_builder;
+    // The shell's application builder, handed over by the platform's main;
+    // none where the platform has no window.
+    std::function<std::unique_ptr<shell::Builder>()> make_builder;
     // The install folder of the running executable (uninstall mode only).
     std::function<std::optional<std::string>()> resolve_install_dir;
     // Builds the application context, on a thread with an 8 MiB stack.
@@ -36,7 +37,7 @@ struct WindowedParts {
     std::optional<InstallOptions> install;
 };
 
-// The product's parts.
+// The product's parts, all but the platform's builder.
 WindowedParts product_parts();
 
 // The setup hook: in uninstall mode retitles the window "main"; a missing
