@@ -1,12 +1,13 @@
 #include "host/registry.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "host/text.hpp"
 
 namespace host::registry {
 namespace {
@@ -24,7 +25,7 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
             return false;
         if (y >= 0xD800 && y <= 0xDFFF)
             return false;
-        if (u_toupper(x) != u_toupper(y))
+        if (text::simple_upper(x) != text::simple_upper(y))
             return false;
     }
     return true;
