@@ -21,6 +21,8 @@ cmake --build --preset windows
 log="$PWD/build/windows/ctest-windows.log"
 status=0
 ctest --preset windows -LE linux_only 2>&1 | tee "$log" || status=$?
-ran=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$log" | tail -1)
+# The tests of the suites carry the label "wine"; the set-up that makes links
+# from the Linux side does not run under Wine.
+ran=$(ctest --preset windows -LE linux_only -L wine -N | grep -E '^ *Test +#' | grep -vc ' wine_links$' || true)
 echo "windows: ${ran:-0} tests ran under Wine in $(($(date +%s) - start)) s (setup, build and tests)"
 exit "$status"

@@ -59,6 +59,16 @@ Handle open_for_writing(std::string_view path, DWORD access, DWORD disposition, 
         throw_last_error();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         refuse_link();
+    // Where the link itself cannot be opened (Wine), the file reached is
+    // compared with the folder's entry of that name.
+    const std::string whole = full_path(path);
+    const auto folder = winpath::parent(whole);
+    const auto name = winpath::file_name(whole);
+    if (folder && name) {
+        const Handle parent = open_entry(*folder, true);
+        if (parent && win32::opened_elsewhere(file.get(), parent.get(), win32::widen(*name)))
+            refuse_link();
+    }
     return file;
 }
 
@@ -119,12 +129,6 @@ std::wstring sized_call(Call&& call) {
         }
         buffer.resize(length + 1);
     }
-}
-
-std::wstring final_path_of(HANDLE handle) {
-    return sized_call([&](wchar_t* out, DWORD size) {
-        return ::GetFinalPathNameByHandleW(handle, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
 }
 
 void remove_entry(const std::wstring& path, DWORD attributes) {
@@ -490,7 +494,7 @@ std::string final_path(std::string_view path) {
     const win32::Handle entry = open_entry(path, true, 0);
     if (!entry)
         throw_last_error();
-    return win32::narrow(final_path_of(entry.get()));
+    return win32::narrow(win32::final_path_of(entry.get()));
 }
 
 }  // namespace host::fs

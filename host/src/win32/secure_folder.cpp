@@ -39,26 +39,11 @@ Handle open_dir(const std::wstring& path, bool follow) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-std::wstring final_path_of(HANDLE folder) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(
-            folder, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0)
-            win32::throw_last_error();
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
-}
-
 // The folder and every folder above it up to its volume's root, by
 // identity, from the folder's real path (every link resolved).
 std::vector<Identity> chain_of(HANDLE folder) {
     std::vector<Identity> chain{identity_of(folder)};
-    const std::string real = win32::narrow(final_path_of(folder));
+    const std::string real = win32::narrow(win32::final_path_of(folder));
     std::optional<std::string> parent = winpath::parent(real);
     for (int guard = 0; parent && guard < 4096; ++guard) {
         const Handle up = open_dir(win32::widen(*parent), true);
@@ -189,7 +174,8 @@ Outcome create(std::string_view path) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(next.get(), &info))
             win32::throw_last_error();
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name)))
             return {Clash::LinkOnPath, {}};
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             throw OsError(ERROR_DIRECTORY);

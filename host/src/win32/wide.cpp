@@ -35,6 +35,31 @@ std::wstring path_arg(std::string_view path) {
     return widen(path);
 }
 
+std::wstring final_path_of(HANDLE handle) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(
+            handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            throw_last_error();
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+bool opened_elsewhere(HANDLE opened, HANDLE folder, std::wstring_view name) {
+    std::wstring expected = final_path_of(folder);
+    if (!expected.empty() && expected.back() != L'\\')
+        expected += L'\\';
+    expected += name;
+    const std::wstring real = final_path_of(opened);
+    return ::CompareStringOrdinal(real.data(), static_cast<int>(real.size()), expected.data(),
+                                  static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
 void throw_last_error() {
     throw OsError(static_cast<int>(::GetLastError()));
 }

@@ -24,6 +24,18 @@ std::optional<std::string> narrow_strict(std::wstring_view wide);
 // another file: refused with ERROR_INVALID_NAME.
 std::wstring path_arg(std::string_view path);
 
+// GetFinalPathNameByHandleW: the opened file's real path, every link
+// resolved, in verbatim form ("\\?\C:\x"). Throws host::OsError.
+std::wstring final_path_of(HANDLE handle);
+
+// True when `opened`, opened by the name `name` in the folder `folder`, is
+// not that folder's entry of that name: a link was followed on the way.
+// Windows opens a link itself when asked (FILE_FLAG_OPEN_REPARSE_POINT); Wine
+// opens what a Linux symbolic link leads to and reports no reparse point, so
+// the real paths are compared (letter case ignored, as NTFS does). A short
+// (8.3) name also reads as different and is refused with the links.
+bool opened_elsewhere(HANDLE opened, HANDLE folder, std::wstring_view name);
+
 // Throws host::OsError with the calling thread's last error.
 [[noreturn]] void throw_last_error();
 
