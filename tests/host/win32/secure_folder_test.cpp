@@ -38,7 +38,7 @@ TEST(Win32SecureFolder, SystemFoldersAreRefusedUnderAnySpelling) {
     // Program Files itself, in another letter case and with a doubled separator.
     std::string spelled = program_files;
     for (auto& c : spelled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    spelled.insert(2, "\\");
+    spelled = spelled.substr(0, 2) + "\\" + spelled.substr(2);
     EXPECT_EQ(sf::create(spelled).clash, sf::Clash::Is) << spelled;
 
     // A new member of the Users folder would be a profile; the profile is one.
