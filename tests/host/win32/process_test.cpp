@@ -1,7 +1,10 @@
 // Child processes through CreateProcessW, with a small Windows program.
 #include "host/process.hpp"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
@@ -24,6 +27,21 @@ process::Command child(std::vector<process::Arg> args) {
     return command;
 }
 
+std::wstring wide(const std::string& text) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const wchar_t* text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -33,6 +51,35 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 }  // namespace
+
+TEST(Win32Process, TheSplitterAgreesWithCommandLineToArgvW) {
+    // The product's own splitter (used where no system splits for it) reads
+    // each line as the system does.
+    const std::string lines[] = {
+        R"(p "abc" d e)",
+        R"(p a\\\b d"e f"g h)",
+        R"(p a\\\"b c d)",
+        R"(p a\\\\"b c" d e)",
+        R"(p a"b"" c d)",
+        "p \t a  \t b ",
+        R"(p "" "")",
+        R"("C:\Program Files\" rest)",
+        R"(C:\x\y.exe)",
+        R"(p "unterminated)",
+        R"(p \\\\" x)",
+        R"(p """""" x)",
+        "p 토브레인 \"Tovrané x\"",
+    };
+    for (const auto& line : lines) {
+        int count = 0;
+        wchar_t** argv = ::CommandLineToArgvW(wide(line).c_str(), &count);
+        ASSERT_TRUE(argv) << line;
+        std::vector<std::string> system;
+        for (int i = 0; i < count; ++i) system.push_back(narrow(argv[i]));
+        ::LocalFree(argv);
+        EXPECT_EQ(process::split_command_line(line), system) << line;
+    }
+}
 
 TEST(Win32Process, ArgumentsArriveWholeThroughTheWindowsQuoting) {
     const std::vector<std::string> args{"plain",   "with space",    "",          "quote\"inside",
