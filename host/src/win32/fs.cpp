@@ -66,7 +66,7 @@ Handle open_for_writing(std::string_view path, DWORD access, DWORD disposition, 
     const auto name = winpath::file_name(whole);
     if (folder && name) {
         const Handle parent = open_entry(*folder, true);
-        if (parent && win32::opened_elsewhere(file.get(), parent.get(), win32::widen(*name)))
+        if (parent && win32::opened_elsewhere(file.get(), parent.get(), win32::widen(*name), wide))
             refuse_link();
     }
     return file;
@@ -235,6 +235,9 @@ void create_dir(std::string_view path) {
 }
 
 void create_dirs(std::string_view path) {
+    // An existing folder, a drive root among them, is fine.
+    if (type_of(path) == FileType::Directory)
+        return;
     const std::wstring wide = path_arg(path);
     if (::CreateDirectoryW(wide.c_str(), nullptr))
         return;
@@ -323,7 +326,8 @@ std::vector<DirEntry> list_dir(std::string_view path) {
 }
 
 void remove_tree(std::string_view path) {
-    const std::wstring wide = path_arg(path);
+    // Verbatim, so that names deep in the tree are not held to the short limit.
+    const std::wstring wide = path_arg(path, true);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         throw_last_error();

@@ -175,7 +175,7 @@ Outcome create(std::string_view path) {
         if (!::GetFileInformationByHandle(next.get(), &info))
             win32::throw_last_error();
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name)))
+            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name), wide))
             return {Clash::LinkOnPath, {}};
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             throw OsError(ERROR_DIRECTORY);

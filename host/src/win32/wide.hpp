@@ -21,8 +21,10 @@ std::string narrow(std::wstring_view wide);
 std::optional<std::string> narrow_strict(std::wstring_view wide);
 
 // A path for a W call. A NUL inside would cut the path short and name
-// another file: refused with ERROR_INVALID_NAME.
-std::wstring path_arg(std::string_view path);
+// another file: refused with ERROR_INVALID_NAME. A path too long for the
+// calls' old limit (or any, with `always_verbatim`: for a walk whose names
+// grow longer) is made whole and verbatim, "\\?\C:\...".
+std::wstring path_arg(std::string_view path, bool always_verbatim = false);
 
 // GetFinalPathNameByHandleW: the opened file's real path, every link
 // resolved, in verbatim form ("\\?\C:\x"). Throws host::OsError.
@@ -33,8 +35,9 @@ std::wstring final_path_of(HANDLE handle);
 // Windows opens a link itself when asked (FILE_FLAG_OPEN_REPARSE_POINT); Wine
 // opens what a Linux symbolic link leads to and reports no reparse point, so
 // the real paths are compared (letter case ignored, as NTFS does). A short
-// (8.3) name also reads as different and is refused with the links.
-bool opened_elsewhere(HANDLE opened, HANDLE folder, std::wstring_view name);
+// (8.3) name also reads as different and is refused with the links. `path`
+// is the path `opened` was opened by.
+bool opened_elsewhere(HANDLE opened, HANDLE folder, std::wstring_view name, const std::wstring& path);
 
 // Throws host::OsError with the calling thread's last error.
 [[noreturn]] void throw_last_error();

@@ -169,3 +169,18 @@ TEST(Win32Fs, PathsOfTheProcess) {
     EXPECT_FALSE(fs::real_path(dir / "missing"));
     EXPECT_EQ(error_of([&] { fs::final_path(dir / "missing"); }), kFileNotFound);
 }
+
+TEST(Win32Fs, PathsBeyondTheOldLengthLimitWork) {
+    fixtures::TempFolder dir;
+    std::string deep = dir.path();
+    while (deep.size() < 400) deep = host::winpath::join(deep, "a rather long folder name 토브레인");
+    fs::create_dirs(deep);
+    const std::string file = host::winpath::join(deep, "module.json");
+    fs::write_file(file, "{}");
+    EXPECT_EQ(fs::read_file(file), "{}");
+    EXPECT_EQ(fs::list_dir(deep).size(), 1u);
+    fs::rename(file, file + ".bak");
+    EXPECT_TRUE(fs::is_file(file + ".bak"));
+    fs::remove_tree(host::winpath::join(dir.path(), "a rather long folder name 토브레인"));
+    EXPECT_TRUE(fs::list_dir(dir.path()).empty());
+}
