@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "updater/crypto.hpp"
 #include "updater/json_write.hpp"
@@ -22,29 +22,20 @@ namespace json = updater::json;
 // A key made at start-up so that fuzzed manifests also reach the reading,
 // platform and downgrade steps behind a valid signature.
 struct Signer {
-    EVP_PKEY* key = nullptr;
+    unsigned char secret[crypto_sign_SECRETKEYBYTES];
     std::string public_key;
 
     Signer() {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1)
+        unsigned char raw[crypto_sign_PUBLICKEYBYTES];
+        if (sodium_init() < 0 || crypto_sign_keypair(raw, secret) != 0)
             std::abort();
-        EVP_PKEY_CTX_free(ctx);
-        std::uint8_t raw[32];
-        size_t len = sizeof raw;
-        EVP_PKEY_get_raw_public_key(key, raw, &len);
         public_key = updater::crypto::encode_base64(raw);
     }
     std::string sign(std::string_view message) const {
-        std::uint8_t sig[64];
-        size_t len = sizeof sig;
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
-            EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
-                           message.size()) != 1) {
+        std::uint8_t sig[crypto_sign_BYTES];
+        if (crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                                 message.size(), secret) != 0)
             std::abort();
-        }
-        EVP_MD_CTX_free(ctx);
         return updater::crypto::encode_base64(sig);
     }
 };

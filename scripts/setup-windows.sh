@@ -64,6 +64,14 @@ if [ -z "$(src_version bzip2)" ] && [ "$updated" -eq 0 ]; then
   $sudo apt-get update -qq
 fi
 
+# Raised when a library's build recipe changes, so that cached builds of the
+# same version are made again.
+recipe=2
+
+# True when the folder holds a finished build of the current recipe.
+complete() { [ "$(cat "$1/.complete" 2>/dev/null)" = "$recipe" ]; }
+finish() { echo "$recipe" >"$1/.complete"; }
+
 mkdir -p "$cache"
 cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
@@ -112,7 +120,7 @@ build_dep() {
   fi
   for version in $versions; do
     prefix="$cache/$name-$version"
-    if [ -f "$prefix/.complete" ]; then
+    if complete "$prefix"; then
       echo "$prefix"
       return
     fi
@@ -125,7 +133,7 @@ build_dep() {
     fi
     "build_$name" "$prefix" "$src"
     rm -rf "$(dirname "$src")"
-    touch "$prefix/.complete"
+    finish "$prefix"
     echo "$prefix"
     return
   done
@@ -169,7 +177,8 @@ build_libsodium() {
     -e "s/@SODIUM_LIBRARY_VERSION_MINOR@/$minor/" -e "s/@SODIUM_LIBRARY_MINIMAL_DEF@//" \
     "$version_h.in" >"$version_h"
   # SHA-256/512, Ed25519 (with the curve arithmetic it needs), base64 and the
-  # random bytes: the portable reference code, no assembly.
+  # random bytes, plus what sodium_init picks an implementation for: the
+  # portable reference code, no assembly.
   files=$(cd "$lib" && ls \
     crypto_hash/sha256/*.c crypto_hash/sha256/cp/*.c crypto_hash/sha512/*.c crypto_hash/sha512/cp/*.c \
     crypto_hash/crypto_hash.c \
@@ -183,6 +192,10 @@ build_libsodium() {
     crypto_core/salsa/ref/*.c crypto_core/hsalsa20/*.c crypto_core/hsalsa20/ref2/*.c crypto_core/hchacha20/*.c \
     crypto_generichash/crypto_generichash.c crypto_generichash/blake2b/generichash_blake2.c \
     crypto_generichash/blake2b/ref/*.c \
+    crypto_onetimeauth/poly1305/onetimeauth_poly1305.c crypto_onetimeauth/poly1305/donna/*.c \
+    crypto_pwhash/argon2/argon2.c crypto_pwhash/argon2/argon2-core.c crypto_pwhash/argon2/argon2-encoding.c \
+    crypto_pwhash/argon2/argon2-fill-block-ref.c crypto_pwhash/argon2/blake2b-long.c \
+    crypto_pwhash/argon2/pwhash_argon2i.c crypto_pwhash/argon2/pwhash_argon2id.c \
     sodium/*.c 2>/dev/null)
   # shellcheck disable=SC2086
   compile_library "$prefix" sodium "$lib" -DSODIUM_STATIC -DCONFIGURED=1 -DHAVE_WEAK_SYMBOLS=0 -DTLS=_Thread_local \
@@ -207,11 +220,11 @@ copy_headers() {
   local name="$1" package="$2" dir="$3" version prefix
   version="$(dpkg-query -W -f='${Version}' "$package")"
   prefix="$cache/$name-$version"
-  if [ ! -f "$prefix/.complete" ]; then
+  if ! complete "$prefix"; then
     rm -rf "$prefix"
     mkdir -p "$prefix/include"
     cp -r "/usr/include/$dir" "$prefix/include/"
-    touch "$prefix/.complete"
+    finish "$prefix"
   fi
   echo "$prefix"
 }
@@ -226,12 +239,12 @@ prefixes+=("$(copy_headers nlohmann-json nlohmann-json3-dev nlohmann)")
 
 gtest_version="$(dpkg-query -W -f='${Version}' googletest)"
 gtest_prefix="$cache/googletest-$gtest_version"
-if [ ! -f "$gtest_prefix/.complete" ]; then
+if ! complete "$gtest_prefix"; then
   echo "setup-windows: building GoogleTest $gtest_version for Windows" >&2
   rm -rf "$gtest_prefix"
   mkdir -p "$gtest_prefix"
   build_googletest "$gtest_prefix"
-  touch "$gtest_prefix/.complete"
+  finish "$gtest_prefix"
 fi
 prefixes+=("$gtest_prefix")
 

@@ -2,23 +2,30 @@
 
 #include <stdexcept>
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "host/text.hpp"
 
 namespace updater::crypto {
+namespace {
+
+// libsodium picks its implementations and opens the system's random source
+// here; it is safe to call from several threads and any number of times.
+void ensure_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("libsodium cannot start");
+}
+
+}  // namespace
 
 struct Sha256::Ctx {
-    EVP_MD_CTX* md = nullptr;
-    ~Ctx() { EVP_MD_CTX_free(md); }
+    crypto_hash_sha256_state state;
 };
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-    ctx_->md = EVP_MD_CTX_new();
-    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
+    ensure_sodium();
+    crypto_hash_sha256_init(&ctx_->state);
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -26,7 +33,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty())
-        EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
+        crypto_hash_sha256_update(&ctx_->state, bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view bytes) {
@@ -34,9 +41,9 @@ void Sha256::update(std::string_view bytes) {
 }
 
 Sha256Digest Sha256::finish() {
+    static_assert(std::tuple_size_v<Sha256Digest> == crypto_hash_sha256_BYTES);
     Sha256Digest out{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_->md, out.data(), &len);
+    crypto_hash_sha256_final(&ctx_->state, out.data());
     return out;
 }
 
@@ -50,14 +57,18 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     return host::text::to_hex(bytes.data(), bytes.size());
 }
 
-// libsodium's decoder checks the padding and the unused bits; without an end
-// pointer and without characters to ignore it also refuses anything left
-// over, white space included.
+// libsodium's decoder checks the padding and the unused bits of the last
+// character; with no characters to ignore it stops at the first one outside
+// the alphabet, so the text is valid only when the decoder's end is the end
+// of the text.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    ensure_sodium();
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size()) {
         return std::nullopt;
     }
     out.resize(len);
@@ -65,6 +76,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    ensure_sodium();
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
@@ -73,19 +85,20 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 
 bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> signature,
                     std::string_view message) {
+    static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
     if (public_key.size() != 32 || signature.size() != 64)
         return false;
-    EVP_PKEY* key =
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
-    if (!key)
-        return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, signature.data(), signature.size(),
-                               reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
+    ensure_sodium();
+    return crypto_sign_verify_detached(signature.data(),
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                       public_key.data()) == 0;
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+    if (out.empty())
+        return;
+    ensure_sodium();
+    randombytes_buf(out.data(), out.size());
 }
 
 }  // namespace updater::crypto

@@ -4,10 +4,12 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#ifdef TOVRANE_TEST_TRUST
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <algorithm>
 #include <array>

@@ -1,23 +1,22 @@
 #include "installer/anon_id.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
-#include <stdexcept>
+#include <cstdint>
+#include <exception>
 
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "updater/crypto.hpp"
 
 namespace installer {
 
 std::string new_anon_id() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
-        throw std::runtime_error("the system random source failed");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // variant 10
+    std::array<std::uint8_t, 16> b{};
+    updater::crypto::random_bytes(b);
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10
     return host::text::to_hex(b.data(), b.size());
 }
 

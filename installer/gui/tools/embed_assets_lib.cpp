@@ -1,6 +1,6 @@
 #include <brotli/encode.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <fstream>
@@ -34,13 +34,13 @@ std::string script_hash_source(std::string_view script_text) {
             continue;
         text.push_back(script_text[i]);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr))
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    if (sodium_init() < 0 ||
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 0)
         throw EmbedError("SHA-256 failed");
-    unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    int written = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
-    return fmt::format("'sha256-{}'", std::string_view(reinterpret_cast<const char*>(base64), written));
+    char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return fmt::format("'sha256-{}'", std::string_view(base64));
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256, Ed25519 verification and strict base64, through OpenSSL 3 (EVP)
-// and libsodium.
+// SHA-256, Ed25519 verification, strict base64 and random bytes, all from
+// libsodium, so every platform computes them with the same code.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -45,7 +45,13 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 // RFC 8032 Ed25519 verification (cofactorless; S must be below the group
 // order). False for a key that is not 32 bytes or a signature that is not 64.
+// libsodium also refuses a key or an R of small order and a key whose
+// encoding is not canonical: no key pair or signature made by a signer has
+// them, only forged ones.
 bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> signature,
                     std::string_view message);
+
+// Fills `out` from the system's cryptographic random source.
+void random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace updater::crypto
