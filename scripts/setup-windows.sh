@@ -19,7 +19,7 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
-  dpkg-dev googletest libfmt-dev nlohmann-json3-dev cmake ninja-build)
+  dpkg-dev googletest libfmt-dev nlohmann-json3-dev cmake ninja-build g++ unicode-data)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

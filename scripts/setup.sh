@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
-  libfmt-dev libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
+  libfmt-dev unicode-data nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

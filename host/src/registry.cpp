@@ -1,11 +1,11 @@
 #include "host/registry.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "host/text.hpp"
 
 namespace host::registry {
 namespace {
@@ -23,7 +23,7 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
             return false;
         if (y >= 0xD800 && y <= 0xDFFF)
             return false;
-        if (u_toupper(x) != u_toupper(y))
+        if (text::simple_upper(x) != text::simple_upper(y))
             return false;
     }
     return true;

@@ -1,13 +1,31 @@
 #include "host/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <cstdint>
 
 namespace host::text {
 namespace {
+
+// One record per distinct set of case data; the generated tables map each
+// code point to one in two steps.
+struct CaseRecord {
+    std::int32_t lower;  // simple lower-case mapping, as a difference
+    std::int32_t upper;  // simple upper-case mapping, as a difference
+    std::uint8_t flags;
+    std::uint16_t special;  // index into kSpecialLower (0: none)
+};
+constexpr std::uint8_t kCased = 1;
+constexpr std::uint8_t kCaseIgnorable = 2;
+constexpr std::uint8_t kWhiteSpace = 4;
+
+#include "unicode_case_tables.inc"
+
+const CaseRecord& record(char32_t c) noexcept {
+    if (c > 0x10FFFF)
+        return kRecords[0];
+    constexpr char32_t mask = (char32_t{1} << kBlockShift) - 1;
+    const std::size_t block = kStage1[c >> kBlockShift];
+    return kRecords[kStage2[(block << kBlockShift) | (c & mask)]];
+}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -64,8 +82,51 @@ char32_t decode(std::string_view s, int length) noexcept {
     }
 }
 
+// The next character of `s` (U+FFFD for an invalid sequence) and the bytes it
+// takes.
+char32_t next(std::string_view s, std::size_t& length) noexcept {
+    const int n = sequence_length(s);
+    if (n < 0) {
+        length = static_cast<std::size_t>(-n);
+        return 0xFFFD;
+    }
+    length = static_cast<std::size_t>(n);
+    return decode(s, n);
+}
+
+void append_utf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Whether a cased letter comes next, case-ignorable characters skipped (the
+// forward half of the final-sigma condition).
+bool cased_letter_follows(std::string_view s) noexcept {
+    while (!s.empty()) {
+        std::size_t n = 0;
+        const std::uint8_t flags = record(next(s, n)).flags;
+        if (!(flags & kCaseIgnorable))
+            return (flags & kCased) != 0;
+        s.remove_prefix(n);
+    }
+    return false;
+}
+
 bool is_white_space(std::string_view s, int length) noexcept {
-    return u_hasBinaryProperty(static_cast<UChar32>(decode(s, length)), UCHAR_WHITE_SPACE);
+    return (record(decode(s, length)).flags & kWhiteSpace) != 0;
 }
 
 }  // namespace
@@ -97,13 +158,53 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view utf8) {
-    const std::string valid = lossy_utf8(utf8);
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    text.toLower(icu::Locale::getRoot());
     std::string out;
-    text.toUTF8String(out);
+    out.reserve(utf8.size());
+    // Whether the last character that is not case-ignorable was cased: the
+    // backward half of the final-sigma condition, kept while walking.
+    bool after_cased = false;
+    while (!utf8.empty()) {
+        // A run of ASCII is copied and lowered in place. Only its last
+        // character that is not case-ignorable (the apostrophe, full stop,
+        // colon, circumflex and grave accent are) steers the final-sigma
+        // state.
+        std::size_t run = 0;
+        while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
+        if (run > 0) {
+            const std::size_t at = out.size();
+            out.resize(at + run);
+            char* to = out.data() + at;
+            for (std::size_t i = 0; i < run; ++i) to[i] = ascii_lower(utf8[i]);
+            for (std::size_t i = run; i > 0; --i) {
+                const std::uint8_t flags = record(static_cast<unsigned char>(utf8[i - 1])).flags;
+                if (!(flags & kCaseIgnorable)) {
+                    after_cased = (flags & kCased) != 0;
+                    break;
+                }
+            }
+            utf8.remove_prefix(run);
+            if (utf8.empty())
+                break;
+        }
+        std::size_t n = 0;
+        const char32_t c = next(utf8, n);
+        utf8.remove_prefix(n);
+        const CaseRecord& r = record(c);
+        if (c == kFinalSigmaCapital && after_cased && !cased_letter_follows(utf8)) {
+            append_utf8(kFinalSigmaSmall, out);
+        } else if (r.special != 0) {
+            out += kSpecialLower[r.special];
+        } else {
+            append_utf8(static_cast<char32_t>(static_cast<std::int32_t>(c) + r.lower), out);
+        }
+        if (!(r.flags & kCaseIgnorable))
+            after_cased = (r.flags & kCased) != 0;
+    }
     return out;
+}
+
+char32_t simple_upper(char32_t c) noexcept {
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + record(c).upper);
 }
 
 std::string trim(std::string_view utf8) {

@@ -1,8 +1,8 @@
 #include "host/memory_registry.hpp"
 
-#include <unicode/uchar.h>
-
 #include <utility>
+
+#include "host/text.hpp"
 
 namespace host::registry {
 namespace {
@@ -12,7 +12,7 @@ std::u16string fold_name(std::u16string_view name) {
     std::u16string out(name);
     for (auto& c : out) {
         if (c < 0xD800 || c > 0xDFFF)
-            c = static_cast<char16_t>(u_toupper(c));
+            c = static_cast<char16_t>(text::simple_upper(c));
     }
     return out;
 }

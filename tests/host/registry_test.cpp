@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "fixtures/temp_host.hpp"
 #include "host/memory_registry.hpp"
@@ -100,6 +101,24 @@ TEST_P(RegistryContract, OpenCreateAndCaseInsensitiveNames) {
     reg::KeyGuard umlaut2;
     EXPECT_EQ(reg::open_key(reg::kCurrentUser, u"Software\\äPFEL", reg::kKeyRead, umlaut2.out()),
               reg::kSuccess);
+    // Names fold one UTF-16 unit at a time by the simple upper-case mapping:
+    // both small sigmas meet the capital, ß has no capital of its own, and
+    // the halves of a surrogate pair never fold.
+    for (const char16_t* name : {u"Software\\ΟΔΟΣ", u"Software\\Straße", u"Software\\\U00010400"}) {
+        reg::KeyGuard created;
+        ASSERT_EQ(reg::create_key(reg::kCurrentUser, name, reg::kKeyRead, created.out()), reg::kSuccess);
+    }
+    const std::pair<const char16_t*, reg::Status> lookups[] = {
+        {u"Software\\οδος", reg::kSuccess},
+        {u"Software\\οδοσ", reg::kSuccess},
+        {u"Software\\STRAßE", reg::kSuccess},
+        {u"Software\\STRASSE", reg::kFileNotFound},
+        {u"Software\\\U00010428", reg::kFileNotFound},
+    };
+    for (const auto& [name, status] : lookups) {
+        reg::KeyGuard found;
+        EXPECT_EQ(reg::open_key(reg::kCurrentUser, name, reg::kKeyRead, found.out()), status);
+    }
 }
 
 TEST_P(RegistryContract, EnumerationAnswersMoreDataAndNoMoreItems) {

@@ -2,11 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
 
 TEST(Text, Utf8ValidityAndLossyReplacement) {
     struct Case {
@@ -53,16 +75,84 @@ TEST(Text, FullUnicodeLowerCase) {
         {"ΟΔΟΣ", "οδος"},
         {"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"},
         {"Σ", "σ"},
+        {"ΣΑ", "σα"},
+        {"ΑΣΑ", "ασα"},
+        {"aΣ", "aς"},                  // any cased letter before it counts
+        {"1Σ", "1σ"},                  // a digit is no cased letter
+        {"ΑΣ1", "ας1"},                // nor after it
+        {"ΑΣ-Β", "ας-β"},              // a hyphen ends the word
+        {"ΑΣ.", "ας."},                // case-ignorable characters are skipped ...
+        {"Α'Σ", "α'ς"},                // ... before it
+        {"ΑΣ'Α", "ασ'α"},              // ... and after it
+        {"ΑΣ\xCC\x81", "ας\xCC\x81"},  // a combining accent after it
+        {"\xCC\x81Σ", "\xCC\x81σ"},    // only ignorable characters before it
+        {"ΑΣΣ", "ασς"},
         // U+0130 lower-cases to i followed by a combining dot above (root locale)
         {"\xC4\xB0", "i\xCC\x87"},
         {"İSTANBUL", "i\xCC\x87stanbul"},
+        // no Turkish rules: I is i, and the dotless ı stays as it is
+        {"IıI", "iıi"},
+        // ß has no single lower-case letter to become; ẞ becomes ß
+        {"STRAßE ẞ", "straße ß"},
+        {"ΆΈΉΊΌΎΏ ϴ", "άέήίόύώ θ"},
+        {"ДОКУМЕНТЫ Ё Ї", "документы ё ї"},
+        {"ＡＢＣ", "ａｂｃ"},
+        // titlecase digraphs, the Kelvin and Ångström signs
+        {"ǅ ǈ", "ǆ ǉ"},
+        {"\xE2\x84\xAA\xE2\x84\xAB", "kå"},
+        // mappings that change the UTF-8 length
+        {"ȺȾ", "ⱥⱦ"},
+        {"ⱯⱭ", "ɐɑ"},
+        // beyond the BMP: Deseret, Osage, Adlam
+        {"𐐀𐐧", "𐐨𐑏"},
+        {"𐒰", "𐓘"},
+        {"𞤀", "𞤢"},
+        // scripts without case, symbols and unassigned code points are unchanged
+        {"文件夹 한국어 日本語 ٣ ₿ 😀", "文件夹 한국어 日本語 ٣ ₿ 😀"},
+        {"\xF3\xB0\x80\x80\xF0\xAF\xA8\x9E\xEF\xBF\xBF", "\xF3\xB0\x80\x80\xF0\xAF\xA8\x9E\xEF\xBF\xBF"},
         // invalid bytes are made lossy first
         {"A\xFF"
          "B",
          "a" + kFFFD + "b"},
+        {"ΑΣ\xFF", "ας" + kFFFD},
         {"", ""},
     };
     for (const auto& c : table) EXPECT_EQ(host::text::to_lower(c.in), c.out) << c.in;
+}
+
+// Every character, alone: the tables give valid UTF-8, lower-casing twice
+// changes nothing more, and only U+0130 becomes more than one character.
+TEST(Text, LowerCaseOfEveryCharacterIsStable) {
+    const auto characters = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char b) { return (b & 0xC0) != 0x80; });
+    };
+    std::size_t changed = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const std::string text = utf8(c);
+        const std::string lower = host::text::to_lower(text);
+        ASSERT_TRUE(host::text::is_valid_utf8(lower)) << "U+" << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(host::text::to_lower(lower), lower) << "U+" << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(characters(lower), c == 0x130 ? 2 : 1) << "U+" << std::hex << static_cast<unsigned>(c);
+        if (lower != text)
+            ++changed;
+    }
+    // Unicode 15 has 1,433 characters with a lower-case mapping; a table
+    // that maps almost nothing, or far too much, is broken.
+    EXPECT_GT(changed, 1300u);
+    EXPECT_LT(changed, 1600u);
+}
+
+TEST(Text, SimpleUpperCaseMapsOneCharacterToOne) {
+    using host::text::simple_upper;
+    const std::pair<char32_t, char32_t> table[] = {
+        {U'a', U'A'},   {U'Z', U'Z'}, {U'0', U'0'},   {U'ä', U'Ä'},     {U'ÿ', U'Ÿ'},
+        {U'ß', U'ß'},   {U'ı', U'I'}, {U'i', U'I'},   {U'σ', U'Σ'},     {U'ς', U'Σ'},
+        {U'µ', U'Μ'},   {U'ſ', U'S'}, {U'ǆ', U'Ǆ'},   {U'ǅ', U'Ǆ'},     {U'ё', U'Ё'},
+        {U'ａ', U'Ａ'}, {U'𐐨', U'𐐀'}, {U'文', U'文'}, {0xD800, 0xD800}, {0x110000, 0x110000},
+    };
+    for (const auto& [c, upper] : table) EXPECT_EQ(simple_upper(c), upper) << std::hex << unsigned(c);
 }
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
@@ -84,6 +174,15 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
         {"   ", ""},
         {"", ""},
         {"é ", "é"},
+        // medium mathematical space and narrow no-break space are, the
+        // Mongolian vowel separator and the byte order mark are not
+        {"\xE2\x81\x9F"
+         "x\xE2\x80\xAF",
+         "x"},
+        {"\xE1\xA0\x8E"
+         "x\xEF\xBB\xBF",
+         "\xE1\xA0\x8E"
+         "x\xEF\xBB\xBF"},
     };
     for (const auto& c : table) EXPECT_EQ(host::text::trim(c.in), c.out) << testing::PrintToString(c.in);
 }

@@ -43,6 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SamePathCase{"FinalSigmaIsNotMedial", "C:\\ΟΔΟΣ", "C:\\οδοσ", false},
                       SamePathCase{"DottedCapitalI", "C:\\\xC4\xB0stanbul", "C:\\i\xCC\x87stanbul", true},
                       SamePathCase{"DottedCapitalIIsNotPlainI", "C:\\\xC4\xB0", "C:\\i", false},
+                      // No Turkish rules: the dotless ı is a letter of its own.
+                      SamePathCase{"DotlessIIsNotI", "C:\\ı", "C:\\I", false},
+                      SamePathCase{"GermanSharpS", "C:\\STRAẞE", "c:\\straße", true},
+                      SamePathCase{"SharpSIsNotSs", "C:\\straße", "C:\\STRASSE", false},
+                      SamePathCase{"Cyrillic", "C:\\Документы", "c:\\документы", true},
+                      SamePathCase{"KelvinSignIsK", "C:\\\xE2\x84\xAA", "C:\\k", true},
+                      SamePathCase{"DeseretBeyondTheBmp", "C:\\𐐀", "C:\\𐐨", true},
                       SamePathCase{"DifferentNames", "C:\\a", "C:\\b", false},
                       SamePathCase{"DifferentLength", "C:\\a", "C:\\a\\b", false},
                       SamePathCase{"InvalidTextIsReplaced", "C:\\a\xFF", "C:\\A\xEF\xBF\xBD", true}),

@@ -1,5 +1,7 @@
 #pragma once
-// Unicode text helpers. All text in the program is UTF-8.
+// Unicode text helpers. All text in the program is UTF-8. The case and
+// white-space data are tables generated at build time from the Unicode
+// Character Database, so every platform answers the same.
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,16 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // "lossy" text of a path or of a child's output).
 std::string lossy_utf8(std::string_view bytes);
 
-// Full, language-independent Unicode lower-casing (root locale), including the
-// final-sigma rule and U+0130. Invalid input is made lossy first.
+// Full, language-independent Unicode lower-casing: the unconditional mappings
+// of SpecialCasing.txt (U+0130 becomes i and a combining dot above), the
+// final-sigma rule, and UnicodeData.txt's simple mappings for the rest; no
+// Turkish or Lithuanian rules. Invalid input is made lossy first.
 std::string to_lower(std::string_view utf8);
+
+// The simple upper-case mapping of one character (itself when it has none,
+// and for surrogates and values beyond U+10FFFF): how Windows compares
+// registry names, one UTF-16 unit at a time.
+char32_t simple_upper(char32_t c) noexcept;
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string trim(std::string_view utf8);
