@@ -7,6 +7,8 @@ if(NOT TOVRANE_WINDOWS_PREFIXES)
   message(FATAL_ERROR "No Windows dependencies in ${TOVRANE_WINDOWS_DEPS}: run scripts/setup-windows.sh")
 endif()
 
+# The static zlib: the import library would want zlib1.dll beside the program.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 
