@@ -44,3 +44,6 @@ if [ ! -f "$stamp" ] || [ "$web_tests/package-lock.json" -nt "$stamp" ]; then
   echo "setup: npm ci in tests/web" >&2
   (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The Windows cross build: MinGW-w64, Wine and the Windows libraries (cached).
+"$(dirname "$0")/setup-windows.sh"

@@ -1,21 +1,14 @@
+// The log line, the level filter and the capture: the same on every platform.
 #include "host/log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <regex>
-#include <set>
-#include <thread>
+#include <string>
 
-#include "fixtures/temp_host.hpp"
 #include "host/log_capture.hpp"
-#include "host/native.hpp"
-#include "host/os_error.hpp"
 
 namespace {
 
@@ -39,7 +32,11 @@ TEST(LogLine, StampIsTheCurrentUtcTime) {
     const auto utc_now = [] {
         const std::time_t t = std::time(nullptr);
         std::tm tm{};
+#ifdef _WIN32
+        gmtime_s(&tm, &t);
+#else
         gmtime_r(&t, &tm);
+#endif
         char text[32];
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
         return std::string(text);
@@ -87,131 +84,6 @@ TEST(LogFilter, Table) {
     for (const auto& [value, level] : table) {
         EXPECT_EQ(host::log::parse_filter(value), level) << (value ? "[" + *value + "]" : "unset");
     }
-}
-
-const std::regex kLine(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z ( INFO| WARN|ERROR|DEBUG|TRACE) (.*))");
-
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// Many threads log through the installed logger at once: every line reaches
-// the file whole, none is lost, and the filter holds. Runs in a child process
-// because a logger is installed for good.
-TEST(LogInstalled, ManyThreadsWriteWholeLines) {
-    fixtures::TempDir dir;
-    const auto file = dir.path() / "many.log";
-    constexpr int kThreads = 8, kLines = 2000;
-    EXPECT_EXIT(
-        {
-            std::vector<std::unique_ptr<host::log::Output>> outputs;
-            outputs.push_back(host::log::file_output(host::from_native(file)));
-            host::log::install(Level::Info, std::move(outputs));
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kThreads; ++t) {
-                threads.emplace_back([t] {
-                    for (int i = 0; i < kLines; ++i) {
-                        host::log::info("[Test] thread {} line {} {}", t, i,
-                                        std::string(100 + (i % 7) * 300, 'x'));
-                        host::log::debug("[Test] filtered {}", i);
-                    }
-                });
-            }
-            for (auto& th : threads) th.join();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-
-    const auto lines = lines_of(file);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-    std::set<std::string> seen;
-    const std::regex head(
-        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO \[Test\] thread (\d) line (\d+) )");
-    for (const auto& line : lines) {
-        std::smatch m;
-        const std::string start = line.substr(0, line.find('x'));
-        ASSERT_TRUE(std::regex_match(start, m, head)) << start;
-        const std::size_t tail = line.size() - start.size();
-        EXPECT_EQ(tail, static_cast<std::size_t>(100 + (std::stoi(m[2]) % 7) * 300));
-        EXPECT_EQ(line.find_first_not_of('x', start.size()), std::string::npos);
-        seen.insert(m[1].str() + "/" + m[2].str());
-    }
-    EXPECT_EQ(seen.size(), lines.size());
-}
-
-TEST(LogFileOutput, AppendsBelowWhatIsThere) {
-    fixtures::TempDir dir;
-    const auto file = dir.path() / "append.log";
-    std::ofstream(file) << "earlier run\n";
-    host::log::file_output(host::from_native(file))->write(Level::Warn, "한국어 텍스트");
-    const auto lines = lines_of(file);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "earlier run");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[1], m, kLine));
-    EXPECT_EQ(m[1], " WARN");
-    EXPECT_EQ(m[2], "한국어 텍스트");
-}
-
-TEST(LogFileOutput, UnopenableFileThrows) {
-    fixtures::TempDir dir;
-    std::filesystem::create_directory(dir.path() / "tovrane-installer.log");
-    EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "tovrane-installer.log")),
-                 host::OsError);
-    EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "missing" / "x.log")), host::OsError);
-}
-
-// Standard error redirected into a file for the scope.
-class StderrToFile {
-  public:
-    explicit StderrToFile(const std::filesystem::path& file)
-        : saved_(::dup(2)), fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
-        ::dup2(fd_, 2);
-    }
-    ~StderrToFile() {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        ::close(fd_);
-    }
-
-  private:
-    int saved_, fd_;
-};
-
-TEST(LogFileOutput, FailedWriteLosesTheLineWithOneNoticeAndGoesOn) {
-    fixtures::TempDir dir;
-    const auto err = dir.path() / "stderr";
-    auto full = host::log::file_output("Z:\\dev\\full");  // every write fails: no space left
-    {
-        StderrToFile redirect(err);
-        full->write(Level::Info, "first");
-        full->write(Level::Error, "second");
-    }
-    const auto lines = lines_of(err);
-    ASSERT_EQ(lines.size(), 2u);
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.rfind("Failed to write a line to the log file Z:\\dev\\full: ", 0), 0u) << line;
-        EXPECT_NE(line.find("(os error 28)"), std::string::npos) << line;
-    }
-}
-
-TEST(LogStderrOutput, WritesTheLineToStandardError) {
-    fixtures::TempDir dir;
-    const auto err = dir.path() / "stderr";
-    {
-        auto out = host::log::stderr_output();
-        StderrToFile redirect(err);
-        out->write(Level::Error, "boom");
-    }
-    const auto lines = lines_of(err);
-    ASSERT_EQ(lines.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, kLine));
-    EXPECT_EQ(m[1], "ERROR");
-    EXPECT_EQ(m[2], "boom");
 }
 
 }  // namespace

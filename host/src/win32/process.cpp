@@ -1,0 +1,355 @@
+#include "host/process.hpp"
+
+// windows.h first: the shell headers build on it.
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <thread>
+
+#include "host/env.hpp"
+#include "host/os_error.hpp"
+#include "host/winpath.hpp"
+#include "wide.hpp"
+
+namespace host::process {
+namespace {
+
+using win32::Handle;
+using win32::throw_last_error;
+
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring system_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        throw_last_error();
+    return std::wstring(buffer, length);
+}
+
+// The program as CreateProcessW gets it: a path is taken as it is; a bare
+// name is looked for in the system folder, then in the absolute folders of
+// PATH (never the current folder), with ".exe" added when it has no
+// extension.
+std::wstring find_program(std::string_view program) {
+    if (program.empty() || program.find('\0') != std::string_view::npos)
+        throw OsError(ERROR_INVALID_NAME);
+    if (program.find_first_of("\\/:") != std::string_view::npos)
+        return win32::widen(program);
+    std::wstring name = win32::widen(program);
+    if (name.find(L'.') == std::wstring::npos)
+        name += L".exe";
+    std::vector<std::wstring> folders{system_folder()};
+    if (const auto path = env::get_text("PATH")) {
+        std::string_view list = *path;
+        while (!list.empty()) {
+            const auto semicolon = list.find(';');
+            std::string entry(list.substr(0, semicolon));
+            list = semicolon == std::string_view::npos ? std::string_view() : list.substr(semicolon + 1);
+            entry.erase(std::remove(entry.begin(), entry.end(), '"'), entry.end());
+            if (winpath::is_absolute(entry))
+                folders.push_back(win32::widen(entry));
+        }
+    }
+    for (const auto& folder : folders) {
+        std::wstring candidate = folder;
+        if (!candidate.empty() && candidate.back() != L'\\' && candidate.back() != L'/')
+            candidate += L'\\';
+        candidate += name;
+        if (is_file(candidate))
+            return candidate;
+    }
+    throw OsError(ERROR_FILE_NOT_FOUND);
+}
+
+std::wstring command_line(const Command& command, const std::wstring& program) {
+    std::vector<std::string> args;
+    args.push_back(command.program_name ? *command.program_name : win32::narrow(program));
+    for (const auto& arg : command.args) args.push_back(arg.text);
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos)
+            throw OsError(ERROR_INVALID_PARAMETER);
+    }
+    return win32::widen(build_command_line(args));
+}
+
+std::wstring upper(std::wstring_view text) {
+    std::wstring out(text);
+    ::CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
+    return out;
+}
+
+// The environment block with extra_env in place (names compared as Windows
+// compares them), sorted as Windows keeps it; empty when nothing is added,
+// which makes the child inherit this process's environment.
+std::wstring environment_block(const Command& command) {
+    if (command.extra_env.empty())
+        return {};
+    std::vector<std::pair<std::wstring, std::wstring>> vars;
+    for (const auto& [name, value] : env::snapshot())
+        vars.emplace_back(win32::widen(name), win32::widen(value));
+    for (const auto& [name, value] : command.extra_env) {
+        if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+            value.find('\0') != std::string::npos)
+            throw OsError(ERROR_INVALID_PARAMETER);
+        const std::wstring wide = win32::widen(name);
+        const std::wstring key = upper(wide);
+        std::erase_if(vars, [&](const auto& var) { return upper(var.first) == key; });
+        vars.emplace_back(wide, win32::widen(value));
+    }
+    std::stable_sort(vars.begin(), vars.end(),
+                     [](const auto& a, const auto& b) { return upper(a.first) < upper(b.first); });
+    std::wstring block;
+    for (const auto& [name, value] : vars) {
+        block += name;
+        block += L'=';
+        block += value;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+Handle null_device() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!nul)
+        throw_last_error();
+    return nul;
+}
+
+// A started child: its process and main thread.
+struct Started {
+    Handle process;
+    Handle thread;
+    DWORD id = 0;
+};
+
+// Starts the command with exactly `inherited` handles passed on (no other
+// inheritable handle of this process leaks into it, whatever another thread
+// opens meanwhile) and the given standard streams.
+Started start(const Command& command, DWORD flags, HANDLE in, HANDLE out, HANDLE err,
+              const std::vector<HANDLE>& inherited) {
+    const std::wstring program = find_program(command.program);
+    std::wstring line = command_line(command, program);
+    const std::wstring environment = environment_block(command);
+    std::wstring working_dir;
+    if (command.working_dir)
+        working_dir = win32::path_arg(*command.working_dir);
+
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        throw_last_error();
+    struct Cleanup {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~Cleanup() { ::DeleteProcThreadAttributeList(list); }
+    } cleanup{attributes};
+    std::vector<HANDLE> handles = inherited;
+    if (!handles.empty() &&
+        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                     handles.size() * sizeof(HANDLE), nullptr, nullptr))
+        throw_last_error();
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in;
+    startup.StartupInfo.hStdOutput = out;
+    startup.StartupInfo.hStdError = err;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    flags |= EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !handles.empty(), flags,
+                          environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
+                          working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info))
+        throw_last_error();
+    return Started{Handle(info.hProcess), Handle(info.hThread), info.dwProcessId};
+}
+
+// Reads the pipe to its end on a thread of its own.
+std::thread drain(HANDLE pipe, std::string& into) {
+    return std::thread([pipe, &into] {
+        char buffer[65536];
+        DWORD got = 0;
+        while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+    });
+}
+
+DWORD wait_time(std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0)
+        return 0;
+    return static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+}
+
+}  // namespace
+
+Output run(const Command& command) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!::CreatePipe(&out_read, &out_write, &inherit, 0))
+        throw_last_error();
+    Handle out_r(out_read), out_w(out_write);
+    if (!::CreatePipe(&err_read, &err_write, &inherit, 0))
+        throw_last_error();
+    Handle err_r(err_read), err_w(err_write);
+    // Only the child's ends are inherited.
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    const Handle nul = null_device();
+
+    // The child and whatever it starts share one job, so that a time-out ends
+    // them all (as a process group does elsewhere).
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    DWORD flags = CREATE_SUSPENDED | (command.no_window ? CREATE_NO_WINDOW : 0);
+    Started child = start(command, flags, nul.get(), out_write, err_write, {nul.get(), out_write, err_write});
+    if (job && !::AssignProcessToJobObject(job.get(), child.process.get()))
+        job.reset();
+    ::ResumeThread(child.thread.get());
+    child.thread.reset();
+    out_w.reset();
+    err_w.reset();
+
+    Output output;
+    std::thread out_reader = drain(out_read, output.out);
+    std::thread err_reader = drain(err_read, output.err);
+    const DWORD limit = command.timeout ? wait_time(*command.timeout) : INFINITE;
+    if (::WaitForSingleObject(child.process.get(), limit) == WAIT_TIMEOUT) {
+        output.timed_out = true;
+        if (!job || !::TerminateJobObject(job.get(), 1))
+            ::TerminateProcess(child.process.get(), 1);
+        ::WaitForSingleObject(child.process.get(), INFINITE);
+    }
+    out_reader.join();
+    err_reader.join();
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.process.get(), &code);
+    output.exit_code = static_cast<int>(code);
+    return output;
+}
+
+void spawn_detached(const Command& command) {
+    const Handle nul = null_device();
+    // Out of this process's job when the job allows it, so that it outlives
+    // a job that ends with this process.
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    try {
+        start(command, flags | CREATE_BREAKAWAY_FROM_JOB, nul.get(), nul.get(), nul.get(), {nul.get()});
+    } catch (const OsError& e) {
+        if (e.code() != ERROR_ACCESS_DENIED)
+            throw;
+        start(command, flags, nul.get(), nul.get(), nul.get(), {nul.get()});
+    }
+}
+
+unsigned start_detached(const Command& command) {
+    // The child gets this process's standard streams (inheritable copies; a
+    // missing one is the null device).
+    const Handle nul = null_device();
+    std::vector<Handle> copies;
+    HANDLE streams[3];
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        HANDLE own = ::GetStdHandle(ids[i]);
+        HANDLE copy = nullptr;
+        if (own && own != INVALID_HANDLE_VALUE &&
+            ::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                              DUPLICATE_SAME_ACCESS)) {
+            copies.emplace_back(copy);
+            streams[i] = copy;
+        } else {
+            streams[i] = nul.get();
+        }
+    }
+    std::vector<HANDLE> inherited{nul.get()};
+    for (const auto& copy : copies) inherited.push_back(copy.get());
+    const Started child = start(command, command.no_window ? CREATE_NO_WINDOW : 0, streams[0], streams[1],
+                                streams[2], inherited);
+    return child.id;
+}
+
+void ensure_standard_streams() noexcept {
+    // A Windows process without a console has null standard handles, which
+    // no file opened later can take the place of, and a write to a pipe whose
+    // reader is gone fails instead of ending the process: nothing to do.
+}
+
+std::uint32_t current_process_id() noexcept {
+    return ::GetCurrentProcessId();
+}
+
+namespace {
+
+HANDLE as_handle(long id) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(id));
+}
+
+}  // namespace
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : id_(other.id_), ended_(other.ended_) {
+    other.id_ = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        id_ = std::exchange(other.id_, -1);
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    close();
+}
+
+bool ProcessHandle::wait_for(std::chrono::milliseconds timeout) {
+    if (ended_)
+        return true;
+    if (id_ == -1)
+        return false;
+    ended_ = ::WaitForSingleObject(as_handle(id_), wait_time(timeout)) == WAIT_OBJECT_0;
+    return ended_;
+}
+
+void ProcessHandle::close() noexcept {
+    if (id_ != -1)
+        ::CloseHandle(as_handle(id_));
+    id_ = -1;
+}
+
+std::optional<ProcessHandle> shell_execute_runas(std::string_view program, std::string_view parameters) {
+    const std::wstring file = win32::path_arg(program);
+    const std::wstring params = win32::widen(parameters);
+    // The shell's execution wants COM on the calling thread.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = params.c_str();
+    info.nShow = SW_HIDE;
+    const BOOL ok = ::ShellExecuteExW(&info);
+    const DWORD error = ::GetLastError();
+    if (SUCCEEDED(com))
+        ::CoUninitialize();
+    if (!ok)
+        throw OsError(static_cast<int>(error ? error : ERROR_CANCELLED));
+    if (!info.hProcess)
+        return std::nullopt;
+    // Kernel handles fit in 32 bits, also in a 64-bit process.
+    return ProcessHandle(static_cast<long>(reinterpret_cast<std::intptr_t>(info.hProcess)));
+}
+
+}  // namespace host::process

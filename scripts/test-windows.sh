@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Windows preset (MinGW-w64) and runs its tests under wine64 in a
+# fresh Wine prefix with one persistent wineserver; prints how many tests ran
+# under Wine and how long the Windows part took. Tests labelled linux_only
+# are left out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+scripts/setup-windows.sh
+
+prefix="$PWD/build/windows/wineprefix"
+export WINEPREFIX="$prefix"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+# A fresh prefix for every run: stop the previous run's server, then remove it.
+if [ -d "$prefix" ]; then "$wineserver" -k 2>/dev/null || true; fi
+rm -rf "$prefix" "$prefix.lock"
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+log="$PWD/build/windows/ctest-windows.log"
+status=0
+ctest --preset windows -LE linux_only 2>&1 | tee "$log" || status=$?
+# The tests of the suites carry the label "wine"; the set-up that makes links
+# from the Linux side does not run under Wine.
+ran=$(ctest --preset windows -LE linux_only -L wine -N | grep -E '^ *Test +#' | grep -vc ' wine_links$' || true)
+echo "windows: ${ran:-0} tests ran under Wine in $(($(date +%s) - start)) s (setup, build and tests)"
+exit "$status"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Makes the links the Windows tests need, from the Linux side: under Wine,
+# CreateSymbolicLinkW answers success and creates nothing, while a Linux
+# symbolic link inside the prefix shows as a reparse point.
+#   <root>/real/inner/          a folder, and real/file.txt a file
+#   <root>/link -> real         a link to a folder
+#   <root>/file-link -> real/file.txt
+#   <root>/remove-me -> real    the link the tree-removal test removes
+set -euo pipefail
+root="$1"
+rm -rf "$root"
+mkdir -p "$root/real/inner"
+printf 'target' >"$root/real/file.txt"
+ln -s real "$root/link"
+ln -s real/file.txt "$root/file-link"
+ln -s real "$root/remove-me"
