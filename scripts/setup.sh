@@ -8,7 +8,8 @@ packages=(
   libfmt-dev libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  # Debian's clang does not pull in clang-format, which the format check runs.
+  clang libclang-rt-14-dev clang-format
   openssl curl ca-certificates python3
   chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils xdotool imagemagick libx11-dev
