@@ -16,6 +16,9 @@ packages=(
   # zstd writes Zstandard entries for the zip tests; unzip and bsdtar are the
   # extraction benchmark's peers.
   zstd unzip libarchive-tools
+  # test.sh compiles through ccache, so that a later run on this machine
+  # reuses what an earlier one (or a developer's build) compiled.
+  ccache
 )
 # The wizard's browser tests run on node; a machine that already has node (with its own
 # npm) keeps it, since Debian's npm package would fight a node installed another way.

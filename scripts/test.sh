@@ -37,6 +37,14 @@ summary() {
 }
 trap summary EXIT
 
+# Compiling through ccache (installed by setup.sh) lets a run reuse what an
+# earlier run or a developer's build on this machine compiled; paths below the
+# clone are hashed relative to it, so another clone of the same sources hits
+# too. The launcher is taken at a build folder's first configure.
+export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER-ccache}"
+export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR-$PWD}"
+
 # A build folder configured by hand without tests would let ctest find none
 # there and pass: turn them on.
 build() { cmake --preset "$1" -DTOVRANE_BUILD_TESTS=ON >/dev/null && cmake --build --preset "$1"; }
