@@ -8,13 +8,17 @@ packages=(
   libfmt-dev unicode-data nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev binutils-mingw-w64-x86-64
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  # Debian's clang does not pull in clang-format, which the format check runs.
+  clang libclang-rt-14-dev clang-format
   openssl curl ca-certificates python3
   chromium fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils xdotool imagemagick libx11-dev
   # zstd writes Zstandard entries for the zip tests; unzip and bsdtar are the
   # extraction benchmark's peers.
   zstd unzip libarchive-tools
+  # test.sh compiles through ccache, so that a later run on this machine
+  # reuses what an earlier one (or a developer's build) compiled.
+  ccache
 )
 # The wizard's browser tests run on node; a machine that already has node (with its own
 # npm) keeps it, since Debian's npm package would fight a node installed another way.

@@ -69,8 +69,15 @@ std::multimap<pid_t, pid_t> children_by_parent() {
         const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (err != std::errc() || end != name.data() + name.size())
             continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // A process that ends between the open and the read fails the read,
+        // which the stream reports by throwing: it is left out.
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         const auto close = stat.rfind(')');
         if (close == std::string::npos)
             continue;

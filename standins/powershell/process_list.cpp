@@ -41,9 +41,16 @@ struct Process {
     std::string path;
 };
 
+// A process that ends between the open and the read fails the read (ESRCH),
+// which the stream reports by throwing: it reads as nothing, so that process
+// is left out instead of the whole listing failing.
 std::string read_whole(const nfs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // /proc/P/stat: "pid (comm) state ppid pgrp session tty tpgid flags ...";

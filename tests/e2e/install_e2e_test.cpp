@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/release_builder.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -126,15 +127,15 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
     // The cleanup script removes the executable and the folder once the
     // uninstaller has ended, then itself; only the log stays behind.
     std::vector<std::string> left;
-    for (int i = 0; i < 200; ++i) {
-        left.clear();
-        for (const auto& e : nfs::recursive_directory_iterator(host.drive_c()))
-            if (!e.is_directory())
-                left.push_back(nfs::relative(e.path(), host.drive_c()).string());
-        if (left.size() <= 1 && !nfs::exists(install))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    (void)fixtures::eventually(
+        [&] {
+            left.clear();
+            for (const auto& e : nfs::recursive_directory_iterator(host.drive_c()))
+                if (!e.is_directory())
+                    left.push_back(nfs::relative(e.path(), host.drive_c()).string());
+            return left.size() <= 1 && !nfs::exists(install);
+        },
+        fixtures::kReadyTimeout, std::chrono::milliseconds(100));
     EXPECT_FALSE(nfs::exists(install));
     EXPECT_THAT(left, ::testing::ElementsAre(::testing::EndsWith("Temp/tovrane-installer.log")));
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/emulation.hpp"
 #include "host/env.hpp"
@@ -48,7 +49,7 @@ TEST_F(Runas, SplitsTheParametersByTheWindowsRulesAndCanBeWaitedFor) {
     auto process = host::process::shell_execute_runas(
         program, "--elevate-mkdir \"C:\\Games\\Tovrane\\\\\" --grant \"HOST\\some one\" \"a \\\"b\\\"\"");
     ASSERT_TRUE(process);
-    EXPECT_TRUE(process->wait_for(std::chrono::seconds(20)));
+    EXPECT_TRUE(process->wait_for(fixtures::kReadyTimeout));
     EXPECT_EQ(recorded_args(), "--elevate-mkdir\nC:\\Games\\Tovrane\\\n--grant\nHOST\\some one\na \"b\"\n");
     // An ended process answers at once, also when asked again.
     EXPECT_TRUE(process->wait_for(std::chrono::milliseconds(0)));
@@ -62,9 +63,7 @@ TEST_F(Runas, AWaitEndsAtItsTimeOutAndTheProcessRunsOn) {
         EXPECT_FALSE(process->wait_for(std::chrono::milliseconds(100)));
     }
     // Closing the handle ended nothing.
-    for (int i = 0; i < 100 && !nfs::exists(host_.drive_c() / "finished"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(nfs::exists(host_.drive_c() / "finished"));
+    EXPECT_TRUE(fixtures::eventually([&] { return nfs::exists(host_.drive_c() / "finished"); }));
 }
 
 TEST_F(Runas, ADeclinedPromptStartsNothing) {

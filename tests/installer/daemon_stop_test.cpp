@@ -238,9 +238,10 @@ TEST_F(DaemonStop, ADaemonThatIgnoresTheRequestIsKilledAfterTheWait) {
 
     installer::stop_running_daemon(kHere, short_wait());
 
-    EXPECT_TRUE(fixtures::wait_until_ended(daemon.pid()));
     EXPECT_TRUE(logged(fmt::format("[Install] tovrane-core (PID {}) did not stop; killing it", daemon.pid()),
-                       host::log::Level::Warn));
+                       host::log::Level::Warn))
+        << ::testing::PrintToString(lines());
+    EXPECT_TRUE(fixtures::wait_until_ended(daemon.pid()));
     EXPECT_FALSE(logged("[Install] Daemon stopped"));
 }
 
@@ -363,7 +364,8 @@ TEST_F(DaemonStop, TwoDaemonsOfThisInstallOneRequest) {
     EXPECT_THAT(second.requests(), IsEmpty());
     // The first ends on request; the second only when the wait is over.
     EXPECT_TRUE(logged(fmt::format("[Install] tovrane-core (PID {}) did not stop; killing it", second.pid()),
-                       host::log::Level::Warn));
+                       host::log::Level::Warn))
+        << ::testing::PrintToString(lines());
     EXPECT_FALSE(logged(fmt::format("[Install] tovrane-core (PID {}) did not stop; killing it", first.pid()),
                         host::log::Level::Warn));
     EXPECT_TRUE(fixtures::wait_until_ended(second.pid()));

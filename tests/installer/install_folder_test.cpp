@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixtures/ordinary_user.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/emulation.hpp"
 #include "host/env.hpp"
@@ -116,7 +117,7 @@ class Preparation : public ::testing::Test {
     static std::string real_copy() { return host::from_native(TOVRANE_INSTALLER_EXE); }
 
     std::optional<std::string> prepare(const std::string& folder, const std::string& program,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+                                       std::chrono::milliseconds wait = fixtures::kReadyTimeout) {
         installer::FolderPreparation options;
         options.program = program;
         options.elevated_wait = wait;

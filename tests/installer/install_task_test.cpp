@@ -2,6 +2,7 @@
 // test, served by the local HTTPS release server, installed into a fresh
 // emulated host; the events the wizard would see are compared step by step.
 #include "installer/install_task.hpp"
+#include "fixtures/ready.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -126,7 +127,7 @@ class InstallTask : public ::testing::Test {
         options.daemon_stop.max_passes = 2;
         options.daemon_stop.pause = 20ms;
         options.daemon_stop.request_timeout = 500ms;
-        options.python.probe_timeout = 30s;
+        options.python.probe_timeout = fixtures::kReadyTimeout;
 
         // A small program stands for the running installer that the
         // registration copies into the install folder.
@@ -417,17 +418,17 @@ TEST_F(InstallTask, SecondStartWhileOneRunsStartsNothing) {
     };
     host::log::Capture log;
     EXPECT_EQ(call("start_install"), "null");
-    ASSERT_TRUE(shared_app->wait_for_events(1, 10s));
+    ASSERT_TRUE(shared_app->wait_for_events(1, fixtures::kReadyTimeout));
     EXPECT_EQ(call("start_install"), "null");
     EXPECT_TRUE(log.contains(host::log::Level::Warn,
                              "[Install] An install or uninstall is already running; not starting another"));
-    ASSERT_TRUE(shared_app->wait_for_events(3, 30s));  // prepare, fetch, error
+    ASSERT_TRUE(shared_app->wait_for_events(3, fixtures::kReadyTimeout));  // prepare, fetch, error
     EXPECT_EQ(steps_of(*shared_app),
               (std::vector<Step>{{"prepare", 2, ""}, {"fetch", 7, ""}, {"error", 0, ""}}));
     // The slot is free again once the task has ended.
-    for (int i = 0; i < 100 && context->background->busy(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fixtures::eventually([&] { return !context->background->busy(); }));
     EXPECT_EQ(call("start_install"), "null");
-    EXPECT_TRUE(shared_app->wait_for_events(4, 10s));
+    EXPECT_TRUE(shared_app->wait_for_events(4, fixtures::kReadyTimeout));
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/fake_daemon.hpp"
@@ -323,6 +328,44 @@ TEST(ProcessListing, StandInReportsWindowsPathsAndFullNames) {
               (std::vector<ProcessEntry>{{static_cast<std::uint32_t>(updater.pid()), "tovrane-updater"}}));
     EXPECT_THAT(installer::list_processes_by_name(kCore),
                 ::testing::Not(::testing::HasSubstr("tovrane-updater")));
+}
+
+// Processes start and end all the time: one that ends while the listing
+// walks /proc is left out, and the listing still holds every other process
+// (the daemon stop takes a listing without its daemon as the daemon gone).
+TEST(ProcessListing, ProcessesEndingDuringTheWalkLeaveTheRestListed) {
+    fixtures::TempHost host;
+    fixtures::FakeProgram core(fixtures::install_fake_program(R"(C:\Apps\Tovrane)", "tovrane-core.exe"));
+    const std::string line =
+        fmt::format("{}|tovrane-core.exe|C:\\Apps\\Tovrane\\tovrane-core.exe\r\n", core.pid());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 8; ++i) {
+        churn.emplace_back([&stop] {
+            char name[] = "true";
+            char* argv[] = {name, nullptr};
+            while (!stop) {
+                pid_t pid = 0;
+                if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0)
+                    continue;
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+            }
+        });
+    }
+    constexpr int kListings = 200;
+    int whole = 0;
+    std::string first_bad;
+    for (int i = 0; i < kListings; ++i) {
+        const std::string listing = installer::list_processes_by_name(kCore);
+        if (listing.find(line) != std::string::npos)
+            ++whole;
+        else if (first_bad.empty())
+            first_bad = listing.empty() ? "(empty)" : listing;
+    }
+    stop = true;
+    for (auto& t : churn) t.join();
+    EXPECT_EQ(whole, kListings) << first_bad;
 }
 
 }  // namespace

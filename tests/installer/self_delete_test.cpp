@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
@@ -58,15 +59,14 @@ void run_uninstaller(const std::string& exe, const std::string& install_dir, boo
 // temporary folder, it has run to its end.
 bool scripts_done() {
     const nfs::path temp = host::to_native(host::env::get("TEMP").value());
-    for (int i = 0; i < 200; ++i) {
-        bool any = false;
-        for (const auto& e : nfs::directory_iterator(temp))
-            any |= e.path().filename().string().starts_with("tovrane-cleanup-");
-        if (!any)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return fixtures::eventually(
+        [&] {
+            bool any = false;
+            for (const auto& e : nfs::directory_iterator(temp))
+                any |= e.path().filename().string().starts_with("tovrane-cleanup-");
+            return !any;
+        },
+        fixtures::kReadyTimeout, std::chrono::milliseconds(100));
 }
 
 TEST(SelfDelete, AfterTheUninstallerEndsItsExecutableAndTheInstallFolderGo) {

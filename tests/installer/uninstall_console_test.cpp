@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixtures/fake_daemon.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/lnk_file.hpp"
@@ -89,15 +90,15 @@ TEST(ConsoleUninstall, RemovesTheInstallItRunsFromAndThenItself) {
     EXPECT_TRUE(gone(install));
     // The cleanup script deletes itself last.
     const nfs::path temp = host::to_native(host::env::get("TEMP").value());
-    bool script_left = true;
-    for (int i = 0; i < 200 && script_left; ++i) {
-        script_left = false;
-        for (const auto& e : nfs::directory_iterator(temp))
-            script_left |= e.path().filename().string().starts_with("tovrane-cleanup-");
-        if (script_left)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_FALSE(script_left);
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            for (const auto& e : nfs::directory_iterator(temp))
+                if (e.path().filename().string().starts_with("tovrane-cleanup-"))
+                    return false;
+            return true;
+        },
+        fixtures::kReadyTimeout, std::chrono::milliseconds(100)))
+        << "the cleanup script is left";
 }
 
 }  // namespace

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <thread>
 
+#include "fixtures/ready.hpp"
 #include "host/registry.hpp"
 #include "updater/uninstall_entries.hpp"
 
 namespace uninstall_test {
 
-// Waits until nothing is at the path any more; false after 20 seconds.
+// Waits until nothing is at the path any more; false when something still
+// is at the ceiling.
 inline bool gone(const std::filesystem::path& p) {
-    for (int i = 0; i < 200; ++i) {
-        if (!std::filesystem::exists(std::filesystem::symlink_status(p)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return fixtures::eventually([&] { return !std::filesystem::exists(std::filesystem::symlink_status(p)); },
+                                fixtures::kReadyTimeout, std::chrono::milliseconds(100));
 }
 
 inline void touch(const std::filesystem::path& p, std::string_view text = "x") {

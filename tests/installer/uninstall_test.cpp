@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "command_harness.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/lnk_file.hpp"
@@ -303,7 +304,7 @@ TEST(StartUninstall, StartsOneTaskAtATimeAndAnswersNull) {
     EXPECT_EQ(harness.call("start_uninstall", shell::Json{{"keepSettings", true}}), test_support::ok("null"));
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() == 1; }));
+        ASSERT_TRUE(changed.wait_for(lock, fixtures::kReadyTimeout, [&] { return started.size() == 1; }));
     }
     host::log::Capture log;
     EXPECT_EQ(harness.call("start_uninstall", shell::Json::object()), test_support::ok("null"));
@@ -321,7 +322,7 @@ TEST(StartUninstall, StartsOneTaskAtATimeAndAnswersNull) {
     EXPECT_EQ(harness.call("start_uninstall", shell::Json{{"keepSettings", nullptr}}),
               test_support::ok("null"));
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() == 2; }));
+    ASSERT_TRUE(changed.wait_for(lock, fixtures::kReadyTimeout, [&] { return started.size() == 2; }));
     EXPECT_EQ(started, (std::vector<bool>{true, false}));
     EXPECT_EQ(harness.call("start_uninstall", shell::Json{{"keepSettings", "yes"}}).ok, false);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "command_harness.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/native.hpp"
 #include "installer/shell_config.hpp"
@@ -304,8 +305,7 @@ std::string launcher_script(const std::filesystem::path& out) {
 }
 
 std::string wait_for_file(const std::filesystem::path& p) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(p); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)fixtures::eventually([&] { return std::filesystem::exists(p); });
     std::ifstream in(p);
     std::string text;
     std::getline(in, text);
@@ -379,10 +379,7 @@ TEST(LaunchApp, Table) {
         std::ifstream script(dir / c.started);
         EXPECT_TRUE(script.good());
         // It ended and was reaped: no zombie child is left behind.
-        bool zombie = true;
-        for (int i = 0; i < 200 && (zombie = has_zombie_children()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(zombie) << c.name;
+        EXPECT_TRUE(fixtures::eventually([] { return !has_zombie_children(); })) << c.name;
     }
 }
 

@@ -11,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/ready.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 
+// Waits (with the tests' generous ceiling) for a state the test then relies on.
 void wait_until(const std::function<bool()>& done) {
-    while (!done()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(fixtures::eventually(done, fixtures::kReadyTimeout, 1ms));
 }
 
 // A reader holds the lock; a writer asks for it; then a second reader asks.
@@ -120,9 +123,18 @@ TEST(FairSharedMutex, ReadersQueuedBehindWriterAreGrantedTogether) {
     }
     wait_until([&] { return lock.waiting() == 3; });
     lock.unlock();
-    wait_until([&] { return peak.load() == 3; });
+    // None of them leaves before `release`, so all three inside at once
+    // shows they were granted together, not one after another.
+    const bool together =
+        fixtures::eventually([&] { return peak.load() == 3; }, fixtures::kReadyTimeout, 1ms);
+    const int inside_together = inside.load();
     release = true;
     for (auto& r : readers) r.join();
+    EXPECT_TRUE(together);
+    EXPECT_EQ(inside_together, 3);
+    EXPECT_EQ(lock.waiting(), 0u);
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
 }
 
 TEST(RwLock, GuardsAreReleasedWhenTheBodyThrows) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixtures/ready.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 
@@ -29,7 +30,7 @@ TEST(TaskPool, GrowsWhenEveryWorkerIsBlocked) {
     std::promise<int> second;
     pool.spawn([&] { second.set_value(2); });
     auto f = second.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(fixtures::kReadyTimeout), std::future_status::ready);
     EXPECT_EQ(f.get(), 2);
     EXPECT_GE(pool.worker_count(), 2u);
 
@@ -66,7 +67,7 @@ TEST(TaskPool, ExtraWorkersEndAfterIdlingAndTheFirstOnesStay) {
     while (started < 20) std::this_thread::sleep_for(1ms);
     EXPECT_GE(pool.worker_count(), 20u);
     release.set_value();
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + fixtures::kReadyTimeout;
     while (pool.worker_count() > 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.worker_count(), 2u);
@@ -76,7 +77,7 @@ TEST(TaskPool, ExtraWorkersEndAfterIdlingAndTheFirstOnesStay) {
     // The pool still grows and runs tasks afterwards.
     std::promise<void> again;
     pool.spawn([&] { again.set_value(); });
-    EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(again.get_future().wait_for(fixtures::kReadyTimeout), std::future_status::ready);
 }
 
 TEST(TaskPool, ExceptionsAreLoggedAndTheWorkerSurvives) {
@@ -87,7 +88,7 @@ TEST(TaskPool, ExceptionsAreLoggedAndTheWorkerSurvives) {
         pool.spawn([] { throw std::runtime_error("boom"); });
         std::promise<void> after;
         pool.spawn([&] { after.set_value(); });
-        ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(after.get_future().wait_for(fixtures::kReadyTimeout), std::future_status::ready);
     }
     EXPECT_TRUE(capture.contains(host::log::Level::Error, "[Install] install task failed: disk full"));
     EXPECT_TRUE(capture.contains(host::log::Level::Error, "task failed: boom"));

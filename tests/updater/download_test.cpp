@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/ready.hpp"
 #include "fixtures/release_builder.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
@@ -38,7 +39,7 @@ class DownloadTest : public ::testing::Test {
         if (!client_) {
             http::ClientOptions o;
             o.user_agent = "tovrane-installer/0.1.4";
-            o.timeout = 10s;
+            o.timeout = fixtures::kReadyTimeout;
             o.extra_ca_pem = server.ca_pem();
             client_.emplace(o);
         }

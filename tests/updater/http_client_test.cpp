@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "fixtures/ready.hpp"
 #include "fixtures/release_server.hpp"
 
 namespace updater::http {
@@ -86,7 +87,7 @@ TEST(HttpClient, PostsJsonWithoutUserAgentWhenNoneIsSet) {
     fixtures::ReleaseServer server({.tls = false});  // the daemon's API is plain HTTP
     server.route("POST", "/api/daemon/shutdown",
                  [](const fixtures::RecordedRequest&) { return Reply::text(202, ""); });
-    Client client(options(3s));
+    Client client(options(fixtures::kReadyTimeout));
     auto response = client.post_json(server.url("/api/daemon/shutdown"), "{}", {{"X-Tovrane-Token", ""}});
     EXPECT_EQ(response.status(), 202);
     EXPECT_EQ(response.content_length(), 0u);
@@ -323,7 +324,7 @@ TEST(HttpClient, ChunkHandlerErrorsEndTheTransferAndPassThrough) {
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
     fixtures::ReleaseServer server;
     server.route("/n", [](const fixtures::RecordedRequest& req) { return Reply::text(200, req.query); });
-    const auto client = client_for(server, options(10s));
+    const auto client = client_for(server, options(fixtures::kReadyTimeout));
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {

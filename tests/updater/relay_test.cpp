@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "fixtures/ready.hpp"
 #include "fixtures/release_key.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
@@ -33,7 +34,7 @@ json::Value manifest_json(const std::string& version, const std::string& platfor
 class RelayTest : public ::testing::Test {
   protected:
     // Built as the release fetch builds it.
-    RelayClient relay(std::chrono::milliseconds timeout = 20s) const {
+    RelayClient relay(std::chrono::milliseconds timeout = fixtures::kReadyTimeout) const {
         http::ClientOptions o;
         o.user_agent = std::string(kUpdaterUserAgent);
         o.default_headers = {{"x-tovrane-client", "1"}};

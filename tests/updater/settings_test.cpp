@@ -15,7 +15,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
@@ -739,22 +741,21 @@ TEST_F(SettingsTest, ConfigLockSerialisesLoadsAndSaves) {
 
 // ---- Crash safety --------------------------------------------------------
 
-// A child saves in a loop and is killed at random moments. After every kill
-// the file holds the last reported save or the one after it (done but not yet
-// reported), never an empty or partial object.
-TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
-    fixtures::TempHost host;  // the child inherits the prefix
-    const std::string data_dir = "C:\\crash";
-    const auto saver = fixtures::test_program("settings_saver");
-    std::mt19937 random(20261217);
-    std::uniform_int_distribution<int> pause_us(0, 4000);
-
-    constexpr int kKills = 200;
-    std::uint64_t last = 0;  // the content on disk before this round: 0 = none
+struct CrashCounts {
     int killed_mid_run = 0;
     int mid_write = 0;   // a temporary file was left: killed before its rename
     int unreported = 0;  // the file is one save ahead of the last report
-    for (int round = 0; round < kKills; ++round) {
+};
+
+// `rounds` times: a saver child in `data_dir`, killed at a random moment,
+// then the file checked.
+void kill_savers(const std::string& data_dir, const fs::path& native_dir, unsigned seed, int rounds,
+                 CrashCounts& counts) {
+    const auto saver = fixtures::test_program("settings_saver");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause_us(0, 4000);
+    std::uint64_t last = 0;  // the content on disk before this round: 0 = none
+    for (int round = 0; round < rounds; ++round) {
         fixtures::ChildProcess child(saver, {data_dir, std::to_string(last + 1)});
         // Let it get going, then kill it somewhere inside its loop.
         auto first = child.read_line();
@@ -764,17 +765,15 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
         std::uint64_t reported = std::stoull(first->substr(6));
         while (auto line = child.read_line()) reported = std::stoull(line->substr(6));
         ASSERT_EQ(child.wait(), -SIGKILL);
-        ++killed_mid_run;
-        for (const auto& entry : std::filesystem::directory_iterator(host.drive_c() / "crash")) {
+        ++counts.killed_mid_run;
+        for (const auto& entry : std::filesystem::directory_iterator(native_dir)) {
             if (entry.path().extension() == ".tmp") {
-                ++mid_write;
+                ++counts.mid_write;
                 break;
             }
         }
 
-        host::log::Capture capture;
         const json settings = updater::load_or_migrate_config(data_dir);
-        ASSERT_TRUE(capture.events().empty()) << capture.events().front().message;
         ASSERT_TRUE(settings.contains("gui")) << "round " << round << ": " << settings.dump().substr(0, 200);
         const std::uint64_t n = settings["gui"]["counter"].get<std::uint64_t>();
         ASSERT_TRUE(n == reported || n == reported + 1)
@@ -783,14 +782,42 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
         expected["schemaVersion"] = 1;
         ASSERT_EQ(settings, expected) << "round " << round;
         if (n == reported + 1)
-            ++unreported;
+            ++counts.unreported;
         last = n;
     }
-    EXPECT_EQ(killed_mid_run, kKills);
-    RecordProperty("kills", killed_mid_run);
-    RecordProperty("mid_write", mid_write);
+}
+
+// A child saves in a loop and is killed at random moments. After every kill
+// the file holds the last reported save or the one after it (done but not yet
+// reported), never an empty or partial object. 200 kills, by a few savers at
+// once, each in a folder of its own, so that the run holds on a busy machine.
+TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
+    fixtures::TempHost host;  // the children inherit the prefix
+    constexpr int kSavers = 4;
+    constexpr int kKillsEach = 50;
+    host::log::Capture capture;  // a load that had to repair something logs
+    std::vector<CrashCounts> counts(kSavers);
+    std::vector<std::thread> savers;
+    for (int i = 0; i < kSavers; ++i) {
+        savers.emplace_back([&, i] {
+            const std::string folder = fmt::format("crash{}", i);
+            kill_savers("C:\\" + folder, host.drive_c() / folder, 20261217 + i, kKillsEach, counts[i]);
+        });
+    }
+    for (auto& t : savers) t.join();
+    EXPECT_TRUE(capture.events().empty()) << capture.events().front().message;
+
+    CrashCounts all;
+    for (const auto& c : counts) {
+        all.killed_mid_run += c.killed_mid_run;
+        all.mid_write += c.mid_write;
+        all.unreported += c.unreported;
+    }
+    EXPECT_EQ(all.killed_mid_run, kSavers * kKillsEach);
+    RecordProperty("kills", all.killed_mid_run);
+    RecordProperty("mid_write", all.mid_write);
     std::printf("kills: %d, killed with a temporary file left: %d, file one save ahead of the report: %d\n",
-                killed_mid_run, mid_write, unreported);
+                all.killed_mid_run, all.mid_write, all.unreported);
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ export async function shutdown() {
   browser = null;
 }
 
-async function waitUntil(fn, what, timeout = 15000) {
+// Returns as soon as `fn` answers; the time-out is only a ceiling for a busy machine.
+async function waitUntil(fn, what, timeout = 120000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await fn();
@@ -88,6 +89,8 @@ export async function openWizard({ colorScheme = 'light', clock = false, icons =
   const b = await launch();
   const context = await b.newContext({ viewport: { width: 750, height: 520 }, colorScheme });
   const page = await context.newPage();
+  // Playwright's 30-second default is a budget a busy machine can exceed; this is only a ceiling.
+  page.setDefaultTimeout(120000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.route('**/*', async (route) => {

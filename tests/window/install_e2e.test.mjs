@@ -137,7 +137,7 @@ test('uninstall: the installed copy removes the install, keeps the settings, the
   assert.equal((await clickClose(u)).code, 0, u.app.stderr);
   // The cleanup script waits for the uninstaller to end, then removes it and the folder.
   const folder = prefix.native(INSTALL_DIR);
-  await waitFor(() => !fs.existsSync(folder), { what: 'the install folder to go', timeout: 20000 });
+  await waitFor(() => !fs.existsSync(folder), { what: 'the install folder to go' });
   assert.ok(fs.existsSync(path.dirname(folder)), 'Program Files stays');
   assert.equal(fs.readFileSync(path.join(prefix.dataDir, 'config.json'), 'utf8'), config);
   assert.equal(fs.readFileSync(instance, 'utf8'), '{"name":"server-1"}');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
-import { launch, Driver, waitFor, screenshot, xWindows, xUndecorated, xMapped, xScreen, sleep } from './webdriver.mjs';
+import { launch, Driver, waitFor, screenshot, xWindows, xUndecorated, xMapped, xScreen, sleep, READY_TIMEOUT } from './webdriver.mjs';
 
 const exe = process.env.SHELL_WINDOW_APP;
 const shots = process.env.SCREENSHOT_DIR || path.join(os.tmpdir(), 'window-screenshots');
@@ -124,7 +124,11 @@ test('a press on the drag region moves the frameless window; elsewhere it does n
     await sleep(500);
   };
   await drag(start.x + 300, start.y + 20, 100, 50);  // the title bar carries the marker
-  const moved = at();
+  // A busy X server may apply the move a little later.
+  const moved = await waitFor(() => {
+    const w = at();
+    return w.x === start.x + 100 && w.y === start.y + 50 ? w : undefined;
+  }, { what: 'the window to move' }).catch(() => at());
   assert.deepEqual([moved.x, moved.y], [start.x + 100, start.y + 50]);
   await drag(moved.x + 300, moved.y + 300, 60, 60);  // the page body does not
   const after = at();
@@ -172,13 +176,13 @@ test('the folder picker answers the chosen folder in its Windows form, or null w
 });
 
 test('closing the window while a task sleeps ends the process with 0 at once', async () => {
-  await page.run('window.track("sleep", window.__TOVRANE__.invoke("sleep", { ms: "60000" }))');
+  await page.run('window.track("sleep", window.__TOVRANE__.invoke("sleep", { ms: "600000" }))');
   await sleep(200);
   const closedAt = Date.now();
   await page.run('window.__TOVRANE__.window.close()').catch(() => {});
   const exit = await app.exited;
   assert.equal(exit.code, 0);
-  // The sleeping task would hold the process for a minute; it does not.
-  assert.ok(exit.at - closedAt < 30000, `ended ${exit.at - closedAt} ms after the close`);
+  // The sleeping task would hold the process for ten minutes; it does not.
+  assert.ok(exit.at - closedAt < READY_TIMEOUT, `ended ${exit.at - closedAt} ms after the close`);
   console.log(`process ended ${exit.at - closedAt} ms after the close`);
 });

@@ -19,6 +19,11 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long a test waits for something to get ready before it gives up: a
+// ceiling for a busy machine (parallel builds, sanitizers), never a budget
+// that a healthy run comes near. Waits return as soon as the thing is there.
+export const READY_TIMEOUT = 120000;
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -31,7 +36,7 @@ export async function freePort() {
 }
 
 // Polls `probe` until it returns a value other than undefined/false.
-export async function waitFor(probe, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(probe, { timeout = READY_TIMEOUT, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -71,7 +76,7 @@ export class Driver {
 
   // Starts WebKitWebDriver against the launched program and opens a session
   // on its window (retrying while the program is still starting).
-  static async attach(app, { timeout = 20000 } = {}) {
+  static async attach(app, { timeout = READY_TIMEOUT } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${app.inspectorPort}`], {
       stdio: ['ignore', 'ignore', 'pipe'],

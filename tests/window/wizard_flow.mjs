@@ -24,7 +24,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped } from './webdriver.mjs';
+import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped, READY_TIMEOUT } from './webdriver.mjs';
 
 // ---- Children ----
 // Every process started through this module, so one call ends them all,
@@ -110,7 +110,7 @@ export function makeReleaseFolder(folder, { fakeProgram, version = '1.3.0', modu
 // Starts `tovrane-release-builder serve <folder> [--python]` and waits for
 // READY. Returns {origin, publicKey, caFile, version, pythonUrl,
 // pythonSha256, pid, stop()}; stop() ends the server and waits for it.
-export async function startReleaseServer(builder, folder, { python = true, timeout = 30000 } = {}) {
+export async function startReleaseServer(builder, folder, { python = true, timeout = READY_TIMEOUT } = {}) {
   const child = track(spawn(builder, ['serve', folder, ...(python ? ['--python'] : [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
   }));
@@ -233,7 +233,7 @@ export async function settled(page, { rest = 400 } = {}) {
     if (!document.getAnimations) return true;
     return document.getAnimations().every((a) => a.playState !== 'running' ||
       (a.effect && a.effect.getTiming && a.effect.getTiming().iterations === Infinity));`),
-  { what: 'the animations to end', timeout: 10000 }).catch(() => {});
+  { what: 'the animations to end' }).catch(() => {});
   await page.runAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)))');
   await sleep(rest);
 }
@@ -302,14 +302,14 @@ export const UNINSTALL_SHOTS = { confirm: 'uninstall-01-confirm', complete: 'uni
 // renamed or left out through `shotNames`. Returns {outcome: 'complete' |
 // 'error', title, detail, screenshots}.
 export async function runInstall(page, {
-  modules = [], desktop = true, startMenu = true, installDir, shots, shotNames, timeout = 120000,
+  modules = [], desktop = true, startMenu = true, installDir, shots, shotNames, timeout = READY_TIMEOUT,
 } = {}) {
   const { taken, shoot } = shooter(shots, INSTALL_SHOTS, shotNames);
   // Next answers once the native side has told the page its mode, and the
   // settings sheet holds the module cards once the list has come.
   await waitFor(async () => (await screen(page)).nextShown, { what: 'the Next button' });
   await waitFor(() => page.run(`return document.querySelectorAll('#module-list > *').length > 0`), {
-    what: 'the module list (or its notice)', timeout: 30000,
+    what: 'the module list (or its notice)',
   });
   await shoot(page, 'welcome');
   await clickId(page, 'btn-next');
@@ -347,7 +347,7 @@ export async function runInstall(page, {
   const during = await waitFor(async () => {
     const s = await screen(page);
     return s.progressShown || s.complete || s.error ? s : undefined;
-  }, { what: 'the install to start', timeout: 30000 });
+  }, { what: 'the install to start' });
   if (during.progressShown && !during.complete && !during.error) await shoot(page, 'installing');
 
   const end = await waitFor(async () => {
@@ -362,13 +362,13 @@ export async function runInstall(page, {
 // the uninstall-complete (or error) screen. Screenshots as UNINSTALL_SHOTS
 // names them (uninstall-01-confirm, uninstall-complete or uninstall-error).
 // Returns like runInstall.
-export async function runUninstall(page, { keepSettings = false, shots, shotNames, timeout = 60000 } = {}) {
+export async function runUninstall(page, { keepSettings = false, shots, shotNames, timeout = READY_TIMEOUT } = {}) {
   const { taken, shoot } = shooter(shots, UNINSTALL_SHOTS, shotNames);
   await waitFor(async () => (await screen(page)).uninstallOpen, { what: 'the uninstall sheet' });
   await settled(page, { rest: 100 });
   // The install location line comes after the page asked for the state.
   await waitFor(() => page.run(`return document.querySelectorAll('#uninstall-info p').length > 0`), {
-    what: 'the install location line', timeout: 5000,
+    what: 'the install location line',
   }).catch(() => {});
   const box = await page.find('#chk-keep-settings');
   const ref = { 'element-6066-11e4-a52e-4f735466cecf': box };
@@ -390,13 +390,13 @@ export async function runUninstall(page, { keepSettings = false, shots, shotName
 
 // Clicks Launch on the complete screen; the installer closes itself after.
 // Returns the installer's exit {code, signal}.
-export async function clickLaunch({ app, page }, { timeout = 15000 } = {}) {
+export async function clickLaunch({ app, page }, { timeout = READY_TIMEOUT } = {}) {
   await clickClosing(page, 'btn-launch');
   return endOf({ app, page }, timeout);
 }
 
 // Clicks the Close button of the complete (or error) screen. Returns the exit.
-export async function clickClose({ app, page }, { timeout = 15000 } = {}) {
+export async function clickClose({ app, page }, { timeout = READY_TIMEOUT } = {}) {
   await clickClosing(page, 'btn-close-installer');
   return endOf({ app, page }, timeout);
 }
@@ -417,7 +417,7 @@ async function endOf({ app, page }, timeout) {
 
 // Closes the window through the page's window API (no button on every
 // screen) and returns the exit.
-export async function closeInstaller({ app, page }, { timeout = 15000 } = {}) {
+export async function closeInstaller({ app, page }, { timeout = READY_TIMEOUT } = {}) {
   await page.run('window.__TOVRANE__.window.close()').catch(() => {});
   return endOf({ app, page }, timeout);
 }

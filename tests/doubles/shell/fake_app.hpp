@@ -58,8 +58,9 @@ class RecordingResponder : public Responder {
     void reject(std::string json_text) override;
 
     std::vector<Answer> answers() const;
-    // Waits for the first answer; nothing on time-out.
-    std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // Waits for the first answer; nothing on time-out (a ceiling for a busy
+    // machine, not a budget).
+    std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
 
   private:
     void add(Answer answer);

@@ -1,4 +1,10 @@
 #pragma once
+// This header differs between the product and its test build
+// (TOVRANE_TEST_TRUST): a source compiled once for both must not include it.
+#ifdef TOVRANE_TRUST_NEUTRAL
+#error "a source that sees the test-trust switch belongs among its library's test-trust sources"
+#endif
+
 // The HTTP client of the update library and of the daemon stop: libcurl behind
 // a small interface. A Client is immutable once built and may be used by any
 // number of threads at once; every request gets its own transfer.

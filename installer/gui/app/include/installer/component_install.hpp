@@ -1,4 +1,10 @@
 #pragma once
+// This header differs between the product and its test build
+// (TOVRANE_TEST_TRUST): a source compiled once for both must not include it.
+#ifdef TOVRANE_TRUST_NEUTRAL
+#error "a source that sees the test-trust switch belongs among its library's test-trust sources"
+#endif
+
 // One release component from the manifest to files on disk: its archive is
 // downloaded into the work folder with a verified download (SHA-256 checked),
 // extracted into a target folder under the archive rules of

@@ -1,4 +1,10 @@
 #pragma once
+// This header differs between the product and its test build
+// (TOVRANE_TEST_TRUST): a source compiled once for both must not include it.
+#ifdef TOVRANE_TRUST_NEUTRAL
+#error "a source that sees the test-trust switch belongs among its library's test-trust sources"
+#endif
+
 // The installer's one conversation with the release server: a release-server
 // client set up the installer's way, the update check for the stable channel
 // as a client with nothing installed, and the verified manifest of the latest
