@@ -16,3 +16,4 @@ for preset in dev release; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+scripts/test-windows.sh
