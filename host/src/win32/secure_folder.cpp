@@ -199,7 +199,6 @@ Folder::~Folder() {
 
 std::optional<Account> find_account(std::string_view name) {
     std::string user(name);
-    std::string lookup(name);
     const std::string machine = env::computer_name();
     if (const auto slash = name.find('\\'); slash != std::string_view::npos) {
         const std::string domain = text::to_lower(name.substr(0, slash));
@@ -211,8 +210,7 @@ std::optional<Account> find_account(std::string_view name) {
         return std::nullopt;
     // Always asked with this machine's name, so that a domain account of the
     // same name is never the answer.
-    lookup = machine + "\\" + user;
-    const std::wstring wide = win32::widen(lookup);
+    const std::wstring wide = win32::widen(machine + "\\" + user);
     DWORD sid_size = 0, domain_size = 0;
     SID_NAME_USE use{};
     ::LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);

@@ -129,6 +129,30 @@ TEST(Win32SecureFolder, SystemFoldersAreRefusedUnderAnySpelling) {
                                                 "the Startup folder", "the common Startup folder"}));
 }
 
+TEST(Win32SecureFolder, WithAnAccountOnlyItsOwnProfileIsOpen) {
+    const std::string me = user_name();
+    const std::string users = kf::path(kf::Id::UserProfiles).path;
+    const std::string profile = kf::path(kf::Id::Profile).path;
+    // Another profile of the Users folder: Wine's prefix has "Public".
+    const std::string other = host::winpath::join(users, "Public");
+    ASSERT_TRUE(host::fs::is_dir(other)) << other;
+    const std::string in_other = host::winpath::join(other, "tovrane-test-other");
+    const auto refused = sf::create(in_other, me);
+    EXPECT_EQ(refused.clash, sf::Clash::OtherProfile);
+    EXPECT_EQ(refused.what.label, "the Users folder");
+    EXPECT_FALSE(host::fs::exists(in_other));
+    // Without an account a profile is protected only as a folder.
+    EXPECT_EQ(sf::create(in_other, std::nullopt).clash, sf::Clash::None);
+    host::fs::remove_tree(in_other);
+
+    const std::string in_own = host::winpath::join(profile, "tovrane-test-own");
+    auto own = sf::create(in_own, me);
+    EXPECT_EQ(own.clash, sf::Clash::None);
+    EXPECT_TRUE(own.created);
+    own.folder = sf::Folder();
+    host::fs::remove_tree(in_own);
+}
+
 TEST(Win32SecureFolder, FindsLocalAccountsOnly) {
     const std::string me = user_name();
     const std::string machine = host::env::computer_name();
