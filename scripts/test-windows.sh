@@ -21,8 +21,9 @@ cmake --build --preset windows
 log="$PWD/build/windows/ctest-windows.log"
 status=0
 ctest --preset windows -LE linux_only 2>&1 | tee "$log" || status=$?
-# The tests of the suites carry the label "wine"; the set-up that makes links
-# from the Linux side does not run under Wine.
-ran=$(ctest --preset windows -LE linux_only -L wine -N | grep -E '^ *Test +#' | grep -vc ' wine_links$' || true)
+# The tests of the suites carry the label "wine" (the set-up that makes links
+# from the Linux side and the import check do not run under Wine): ctest's
+# label summary counts those that ran.
+ran=$(sed -n 's/^wine *=.*(\([0-9]*\) tests*)$/\1/p' "$log" | tail -1)
 echo "windows: ${ran:-0} tests ran under Wine in $(($(date +%s) - start)) s (setup, build and tests)"
 exit "$status"

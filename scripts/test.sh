@@ -57,5 +57,5 @@ stage "dev build" build dev
 stage "dev tests" ctest --preset dev
 stage "release build" build release
 stage "release tests" ctest --preset release
-# The Windows cross build and its tests under Wine follow here, as a stage of
-# their own after the release tests.
+# The Windows cross build and its tests under Wine.
+stage windows scripts/test-windows.sh

@@ -95,7 +95,6 @@ Path concat(const Path& base, std::u16string_view sub_key) {
 
 }  // namespace
 
-
 Status open_key(Key parent, std::u16string_view sub_key, Access access, Key& result) {
     auto handle = resolve(parent);
     if (!handle)

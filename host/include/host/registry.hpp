@@ -171,7 +171,7 @@ struct Call {
     // The key the call names: names below the root (for Open, Create and
     // DeleteTree the key opened, created or deleted).
     const std::vector<std::u16string>& key_path;
-    std::uint32_t index = 0;         // EnumKey: the enumeration index
+    std::uint32_t index = 0;           // EnumKey: the enumeration index
     std::u16string_view value_name{};  // QueryValue, SetValue, DeleteValue
     // Create, SetValue, DeleteValue and DeleteTree change the hive.
     bool writes() const noexcept {

@@ -27,7 +27,7 @@ enum class Reach {
 struct Protected {
     std::string path;   // Windows form
     std::string label;  // how a refusal names it: "the Windows folder", ...
-    Reach reach;
+    Reach reach = Reach::Itself;
     bool is_windows_folder = false;
 };
 
@@ -62,9 +62,11 @@ Match match_by_name(std::string_view path, const std::vector<Protected>& folders
 
 // An account a folder can be handed to, found before anything is created.
 struct Account {
-    std::string name;  // as given, "DOMAIN\name" or "name"
-    std::string user;  // the name without its domain
-    std::uint64_t id;  // the system's identity of the account (Linux: its uid)
+    std::string name;      // as given, "DOMAIN\name" or "name"
+    std::string user;      // the name without its domain
+    std::uint64_t id = 0;  // Linux: the account's uid
+    // Windows: the account's security identifier (SID), as the system stores it
+    std::vector<std::uint8_t> sid{};
 };
 
 // The local account `name` ("name", ".\name", or "DOMAIN\name" with this

@@ -114,23 +114,13 @@ std::vector<std::pair<std::string, std::string>> snapshot() {
     return out;
 }
 
-ScopedVar::ScopedVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    {
-        std::lock_guard lock(g_mutex);
-        if (auto saved = read_locked(win32::widen(name_)))
-            saved_ = win32::narrow(*saved);
-    }
-    if (value) {
-        set(name_, *value);
-    } else {
-        unset(name_);
-    }
-}
-
-ScopedVar::~ScopedVar() {
-    std::lock_guard lock(g_mutex);
-    const std::wstring key = win32::widen(name_);
-    ::SetEnvironmentVariableW(key.c_str(), saved_ ? win32::widen(*saved_).c_str() : nullptr);
+std::string computer_name() {
+    // The NetBIOS name: what USERDOMAIN holds on a machine outside a domain.
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &length))
+        win32::throw_last_error();
+    return win32::narrow(std::wstring_view(name, length));
 }
 
 }  // namespace host::env

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
@@ -481,6 +483,13 @@ std::string current_dir() {
 }
 
 std::string current_exe() {
+    // The first answer is kept, as on every platform: the path must name the
+    // file the program was started from, whatever happens to it later.
+    static std::mutex mutex;
+    static std::optional<std::string> remembered;
+    std::lock_guard lock(mutex);
+    if (remembered)
+        return *remembered;
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -488,7 +497,8 @@ std::string current_exe() {
             throw_last_error();
         if (length < buffer.size()) {
             buffer.resize(length);
-            return win32::narrow(buffer);
+            remembered = win32::narrow(buffer);
+            return *remembered;
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -5,16 +5,10 @@
 
 #include <shlobj.h>
 
-#include <map>
-#include <mutex>
-
 #include "wide.hpp"
 
 namespace host::known_folders {
 namespace {
-
-std::mutex g_mutex;
-std::map<Id, std::uint32_t> g_failures;
 
 const KNOWNFOLDERID& folder_id(Id id) {
     switch (id) {
@@ -42,22 +36,39 @@ const KNOWNFOLDERID& folder_id(Id id) {
             return FOLDERID_ProgramData;
         case Id::UserProfiles:
             return FOLDERID_UserProfiles;
+        case Id::Startup:
+            return FOLDERID_Startup;
+        case Id::CommonStartup:
+            return FOLDERID_CommonStartup;
     }
     return FOLDERID_Profile;
 }
 
+// The machine's folders, as opposed to the profile's own.
+bool is_machine_folder(Id id) {
+    switch (id) {
+        case Id::Windows:
+        case Id::ProgramFiles:
+        case Id::ProgramFilesX86:
+        case Id::ProgramData:
+        case Id::UserProfiles:
+        case Id::CommonStartup:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
-Lookup path(Id id) {
-    {
-        std::lock_guard lock(g_mutex);
-        if (auto failure = g_failures.find(id); failure != g_failures.end())
-            return Lookup{{}, failure->second};
-    }
+Lookup system_path(Id id) {
     wchar_t* found = nullptr;
-    // KF_FLAG_DONT_VERIFY is left out: the profile's folders are made when
-    // missing, as the shell makes them for a new profile.
-    const HRESULT hr = ::SHGetKnownFolderPath(folder_id(id), KF_FLAG_CREATE, nullptr, &found);
+    // The profile's folders are made when missing, as the shell makes them for
+    // a new profile. A machine folder's path is answered whether it exists or
+    // not: an ordinary user cannot make it, and a missing one is still the
+    // system's folder to protect.
+    const DWORD flags = is_machine_folder(id) ? KF_FLAG_DONT_VERIFY : KF_FLAG_CREATE;
+    const HRESULT hr = ::SHGetKnownFolderPath(folder_id(id), flags, nullptr, &found);
     Lookup lookup;
     if (SUCCEEDED(hr) && found)
         lookup.path = win32::narrow(found);
@@ -65,16 +76,6 @@ Lookup path(Id id) {
         lookup.hresult = static_cast<std::uint32_t>(hr);
     ::CoTaskMemFree(found);
     return lookup;
-}
-
-ScopedFailure::ScopedFailure(Id id, std::uint32_t hresult) : id_(id) {
-    std::lock_guard lock(g_mutex);
-    g_failures[id] = hresult;
-}
-
-ScopedFailure::~ScopedFailure() {
-    std::lock_guard lock(g_mutex);
-    g_failures.erase(id_);
 }
 
 }  // namespace host::known_folders

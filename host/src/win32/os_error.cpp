@@ -95,6 +95,8 @@ const char* known_text(int code) {
             return "The name of the file cannot be resolved by the system.";
         case win32::kReparsePointEncountered:
             return "The object manager encountered a reparse point while retrieving an object.";
+        case ERROR_IO_DEVICE:
+            return "The request could not be performed because of an I/O device error.";
         case ERROR_TIMEOUT:
             return "This operation returned because the timeout period expired.";
         case kSocketAccessDenied:
@@ -137,8 +139,35 @@ bool is_permission_denied(int code) noexcept {
     return code == ERROR_ACCESS_DENIED || code == kSocketAccessDenied;
 }
 
-int last_os_error() noexcept {
-    return static_cast<int>(::GetLastError());
+ErrorKind error_kind(int code) noexcept {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ErrorKind::NotFound;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return ErrorKind::AlreadyExists;
+        case ERROR_DIRECTORY:
+            return ErrorKind::NotAFolder;
+        default:
+            return is_permission_denied(code) ? ErrorKind::AccessDenied : ErrorKind::Other;
+    }
+}
+
+int error_code(ErrorKind kind) noexcept {
+    switch (kind) {
+        case ErrorKind::NotFound:
+            return ERROR_FILE_NOT_FOUND;
+        case ErrorKind::AlreadyExists:
+            return ERROR_ALREADY_EXISTS;
+        case ErrorKind::NotAFolder:
+            return ERROR_DIRECTORY;
+        case ErrorKind::AccessDenied:
+            return ERROR_ACCESS_DENIED;
+        case ErrorKind::Other:
+            break;
+    }
+    return ERROR_IO_DEVICE;
 }
 
 OsError::OsError(int code) : std::runtime_error(os_error_text(code)), code_(code) {}

@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <optional>
 
+#include "host/env.hpp"
 #include "host/known_folders.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "wide.hpp"
 
@@ -31,13 +35,18 @@ Identity identity_of(HANDLE folder) {
 // Opens a folder for walking. Without FILE_SHARE_DELETE: while the handle is
 // held, nobody can rename, move or delete the folder, so the path walked
 // stays the path checked. With `follow` false a link is opened as itself.
-Handle open_dir(const std::wstring& path, bool follow) {
+// `access` adds rights, such as those the grant needs on the last folder.
+Handle open_dir(const std::wstring& path, bool follow, DWORD access = 0) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (!follow)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+    return Handle(::CreateFileW(path.c_str(),
+                                FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE | access,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
 }
+
+// What the grant needs on the folder: its security read and changed.
+constexpr DWORD kGrantAccess = READ_CONTROL | WRITE_DAC;
 
 // The folder and every folder above it up to its volume's root, by
 // identity, from the folder's real path (every link resolved).
@@ -64,17 +73,44 @@ std::vector<Identity> chain_of(HANDLE folder) {
 struct Known {
     Protected folder;
     std::vector<Identity> chain;  // the folder first, then its parents
+    // Reach::Members with an account named: the account's own profile in it,
+    // when it exists.
+    std::optional<Identity> own_member;
 };
 
-std::vector<Known> known_protected() {
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+std::vector<Known> known_protected(std::optional<std::string_view> account_user) {
     std::vector<Known> out;
     for (auto& folder : protected_folders()) {
-        const Handle handle = open_dir(win32::widen(folder.path), true);
-        // A folder that cannot be reached protects nothing here.
-        if (handle)
-            out.push_back({std::move(folder), chain_of(handle.get())});
+        try {
+            const Handle handle = open_dir(win32::path_arg(folder.path), true);
+            // A folder that cannot be reached protects nothing here.
+            if (!handle)
+                continue;
+            Known k{std::move(folder), chain_of(handle.get()), std::nullopt};
+            if (k.folder.reach == Reach::Members && account_user && is_plain_name(*account_user)) {
+                const std::wstring own = win32::path_arg(winpath::join(k.folder.path, *account_user));
+                if (const Handle member = open_dir(own, false); member)
+                    k.own_member = identity_of(member.get());
+            }
+            out.push_back(std::move(k));
+        } catch (const OsError&) {
+        }
     }
     return out;
+}
+
+// Where in `chain` (the folder first) the folder `id` stands, if anywhere.
+std::optional<std::size_t> index_in(const std::vector<Identity>& chain, const Identity& id) {
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i] == id)
+            return i;
+    }
+    return std::nullopt;
 }
 
 bool contains(const std::vector<Identity>& chain, std::size_t from, const Identity& id) {
@@ -86,9 +122,12 @@ bool contains(const std::vector<Identity>& chain, std::size_t from, const Identi
 }
 
 // How the open folder meets the protected folders. With `existing` the
-// folder is the deepest existing one of a path still to be created below it.
-Outcome clash_of(HANDLE folder, const std::vector<Known>& known, bool existing) {
+// folder is the deepest existing one of a path still to be created below it:
+// what would be created there is checked (inside it, or a member of it).
+Match clash_of(HANDLE folder, const std::vector<Known>& known, bool existing, bool with_account) {
     const std::vector<Identity> chain = chain_of(folder);
+    // Something new below `folder` stands one level deeper than the folder.
+    const std::size_t depth_bias = existing ? 1 : 0;
     for (const auto& k : known) {
         const Identity& self = k.chain.front();
         if (existing) {
@@ -96,15 +135,22 @@ Outcome clash_of(HANDLE folder, const std::vector<Known>& known, bool existing) 
                 return {Clash::Inside, k.folder};
             if (k.folder.reach == Reach::Members && chain.front() == self)
                 return {Clash::Is, k.folder};
-            continue;
+        } else {
+            if (chain.front() == self)
+                return {k.folder.reach == Reach::Inside ? Clash::Inside : Clash::Is, k.folder};
+            if (k.folder.reach == Reach::Inside && contains(chain, 1, self))
+                return {Clash::Inside, k.folder};
+            if (k.folder.reach == Reach::Members && chain.size() > 1 && chain[1] == self)
+                return {Clash::Is, k.folder};
         }
-        if (chain.front() == self)
-            return {k.folder.reach == Reach::Inside ? Clash::Inside : Clash::Is, k.folder};
-        if (k.folder.reach == Reach::Inside && contains(chain, 1, self))
-            return {Clash::Inside, k.folder};
-        if (k.folder.reach == Reach::Members && chain.size() > 1 && chain[1] == self)
-            return {Clash::Is, k.folder};
+        // Inside a profile: only the account's own.
+        if (k.folder.reach == Reach::Members && with_account) {
+            const auto at = index_in(chain, self);
+            if (at && *at + depth_bias >= 2 && *at >= 1 && (!k.own_member || chain[*at - 1] != *k.own_member))
+                return {Clash::OtherProfile, k.folder};
+        }
     }
+    // Holding one is named only when the folder is none of them.
     for (const auto& k : known) {
         if (!existing && contains(k.chain, 1, chain.front()))
             return {Clash::Holds, k.folder};
@@ -121,20 +167,121 @@ bool is_missing(DWORD error) {
 std::vector<Protected> protected_folders() {
     namespace kf = known_folders;
     std::vector<Protected> out;
-    const auto add = [&](std::string path, Reach reach, bool windows = false) {
+    const auto add = [&](std::string path, std::string label, Reach reach, bool windows = false) {
         if (!path.empty())
-            out.push_back({std::move(path), reach, windows});
+            out.push_back({std::move(path), std::move(label), reach, windows});
     };
-    add(kf::path(kf::Id::Windows).path, Reach::Inside, true);
-    add(kf::path(kf::Id::ProgramFiles).path, Reach::Itself);
-    add(kf::path(kf::Id::ProgramFilesX86).path, Reach::Itself);
-    add(kf::path(kf::Id::ProgramData).path, Reach::Itself);
-    add(kf::path(kf::Id::UserProfiles).path, Reach::Members);
-    add(kf::path(kf::Id::Profile).path, Reach::Itself);
+    add(kf::path(kf::Id::Windows).path, "the Windows folder", Reach::Inside, true);
+    add(kf::path(kf::Id::ProgramFiles).path, "Program Files", Reach::Itself);
+    add(kf::path(kf::Id::ProgramFilesX86).path, "Program Files (x86)", Reach::Itself);
+    add(kf::path(kf::Id::ProgramData).path, "ProgramData", Reach::Itself);
+    add(kf::path(kf::Id::UserProfiles).path, "the Users folder", Reach::Members);
+    add(kf::path(kf::Id::Profile).path, "the user profile", Reach::Itself);
+    // What lands there runs at the next log-on: of this user, of every user.
+    add(kf::path(kf::Id::Startup).path, "the Startup folder", Reach::Inside);
+    add(kf::path(kf::Id::CommonStartup).path, "the common Startup folder", Reach::Inside);
     return out;
 }
 
-Outcome create(std::string_view path) {
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0)
+            ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ >= 0)
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<Account> find_account(std::string_view name) {
+    std::string user(name);
+    const std::string machine = env::computer_name();
+    if (const auto slash = name.find('\\'); slash != std::string_view::npos) {
+        const std::string domain = text::to_lower(name.substr(0, slash));
+        if (domain != "." && domain != text::to_lower(machine))
+            return std::nullopt;
+        user = std::string(name.substr(slash + 1));
+    }
+    if (!is_plain_name(user) || user.find('\0') != std::string::npos || user.find('@') != std::string::npos)
+        return std::nullopt;
+    // Always asked with this machine's name, so that a domain account of the
+    // same name is never the answer.
+    const std::wstring wide = win32::widen(machine + "\\" + user);
+    DWORD sid_size = 0, domain_size = 0;
+    SID_NAME_USE use{};
+    ::LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
+    if (sid_size == 0 || ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+    std::vector<std::uint8_t> sid(sid_size);
+    std::wstring domain(domain_size, L'\0');
+    if (!::LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sid_size, domain.data(), &domain_size,
+                              &use))
+        return std::nullopt;
+    domain.resize(domain_size);
+    if (use != SidTypeUser || !::IsValidSid(sid.data()) ||
+        text::to_lower(win32::narrow(domain)) != text::to_lower(machine))
+        return std::nullopt;
+    sid.resize(::GetLengthSid(sid.data()));
+    Account account{std::string(name), user};
+    account.sid = std::move(sid);
+    return account;
+}
+
+namespace {
+
+// The full path of `name` in the open folder, from the folder's real path.
+std::wstring child_path(HANDLE folder, std::wstring_view name) {
+    std::wstring path = win32::final_path_of(folder);
+    if (!path.empty() && path.back() != L'\\')
+        path += L'\\';
+    path += name;
+    return path;
+}
+
+// Reads the folder's entries through a handle of its own, opened from the
+// open folder's real path and checked to be that folder.
+template <class Visit>
+void each_entry(HANDLE folder, Visit visit) {
+    const std::wstring pattern = child_path(folder, L"*");
+    WIN32_FIND_DATAW data{};
+    HANDLE find =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND)
+            return;
+        win32::throw_last_error();
+    }
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        visit(data);
+    } while (::FindNextFileW(find, &data));
+    const DWORD error = ::GetLastError();
+    ::FindClose(find);
+    if (error != ERROR_NO_MORE_FILES)
+        throw OsError(static_cast<int>(error));
+}
+
+}  // namespace
+
+std::vector<Entry> entries(const Folder& folder) {
+    if (!folder.is_open())
+        throw OsError(ERROR_INVALID_HANDLE);
+    std::vector<Entry> out;
+    each_entry(reinterpret_cast<HANDLE>(folder.native()), [&](const WIN32_FIND_DATAW& data) {
+        const bool file =
+            !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        out.push_back({win32::narrow(data.cFileName), file});
+    });
+    return out;
+}
+
+Outcome create(std::string_view path, std::optional<std::string_view> account_user) {
     const auto prefix = winpath::prefix(path);
     if (!prefix || !winpath::is_absolute(path))
         throw OsError(ERROR_BAD_PATHNAME);
@@ -146,28 +293,43 @@ Outcome create(std::string_view path) {
                  part.kind == winpath::ComponentKind::ParentDir)
             throw OsError(ERROR_BAD_PATHNAME);
     }
-    const std::vector<Known> known = known_protected();
+    const std::vector<Known> known = known_protected(account_user);
+    const bool with_account = account_user.has_value();
+    const auto refused = [](Match m) {
+        Outcome o;
+        o.clash = m.clash;
+        o.what = std::move(m.what);
+        return o;
+    };
 
     // Every folder of the walk stays open (and so in its place) to the end.
     std::string current = std::string(prefix->text) + "\\";
     std::vector<Handle> held;
-    held.push_back(open_dir(win32::widen(current), true));
+    held.push_back(open_dir(win32::widen(current), true, names.empty() ? kGrantAccess : 0));
     if (!held.back())
         win32::throw_last_error();
     bool checked_before_creating = false;
-    for (const auto& name : names) {
+    bool created = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        // The last folder is the one granted: opened with the rights that needs.
+        const DWORD access = i + 1 == names.size() ? kGrantAccess : 0;
         current = winpath::join(current, name);
         const std::wstring wide = win32::path_arg(current);
-        Handle next = open_dir(wide, false);
+        Handle next = open_dir(wide, false, access);
+        created = false;
         if (!next && is_missing(::GetLastError())) {
             if (!checked_before_creating) {
-                if (Outcome o = clash_of(held.back().get(), known, /*existing=*/true); o.clash != Clash::None)
-                    return o;
+                if (Match m = clash_of(held.back().get(), known, /*existing=*/true, with_account);
+                    m.clash != Clash::None)
+                    return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            if (::CreateDirectoryW(wide.c_str(), nullptr))
+                created = true;
+            else if (::GetLastError() != ERROR_ALREADY_EXISTS)
                 win32::throw_last_error();
-            next = open_dir(wide, false);
+            next = open_dir(wide, false, access);
         }
         if (!next)
             win32::throw_last_error();
@@ -175,13 +337,107 @@ Outcome create(std::string_view path) {
         if (!::GetFileInformationByHandle(next.get(), &info))
             win32::throw_last_error();
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name), wide))
-            return {Clash::LinkOnPath, {}};
+            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name), wide)) {
+            Outcome o;
+            o.clash = Clash::LinkOnPath;
+            return o;
+        }
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             throw OsError(ERROR_DIRECTORY);
         held.push_back(std::move(next));
     }
-    return clash_of(held.back().get(), known, /*existing=*/false);
+    if (Match m = clash_of(held.back().get(), known, /*existing=*/false, with_account);
+        m.clash != Clash::None)
+        return refused(std::move(m));
+    Outcome o;
+    o.folder = Folder(reinterpret_cast<std::intptr_t>(held.back().release()));
+    o.created = created;
+    return o;
+}
+
+namespace {
+
+// Adds a full-control entry for the account to what is open at `handle`,
+// through the handle: inherited by everything made inside a folder later.
+void allow(HANDLE handle, const Account& account, bool folder) {
+    PACL current = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD status = ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &current, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS)
+        throw OsError(static_cast<int>(status));
+    EXPLICIT_ACCESS_W entry{};
+    entry.grfAccessPermissions = FILE_ALL_ACCESS;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<std::uint8_t*>(account.sid.data()));
+    PACL updated = nullptr;
+    status = ::SetEntriesInAclW(1, &entry, current, &updated);
+    ::LocalFree(descriptor);
+    if (status != ERROR_SUCCESS)
+        throw OsError(static_cast<int>(status));
+    status = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
+                               nullptr);
+    ::LocalFree(updated);
+    if (status != ERROR_SUCCESS)
+        throw OsError(static_cast<int>(status));
+}
+
+// Everything below the open folder: each entry opened as itself (a link is
+// never followed) and checked to be the folder's entry of that name; links
+// are left as they are, and so is a file with a second name elsewhere, which
+// a grant here would hand over too.
+void allow_below(HANDLE dir, const Account& account, int depth) {
+    if (depth > 4096)
+        throw OsError(ERROR_CANT_RESOLVE_FILENAME);
+    std::vector<std::wstring> names;
+    each_entry(dir, [&](const WIN32_FIND_DATAW& data) {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            names.emplace_back(data.cFileName);
+    });
+    for (const auto& name : names) {
+        const std::wstring path = child_path(dir, name);
+        Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | kGrantAccess,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!entry) {
+            if (is_missing(::GetLastError()))
+                continue;  // gone meanwhile
+            win32::throw_last_error();
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(entry.get(), &info))
+            win32::throw_last_error();
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            win32::opened_elsewhere(entry.get(), dir, name, path))
+            continue;  // a link, or replaced by one meanwhile: not entered
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            allow(entry.get(), account, true);
+            allow_below(entry.get(), account, depth + 1);
+        } else if (info.nNumberOfLinks == 1) {
+            allow(entry.get(), account, false);
+        }
+    }
+}
+
+}  // namespace
+
+void grant(const Folder& folder, const Account& account, bool tree) {
+    if (!folder.is_open())
+        throw OsError(ERROR_INVALID_HANDLE);
+    if (account.sid.empty() || !::IsValidSid(const_cast<std::uint8_t*>(account.sid.data())))
+        throw OsError(ERROR_INVALID_SID);
+    const auto handle = reinterpret_cast<HANDLE>(folder.native());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        win32::throw_last_error();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw OsError(ERROR_DIRECTORY);
+    allow(handle, account, true);
+    if (tree)
+        allow_below(handle, account, 0);
 }
 
 }  // namespace host::secure_folder

@@ -2,15 +2,79 @@
 // compared by file identity with the known folders.
 #include "host/secure_folder.hpp"
 
-#include <gtest/gtest.h>
+#include <windows.h>
 
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/known_folders.hpp"
+#include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "temp_folder.hpp"
 
 namespace sf = host::secure_folder;
 namespace kf = host::known_folders;
+
+namespace {
+
+std::string wide_to_utf8(const std::wstring& wide) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::wstring utf8_to_wide(const std::string& text) {
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string user_name() {
+    wchar_t name[256];
+    DWORD size = 256;
+    EXPECT_TRUE(::GetUserNameW(name, &size));
+    return wide_to_utf8(std::wstring(name, size - 1));
+}
+
+// The SID the running process acts as.
+std::vector<std::uint8_t> own_sid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
+    ::CloseHandle(token);
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    return {bytes, bytes + ::GetLengthSid(sid)};
+}
+
+// An account of another machine's domain, made up: a grant needs only its SID.
+sf::Account other_account() {
+    sf::Account account{"OTHER\\someone", "someone"};
+    PSID sid = nullptr;
+    EXPECT_TRUE(::ConvertStringSidToSidW(L"S-1-5-21-1111111111-2222222222-3333333333-1001", &sid));
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    account.sid.assign(bytes, bytes + ::GetLengthSid(sid));
+    ::LocalFree(sid);
+    return account;
+}
+
+}  // namespace
 
 TEST(Win32SecureFolder, CreatesAnOrdinaryFolderAndItsParents) {
     fixtures::TempFolder dir;
@@ -51,6 +115,118 @@ TEST(Win32SecureFolder, SystemFoldersAreRefusedUnderAnySpelling) {
     ASSERT_TRUE(root);
     EXPECT_EQ(sf::create(std::string(root->text) + "\\").clash, sf::Clash::Holds);
 
-    const auto folders = sf::protected_folders();
-    EXPECT_EQ(folders.size(), 6u);
+    // What lands in an autostart folder runs at the next log-on.
+    const std::string startup = kf::path(kf::Id::Startup).path;
+    outcome = sf::create(host::winpath::join(startup, "tovrane-test"));
+    EXPECT_EQ(outcome.clash, sf::Clash::Inside);
+    EXPECT_EQ(outcome.what.label, "the Startup folder");
+    EXPECT_FALSE(host::fs::exists(host::winpath::join(startup, "tovrane-test")));
+
+    std::vector<std::string> labels;
+    for (const auto& folder : sf::protected_folders()) labels.push_back(folder.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"the Windows folder", "Program Files", "Program Files (x86)",
+                                                "ProgramData", "the Users folder", "the user profile",
+                                                "the Startup folder", "the common Startup folder"}));
+}
+
+TEST(Win32SecureFolder, WithAnAccountOnlyItsOwnProfileIsOpen) {
+    const std::string me = user_name();
+    const std::string users = kf::path(kf::Id::UserProfiles).path;
+    const std::string profile = kf::path(kf::Id::Profile).path;
+    // Another profile of the Users folder: Wine's prefix has "Public".
+    const std::string other = host::winpath::join(users, "Public");
+    ASSERT_TRUE(host::fs::is_dir(other)) << other;
+    const std::string in_other = host::winpath::join(other, "tovrane-test-other");
+    const auto refused = sf::create(in_other, me);
+    EXPECT_EQ(refused.clash, sf::Clash::OtherProfile);
+    EXPECT_EQ(refused.what.label, "the Users folder");
+    EXPECT_FALSE(host::fs::exists(in_other));
+    // Without an account a profile is protected only as a folder.
+    EXPECT_EQ(sf::create(in_other, std::nullopt).clash, sf::Clash::None);
+    host::fs::remove_tree(in_other);
+
+    const std::string in_own = host::winpath::join(profile, "tovrane-test-own");
+    auto own = sf::create(in_own, me);
+    EXPECT_EQ(own.clash, sf::Clash::None);
+    EXPECT_TRUE(own.created);
+    own.folder = sf::Folder();
+    host::fs::remove_tree(in_own);
+}
+
+TEST(Win32SecureFolder, FindsLocalAccountsOnly) {
+    const std::string me = user_name();
+    const std::string machine = host::env::computer_name();
+    const auto mine = sf::find_account(me);
+    ASSERT_TRUE(mine) << me;
+    EXPECT_EQ(mine->user, me);
+    EXPECT_EQ(mine->sid, own_sid());
+    for (const std::string& name :
+         {".\\" + me, machine + "\\" + me, host::text::to_lower(machine) + "\\" + me}) {
+        const auto found = sf::find_account(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->name, name);
+        EXPECT_EQ(found->user, me);
+        EXPECT_EQ(found->sid, mine->sid);
+    }
+    for (const std::string& name : {std::string(), std::string("no-such-user-xyz"), "OTHERDOMAIN\\" + me,
+                                    machine + "\\", me + "@" + machine}) {
+        EXPECT_FALSE(sf::find_account(name)) << name;
+    }
+}
+
+// Wine keeps no access-control lists (its files' security is derived from
+// their Unix permissions, and a DACL set is not stored), so the entries a
+// grant adds cannot be read back here; what Wine does check is the handle:
+// its rights, and the folder it is open on.
+TEST(Win32SecureFolder, GrantGoesThroughTheOpenFolder) {
+    fixtures::TempFolder dir;
+    const std::string target = dir / "Tovrane";
+    host::fs::create_dirs(target + "\\bin");
+    host::fs::write_file(target + "\\bin\\tool.exe", "MZ");
+    host::fs::write_file(target + "\\config.json", "{}");
+    // A second name of a file elsewhere: left alone by the walk.
+    host::fs::write_file(dir / "elsewhere.txt", "x");
+    ASSERT_TRUE(::CreateHardLinkW(utf8_to_wide(target + "\\linked.txt").c_str(),
+                                  utf8_to_wide(dir / "elsewhere.txt").c_str(), nullptr));
+
+    auto outcome = sf::create(target);
+    ASSERT_EQ(outcome.clash, sf::Clash::None);
+    EXPECT_FALSE(outcome.created);
+    ASSERT_TRUE(outcome.folder.is_open());
+    // While it is held the folder cannot be renamed away: the grant reaches the folder checked.
+    EXPECT_FALSE(::MoveFileW(utf8_to_wide(target).c_str(), utf8_to_wide(dir / "moved").c_str()));
+    EXPECT_TRUE(host::fs::is_dir(target));
+
+    std::vector<std::string> names;
+    for (const auto& entry : sf::entries(outcome.folder))
+        names.push_back(entry.name + (entry.is_file ? " file" : " folder"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bin folder", "config.json file", "linked.txt file"}));
+
+    const auto account = other_account();
+    EXPECT_NO_THROW(sf::grant(outcome.folder, account, /*tree=*/true));
+    EXPECT_NO_THROW(sf::grant(outcome.folder, account, /*tree=*/false));
+    // A fresh folder is created, reported as such, and granted too.
+    auto fresh = sf::create(dir / "Fresh\\Inner");
+    ASSERT_EQ(fresh.clash, sf::Clash::None);
+    EXPECT_TRUE(fresh.created);
+    EXPECT_TRUE(sf::entries(fresh.folder).empty());
+    EXPECT_NO_THROW(sf::grant(fresh.folder, account, /*tree=*/true));
+
+    // A handle without the right to change the folder's security is refused
+    // by the system: the grant asks nothing of the folder's name.
+    sf::Folder read_only(reinterpret_cast<std::intptr_t>(::CreateFileW(
+        utf8_to_wide(target).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    ASSERT_TRUE(read_only.is_open());
+    try {
+        sf::grant(read_only, account, false);
+        ADD_FAILURE() << "granted through a handle without WRITE_DAC";
+    } catch (const host::OsError& e) {
+        EXPECT_EQ(e.kind(), host::ErrorKind::AccessDenied) << e.what();
+    }
+    EXPECT_THROW(sf::grant(sf::Folder(), account, false), host::OsError);
+    sf::Account broken = account;
+    broken.sid.assign(3, 0);
+    EXPECT_THROW(sf::grant(outcome.folder, broken, false), host::OsError);
 }

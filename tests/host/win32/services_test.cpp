@@ -8,10 +8,12 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
+#include "host/known_folder_failure.hpp"
 #include "host/known_folders.hpp"
 #include "host/locale.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
+#include "host/scoped_var.hpp"
 #include "host/thread.hpp"
 #include "host/winpath.hpp"
 #include "temp_folder.hpp"
@@ -60,17 +62,30 @@ TEST(Win32Env, ScopedVarRestoresTheValueOrItsAbsence) {
     EXPECT_TRUE(host::winpath::is_absolute(env::system_root()));
 }
 
+TEST(Win32Env, ComputerNameIsTheSystems) {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(::GetComputerNameW(name, &length));
+    const std::string expected(name, name + length);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(env::computer_name(), expected);
+}
+
 TEST(Win32KnownFolders, EveryFolderIsAnAbsolutePathAndFailuresCanBeInjected) {
     namespace kf = host::known_folders;
     for (const auto id :
          {kf::Id::Profile, kf::Id::Desktop, kf::Id::Documents, kf::Id::Downloads, kf::Id::Programs,
           kf::Id::RoamingAppData, kf::Id::LocalAppData, kf::Id::Windows, kf::Id::ProgramFiles,
-          kf::Id::ProgramFilesX86, kf::Id::ProgramData, kf::Id::UserProfiles}) {
+          kf::Id::ProgramFilesX86, kf::Id::ProgramData, kf::Id::UserProfiles, kf::Id::Startup}) {
         const auto lookup = kf::path(id);
         ASSERT_TRUE(lookup.ok()) << static_cast<int>(id) << " " << lookup.hresult;
         EXPECT_TRUE(host::winpath::is_absolute(lookup.path)) << lookup.path;
         EXPECT_TRUE(host::fs::is_dir(lookup.path)) << lookup.path;
     }
+    // A machine folder is named whether it exists or not.
+    const auto common_startup = kf::path(kf::Id::CommonStartup);
+    ASSERT_TRUE(common_startup.ok()) << common_startup.hresult;
+    EXPECT_TRUE(host::winpath::is_absolute(common_startup.path)) << common_startup.path;
     // The profile's folders lie in the profile, the profile in the Users folder.
     const std::string profile = kf::path(kf::Id::Profile).path;
     EXPECT_EQ(host::winpath::parent(kf::path(kf::Id::Desktop).path), profile);
@@ -102,8 +117,31 @@ TEST(Win32OsError, TextsComeFromTheProductsOwnTable) {
     EXPECT_TRUE(host::is_permission_denied(5));
     EXPECT_TRUE(host::is_permission_denied(10013));
     EXPECT_FALSE(host::is_permission_denied(2));
-    ::SetLastError(ERROR_FILE_EXISTS);
-    EXPECT_EQ(host::last_os_error(), 80);
+}
+
+TEST(Win32OsError, KindsOfTheSystemsCodes) {
+    using host::ErrorKind;
+    const std::pair<int, ErrorKind> cases[] = {
+        {2, ErrorKind::NotFound},         {3, ErrorKind::NotFound},     {80, ErrorKind::AlreadyExists},
+        {183, ErrorKind::AlreadyExists},  {267, ErrorKind::NotAFolder}, {5, ErrorKind::AccessDenied},
+        {10013, ErrorKind::AccessDenied}, {32, ErrorKind::Other},       {0, ErrorKind::Other},
+    };
+    for (const auto& [code, kind] : cases) EXPECT_EQ(host::error_kind(code), kind) << code;
+    // Each kind's own code reads as that kind again.
+    for (const auto kind : {ErrorKind::NotFound, ErrorKind::AlreadyExists, ErrorKind::NotAFolder,
+                            ErrorKind::AccessDenied, ErrorKind::Other}) {
+        EXPECT_EQ(host::OsError(kind).kind(), kind);
+    }
+    EXPECT_EQ(
+        host::OsError(ErrorKind::Other).what(),
+        std::string("The request could not be performed because of an I/O device error. (os error 1117)"));
+    // A real failure of the file layer carries the system's code.
+    try {
+        host::fs::read_file("C:\\no-such-folder-tovrane\\x.txt");
+        ADD_FAILURE() << "read a missing file";
+    } catch (const host::OsError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::NotFound) << e.code();
+    }
 }
 
 TEST(Win32Thread, RunsOnALargeStackAndRethrows) {

@@ -5,6 +5,7 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
+#include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "temp_folder.hpp"
 #include "updater/data_dir.hpp"
