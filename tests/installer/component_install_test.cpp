@@ -195,9 +195,10 @@ TEST_F(ComponentInstallTest, StalledDownloadFailsAfterTheStallLimit) {
     server.route("/cli.zip", stall);
     options.stall_timeout = 1s;
     const auto error = install_core_component("cli", c, 10, install, app, options);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
-    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 1024 bytes per second arrived for 1 seconds"));
+    ASSERT_FALSE(error.ok());
+    EXPECT_THAT(error.text(), testing::StartsWith("Failed to download cli: download failed: "));
+    EXPECT_THAT(error.text(),
+                testing::HasSubstr("stalled: less than 1024 bytes per second arrived for 1 seconds"));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
 }
 
@@ -214,9 +215,10 @@ TEST_F(ComponentInstallTest, ATrickleEndsAsStalledWhileASlowLinkInBurstsInstalls
     trickle.piece_pause = 100ms;
     server.route("/cli.zip", trickle);
     const auto error = install_core_component("cli", c, 10, install, app, options);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
-    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 2000 bytes per second arrived for 2 seconds"));
+    ASSERT_FALSE(error.ok());
+    EXPECT_THAT(error.text(), testing::StartsWith("Failed to download cli: download failed: "));
+    EXPECT_THAT(error.text(),
+                testing::HasSubstr("stalled: less than 2000 bytes per second arrived for 2 seconds"));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
     EXPECT_FALSE(host::fs::exists(install + "\\tool.exe"));
 
@@ -283,14 +285,14 @@ TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
 
     host::fs::write_file("C:\\data\\modules\\file", "a file in the target's place");
     const auto error = download_and_extract_component(c, "C:\\data\\modules\\file", options);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, testing::EndsWith("(os error 20)"));
+    ASSERT_FALSE(error.ok());
+    EXPECT_THAT(error.text(), testing::EndsWith("(os error 20)"));
     EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
 
     // A folder the removal guard protects is refused and left whole.
     const std::string app_data = host::env::get("APPDATA").value();
     host::fs::create_dirs(app_data + "\\Other");
-    EXPECT_THAT(download_and_extract_component(c, app_data, options).value_or(""),
+    EXPECT_THAT(download_and_extract_component(c, app_data, options).text_if_failed().value_or(""),
                 testing::StartsWith("Refusing to remove " + app_data + ": "));
     EXPECT_TRUE(host::fs::is_dir(app_data + "\\Other"));
 }

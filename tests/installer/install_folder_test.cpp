@@ -115,8 +115,8 @@ class Preparation : public ::testing::Test {
     }
     static std::string real_copy() { return host::from_native(TOVRANE_INSTALLER_EXE); }
 
-    std::optional<std::string> prepare(const std::string& folder, const std::string& program,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    installer::Failure prepare(const std::string& folder, const std::string& program,
+                               std::chrono::milliseconds wait = std::chrono::seconds(30)) {
         installer::FolderPreparation options;
         options.program = program;
         options.elevated_wait = wait;
