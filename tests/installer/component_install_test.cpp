@@ -183,7 +183,7 @@ TEST_F(ComponentInstallTest, EmptyDigestIsRefusedBeforeAnyRequest) {
     c.sha256 = "";
     EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
               "Failed to download cli: invalid SHA-256 value: ");
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               "invalid SHA-256 value: ");
     EXPECT_EQ(server.request_count(), 0u);
 }
@@ -242,7 +242,7 @@ TEST_F(ComponentInstallTest, TheSignedSizeMustMatchTheArchive) {
         fmt::format("Failed to download cli: size mismatch for {}: expected 1 bytes, the server announced {}",
                     archive_path("cli.zip"), archive.size()));
     c.size_bytes = 1'000'000'000'000;
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               fmt::format("size mismatch for {}: expected 1000000000000 bytes, the server announced {}",
                           archive_path("cli.zip"), archive.size()));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
@@ -260,34 +260,34 @@ TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDo
               "Failed to extract cli: Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
     EXPECT_TRUE(host::fs::exists(archive_path("bad.zip")));
 
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               "Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
     EXPECT_FALSE(host::fs::exists(archive_path("bad.zip")));
     EXPECT_FALSE(host::fs::exists("C:\\data\\modules\\escape.txt"));
 }
 
 TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
-    const std::string target = "C:\\data\\modules\\ark";
+    const std::string target = "C:\\data\\modules\\alpha";
     host::fs::create_dirs(target + "\\old");
     host::fs::write_file(target + "\\old\\stale.py", "stale");
     host::fs::write_file("C:\\outside.txt", "precious");
     std::filesystem::create_symlink(host::to_native("C:\\outside.txt"),
                                     host::to_native(target + "\\link.txt"));
     const std::string archive = fixtures::make_zip({{.name = "module.py", .data = "fresh", .method = 8}});
-    updater::ManifestComponent c = publish("module-ark.zip", archive);
+    updater::ManifestComponent c = publish("module-alpha.zip", archive);
     ASSERT_EQ(download_and_extract_component(c, target, options), std::nullopt);
     EXPECT_EQ(host::fs::read_file(target + "\\module.py"), "fresh");
     EXPECT_FALSE(host::fs::exists(target + "\\old"));
     EXPECT_EQ(host::fs::type_of(target + "\\link.txt", false), host::fs::FileType::None);
     EXPECT_EQ(host::fs::read_file("C:\\outside.txt"), "precious");
-    EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+    EXPECT_FALSE(host::fs::exists(archive_path("module-alpha.zip")));
     EXPECT_TRUE(app.events().empty());
 
     host::fs::write_file("C:\\data\\modules\\file", "a file in the target's place");
     const auto error = download_and_extract_component(c, "C:\\data\\modules\\file", options);
     ASSERT_FALSE(error.ok());
     EXPECT_THAT(error.text(), testing::EndsWith("(os error 20)"));
-    EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+    EXPECT_FALSE(host::fs::exists(archive_path("module-alpha.zip")));
 
     // A folder the removal guard protects is refused and left whole.
     const std::string app_data = host::env::get("APPDATA").value();
