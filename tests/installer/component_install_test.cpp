@@ -183,7 +183,7 @@ TEST_F(ComponentInstallTest, EmptyDigestIsRefusedBeforeAnyRequest) {
     c.sha256 = "";
     EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
               "Failed to download cli: invalid SHA-256 value: ");
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               "invalid SHA-256 value: ");
     EXPECT_EQ(server.request_count(), 0u);
 }
@@ -195,9 +195,10 @@ TEST_F(ComponentInstallTest, StalledDownloadFailsAfterTheStallLimit) {
     server.route("/cli.zip", stall);
     options.stall_timeout = 1s;
     const auto error = install_core_component("cli", c, 10, install, app, options);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
-    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 1024 bytes per second arrived for 1 seconds"));
+    ASSERT_FALSE(error.ok());
+    EXPECT_THAT(error.text(), testing::StartsWith("Failed to download cli: download failed: "));
+    EXPECT_THAT(error.text(),
+                testing::HasSubstr("stalled: less than 1024 bytes per second arrived for 1 seconds"));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
 }
 
@@ -214,9 +215,10 @@ TEST_F(ComponentInstallTest, ATrickleEndsAsStalledWhileASlowLinkInBurstsInstalls
     trickle.piece_pause = 100ms;
     server.route("/cli.zip", trickle);
     const auto error = install_core_component("cli", c, 10, install, app, options);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, testing::StartsWith("Failed to download cli: download failed: "));
-    EXPECT_THAT(*error, testing::HasSubstr("stalled: less than 2000 bytes per second arrived for 2 seconds"));
+    ASSERT_FALSE(error.ok());
+    EXPECT_THAT(error.text(), testing::StartsWith("Failed to download cli: download failed: "));
+    EXPECT_THAT(error.text(),
+                testing::HasSubstr("stalled: less than 2000 bytes per second arrived for 2 seconds"));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
     EXPECT_FALSE(host::fs::exists(install + "\\tool.exe"));
 
@@ -240,7 +242,7 @@ TEST_F(ComponentInstallTest, TheSignedSizeMustMatchTheArchive) {
         fmt::format("Failed to download cli: size mismatch for {}: expected 1 bytes, the server announced {}",
                     archive_path("cli.zip"), archive.size()));
     c.size_bytes = 1'000'000'000'000;
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               fmt::format("size mismatch for {}: expected 1000000000000 bytes, the server announced {}",
                           archive_path("cli.zip"), archive.size()));
     EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
@@ -258,39 +260,39 @@ TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDo
               "Failed to extract cli: Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
     EXPECT_TRUE(host::fs::exists(archive_path("bad.zip")));
 
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\ark", options),
+    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               "Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
     EXPECT_FALSE(host::fs::exists(archive_path("bad.zip")));
     EXPECT_FALSE(host::fs::exists("C:\\data\\modules\\escape.txt"));
 }
 
 TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
-    const std::string target = "C:\\data\\modules\\ark";
+    const std::string target = "C:\\data\\modules\\alpha";
     host::fs::create_dirs(target + "\\old");
     host::fs::write_file(target + "\\old\\stale.py", "stale");
     host::fs::write_file("C:\\outside.txt", "precious");
     std::filesystem::create_symlink(host::to_native("C:\\outside.txt"),
                                     host::to_native(target + "\\link.txt"));
     const std::string archive = fixtures::make_zip({{.name = "module.py", .data = "fresh", .method = 8}});
-    updater::ManifestComponent c = publish("module-ark.zip", archive);
+    updater::ManifestComponent c = publish("module-alpha.zip", archive);
     ASSERT_EQ(download_and_extract_component(c, target, options), std::nullopt);
     EXPECT_EQ(host::fs::read_file(target + "\\module.py"), "fresh");
     EXPECT_FALSE(host::fs::exists(target + "\\old"));
     EXPECT_EQ(host::fs::type_of(target + "\\link.txt", false), host::fs::FileType::None);
     EXPECT_EQ(host::fs::read_file("C:\\outside.txt"), "precious");
-    EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+    EXPECT_FALSE(host::fs::exists(archive_path("module-alpha.zip")));
     EXPECT_TRUE(app.events().empty());
 
     host::fs::write_file("C:\\data\\modules\\file", "a file in the target's place");
     const auto error = download_and_extract_component(c, "C:\\data\\modules\\file", options);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, testing::EndsWith("(os error 20)"));
-    EXPECT_FALSE(host::fs::exists(archive_path("module-ark.zip")));
+    ASSERT_FALSE(error.ok());
+    EXPECT_THAT(error.text(), testing::EndsWith("(os error 20)"));
+    EXPECT_FALSE(host::fs::exists(archive_path("module-alpha.zip")));
 
     // A folder the removal guard protects is refused and left whole.
     const std::string app_data = host::env::get("APPDATA").value();
     host::fs::create_dirs(app_data + "\\Other");
-    EXPECT_THAT(download_and_extract_component(c, app_data, options).value_or(""),
+    EXPECT_THAT(download_and_extract_component(c, app_data, options).text_if_failed().value_or(""),
                 testing::StartsWith("Refusing to remove " + app_data + ": "));
     EXPECT_TRUE(host::fs::is_dir(app_data + "\\Other"));
 }

@@ -60,26 +60,26 @@ class GameModules : public ::testing::Test {
 };
 
 TEST_F(GameModules, ModulesInstallIntoTheDataFolderAndFailuresBecomeProblems) {
-    publish("module-minecraft");
-    publish("module-palworld");
-    release_.components["module-palworld"].sha256 = std::string(64, '0');  // fails its check
-    publish("module-ark");
-    install_game_modules(app_, {"missing", "minecraft", "palworld", "ark"}, release_, problems_, installed_,
+    publish("module-alpha");
+    publish("module-bravo");
+    release_.components["module-bravo"].sha256 = std::string(64, '0');  // fails its check
+    publish("module-charlie");
+    install_game_modules(app_, {"missing", "alpha", "bravo", "charlie"}, release_, problems_, installed_,
                          options_);
 
-    EXPECT_EQ(installed_, (std::vector<std::string>{"module:minecraft", "module:ark"}));
-    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\modules\\minecraft\\module-minecraft.txt"));
-    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\modules\\ark\\module-ark.txt"));
+    EXPECT_EQ(installed_, (std::vector<std::string>{"module:alpha", "module:charlie"}));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\modules\\alpha\\module-alpha.txt"));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\modules\\charlie\\module-charlie.txt"));
     const auto problems = problems_.take();
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_EQ(problems[0], "Module 'missing' is not in the release");
-    EXPECT_EQ(problems[1].rfind("Failed to install module 'palworld': ", 0), 0u) << problems[1];
+    EXPECT_EQ(problems[1].rfind("Failed to install module 'bravo': ", 0), 0u) << problems[1];
     std::vector<std::string> messages;
     for (const auto& e : events())
         messages.push_back(e["step"].get<std::string>() + " " + e["message"].get<std::string>());
-    EXPECT_EQ(messages, (std::vector<std::string>{"modules-download Installing module: minecraft...",
-                                                  "modules-download Installing module: palworld...",
-                                                  "modules-download Installing module: ark..."}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"modules-download Installing module: alpha...",
+                                                  "modules-download Installing module: bravo...",
+                                                  "modules-download Installing module: charlie..."}));
 }
 
 TEST_F(GameModules, ExtensionsOnceInOrderOfFirstNeedWithTheirTargets) {

@@ -116,8 +116,8 @@ class Preparation : public ::testing::Test {
     }
     static std::string real_copy() { return host::from_native(TOVRANE_INSTALLER_EXE); }
 
-    std::optional<std::string> prepare(const std::string& folder, const std::string& program,
-                                       std::chrono::milliseconds wait = fixtures::kReadyTimeout) {
+    installer::Failure prepare(const std::string& folder, const std::string& program,
+                               std::chrono::milliseconds wait = fixtures::kReadyTimeout) {
         installer::FolderPreparation options;
         options.program = program;
         options.elevated_wait = wait;

@@ -95,15 +95,15 @@ TEST(InstallProgressEvents, StepEventsLeaveTheStoredProgressAlone) {
 TEST(InstallProblems, RecordedInOrderAndEachLoggedOnceAtWarn) {
     host::log::Capture log;
     ProblemList problems;
-    record_install_problem(problems, "Module 'ark' is not in the release");
+    record_install_problem(problems, "Module 'alpha' is not in the release");
     record_install_problem(problems, "Desktop shortcut failed: denied");
-    EXPECT_EQ(problems.take(), (std::vector<std::string>{"Module 'ark' is not in the release",
+    EXPECT_EQ(problems.take(), (std::vector<std::string>{"Module 'alpha' is not in the release",
                                                          "Desktop shortcut failed: denied"}));
     EXPECT_TRUE(problems.take().empty());
     const auto events = log.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].level, host::log::Level::Warn);
-    EXPECT_EQ(events[0].message, "Module 'ark' is not in the release");
+    EXPECT_EQ(events[0].message, "Module 'alpha' is not in the release");
     EXPECT_EQ(events[1].message, "Desktop shortcut failed: denied");
 }
 

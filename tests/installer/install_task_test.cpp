@@ -367,9 +367,9 @@ TEST(InstallerVersionGate, RequiredVersions) {
     for (const auto& [version, passes] : cases) {
         updater::ReleaseManifest release;
         release.components["installer"].version = version;
-        EXPECT_EQ(!installer::installer_version_refusal(release).has_value(), passes) << version;
+        EXPECT_EQ(installer::installer_version_refusal(release).ok(), passes) << version;
     }
-    EXPECT_FALSE(installer::installer_version_refusal(updater::ReleaseManifest{}));
+    EXPECT_TRUE(installer::installer_version_refusal(updater::ReleaseManifest{}).ok());
 }
 
 TEST(InstallerVersionGate, VersionNumbers) {

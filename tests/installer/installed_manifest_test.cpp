@@ -83,8 +83,8 @@ TEST_F(InstalledManifestTest, AFailedSaveKeepsThePreviousRecord) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const auto error = save_installed_manifest(bigger);
         ::setrlimit(RLIMIT_FSIZE, &saved);
-        ASSERT_TRUE(error.has_value());
-        EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
+        ASSERT_FALSE(error.ok());
+        EXPECT_NE(error.text().find("(os error "), std::string::npos) << error;
     }
     EXPECT_EQ(host::fs::read_file(path), before);
     EXPECT_EQ(load_installed_manifest(), (InstalledManifest{{"cli", "1.0.0"}}));
@@ -101,8 +101,8 @@ TEST_F(InstalledManifestTest, UnwritableFolderGivesTheSystemText) {
     host::fs::write_file("C:\\blocker", "a file where the folder should be");
     host::env::ScopedVar blocked{"TOVRANE_DATA_DIR", "C:\\blocker\\data"};
     const auto error = save_installed_manifest({{"cli", "1.0"}});
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
+    ASSERT_FALSE(error.ok());
+    EXPECT_NE(error.text().find("(os error "), std::string::npos) << error;
 }
 
 }  // namespace

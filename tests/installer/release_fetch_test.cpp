@@ -193,21 +193,21 @@ TEST_F(ReleaseCommandsOverHttps, ModulesFromMetaAndCaching) {
     publish(release_manifest({
         {"gui", component("gui")},
         {"ext-steam", component("ext-steam")},
-        {"module-palworld", component("pal", Json{{"display_name", "Palworld"},
-                                                  {"game_name", "Pal"},
+        {"module-bravo", component("racing", Json{{"display_name", "Bravo Racing"},
+                                                  {"game_name", "Bravo"},
                                                   {"description", "Dedicated server"},
-                                                  {"icon", "pal.png"},
+                                                  {"icon", "bravo.png"},
                                                   {"requires_extensions", {"steam", "rcon"}}})},
-        {"module-ark", component("ark", Json{{"display_name", nullptr},
-                                             {"game_name", "ARK"},
-                                             {"requires_extensions", {"steam", 1}}})},
-        {"module-zomboid", component("zomboid")},
+        {"module-alpha", component("alpha", Json{{"display_name", nullptr},
+                                                 {"game_name", "Alpha Survival"},
+                                                 {"requires_extensions", {"steam", 1}}})},
+        {"module-charlie", component("charlie")},
     }));
     const auto expected =
-        ok(R"([{"id":"ark","name":"ARK","description":"","icon":"","required_extensions":[]},)"
-           R"({"id":"palworld","name":"Palworld","description":"Dedicated server","icon":"pal.png",)"
+        ok(R"([{"id":"alpha","name":"Alpha Survival","description":"","icon":"","required_extensions":[]},)"
+           R"({"id":"bravo","name":"Bravo Racing","description":"Dedicated server","icon":"bravo.png",)"
            R"("required_extensions":["steam","rcon"]},)"
-           R"({"id":"zomboid","name":"zomboid","description":"","icon":"","required_extensions":[]}])");
+           R"({"id":"charlie","name":"charlie","description":"","icon":"","required_extensions":[]}])");
     EXPECT_EQ(harness_.call("get_available_modules"), expected);
     EXPECT_EQ(server_.request_count(), 2u);
     EXPECT_EQ(harness_.call("get_available_modules"), expected);

@@ -86,7 +86,7 @@ TEST(RemovalGuard, FollowsTheEnvironmentAndLinks) {
     EXPECT_EQ(check_removal_allowed("C:\\Other"), std::nullopt);
 
     host::log::Capture log;
-    EXPECT_TRUE(installer::force_remove_dir(profile()).has_value());
+    EXPECT_FALSE(installer::force_remove_dir(profile()).ok());
     EXPECT_TRUE(nfs::exists(me));
     EXPECT_TRUE(log.contains(host::log::Level::Warn,
                              "[Uninstall] Refusing to remove " + profile() + ": it is the user profile"));

@@ -64,7 +64,7 @@ class Uninstall : public ::testing::Test {
     }
     void make_data() {
         touch(native(data + "\\config.json"), "{}");
-        touch(native(data + "\\modules\\palworld\\module.json"));
+        touch(native(data + "\\modules\\bravo\\module.json"));
         touch(native(data + "\\instances\\one\\world.dat"));
     }
 
@@ -120,7 +120,7 @@ TEST_F(Uninstall, AnotherRegisteredInstallKeepsDataAndModules) {
     installer::run_uninstall(app, false, env("c:/tovrane"));
     EXPECT_EQ(steps(), steps_with("data-shared", "modules-keep"));
     EXPECT_EQ(last_message(), kShared);
-    EXPECT_TRUE(nfs::exists(native(data + "\\modules\\palworld\\module.json")));
+    EXPECT_TRUE(nfs::exists(native(data + "\\modules\\bravo\\module.json")));
     EXPECT_TRUE(nfs::exists(native(data + "\\config.json")));
     ASSERT_EQ(updater::list_uninstall_entries().size(), 1u);
     EXPECT_EQ(updater::list_uninstall_entries()[0].key_name, "Tovrane-0a1b2c3d");

@@ -2,9 +2,9 @@
 // real handlers, for the review screenshots.
 const MiB = 1048576;
 const MODULES = [
-  { id: 'minecraft', name: 'Minecraft', description: 'Java and Bedrock servers with plugin support', icon: '', required_extensions: ['ext-java'] },
-  { id: 'palworld', name: 'Palworld', description: 'Dedicated server with a very long description that has to be cut to a single line', icon: '', required_extensions: [] },
-  { id: 'valheim', name: 'Valheim', description: 'Dedicated server', icon: '', required_extensions: ['ext-steamcmd', 'ext-backup'] },
+  { id: 'alpha', name: 'Alpha Survival', description: 'Survival servers with plugin support', icon: '', required_extensions: ['ext-java'] },
+  { id: 'bravo', name: 'Bravo Racing', description: 'Dedicated server with a very long description that has to be cut to a single line', icon: '', required_extensions: [] },
+  { id: 'charlie', name: 'Charlie Voyage', description: 'Dedicated server', icon: '', required_extensions: ['ext-steamcmd', 'ext-backup'] },
 ];
 
 async function startUp(w, language, uninstall = false) {
@@ -25,7 +25,7 @@ async function settings(w, language) {
   await w.page.click('#btn-next');
   await w.page.clock.runFor(600);
   await w.settle();
-  await w.page.click('.module-card[data-id="valheim"]');
+  await w.page.click('.module-card[data-id="charlie"]');
 }
 
 async function installing(w, language) {
@@ -60,7 +60,7 @@ export const SCENES = {
   installing,
   complete: complete('6 components installed!'),
   'complete-problems': complete('6 components installed, with problems:\nDesktop shortcut failed: Access is denied. (os error 5)\n' +
-    "Module 'palworld' is not in the release\nLog: C:\\users\\player\\AppData\\Local\\Temp\\tovrane-installer.log"),
+    "Module 'bravo' is not in the release\nLog: C:\\users\\player\\AppData\\Local\\Temp\\tovrane-installer.log"),
   error: async (w, language) => {
     await installing(w, language);
     await w.emit('install:progress', { step: 'error', message: 'Failed to fetch release: connection refused', percent: 0, complete: false,

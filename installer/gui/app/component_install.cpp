@@ -77,7 +77,7 @@ struct ReporterSetup {
 // The component's archive name and folder, refused when they would lead
 // outside the work folder or the install folder: the manifest is signed,
 // but a mistake in it must not write elsewhere.
-std::optional<std::string> check_asset(const updater::ManifestComponent& c) {
+Failure check_asset(const updater::ManifestComponent& c) {
     if (!updater::is_plain_file_name(c.asset))
         return fmt::format("unsafe asset file name in manifest: {}", c.asset);
     return std::nullopt;
@@ -89,9 +89,8 @@ bool is_install_root(const std::optional<std::string>& dir) {
 
 // Downloads the component's archive into the work folder. Returns the
 // failure's text (client or download) without prefix.
-std::optional<std::string> download_archive(const updater::ManifestComponent& c, const std::string& archive,
-                                            const ComponentFetchOptions& options,
-                                            const std::optional<ReporterSetup>& report) {
+Failure download_archive(const updater::ManifestComponent& c, const std::string& archive,
+                         const ComponentFetchOptions& options, const std::optional<ReporterSetup>& report) {
     std::optional<updater::http::Client> client;
     try {
         updater::http::ClientOptions o;
@@ -174,42 +173,40 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
     return p;
 }
 
-std::optional<std::string> install_core_component(std::string_view key, const updater::ManifestComponent& c,
-                                                  std::int32_t percent, std::string_view install_dir,
-                                                  shell::AppHandle& app,
-                                                  const ComponentFetchOptions& options) {
+Failure install_core_component(std::string_view key, const updater::ManifestComponent& c,
+                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
+                               const ComponentFetchOptions& options) {
     emit_install_step(app, "download", fmt::format("Downloading {}...", key), percent);
 
-    std::optional<std::string> refused = check_asset(c);
+    Failure refused = check_asset(c);
     if (!refused && !is_install_root(c.install_dir) && !is_plain_relative_folder(*c.install_dir))
         refused = fmt::format("unsafe install_dir in manifest: {}", *c.install_dir);
     if (refused)
-        return fmt::format("Failed to download {}: {}", key, *refused);
+        return fmt::format("Failed to download {}: {}", key, refused.text());
 
     const std::string archive = host::winpath::join(work_dir(), c.asset);
     if (auto error = download_archive(c, archive, options, ReporterSetup{app, key, percent}))
-        return fmt::format("Failed to download {}: {}", key, *error);
+        return fmt::format("Failed to download {}: {}", key, error.text());
 
     emit_install_step(app, "extract", fmt::format("Extracting {}...", key), percent + 3);
     const std::string target = is_install_root(c.install_dir)
                                    ? std::string(install_dir)
                                    : host::winpath::join(install_dir, *c.install_dir);
-    std::optional<std::string> error;
+    Failure error;
     try {
         host::fs::create_dirs(target);
-        error = updater::extract_zip(archive, target);
+        error = Failure(updater::extract_zip(archive, target));
     } catch (const host::OsError& e) {
         error = e.what();
     }
     if (error)
-        return fmt::format("Failed to extract {}: {}", key, *error);
+        return fmt::format("Failed to extract {}: {}", key, error.text());
     host::fs::remove_if_present(archive);
     return std::nullopt;
 }
 
-std::optional<std::string> download_and_extract_component(const updater::ManifestComponent& c,
-                                                          std::string_view target,
-                                                          const ComponentFetchOptions& options) {
+Failure download_and_extract_component(const updater::ManifestComponent& c, std::string_view target,
+                                       const ComponentFetchOptions& options) {
     const std::string dir = work_dir();
     try {
         host::fs::create_dirs(dir);
@@ -222,11 +219,11 @@ std::optional<std::string> download_and_extract_component(const updater::Manifes
     if (auto error = download_archive(c, archive, options, std::nullopt))
         return error;
 
-    std::optional<std::string> error = remove_module_target(target);
+    Failure error = remove_module_target(target);
     if (!error) {
         try {
             host::fs::create_dirs(target);
-            error = updater::extract_zip(archive, target);
+            error = Failure(updater::extract_zip(archive, target));
         } catch (const host::OsError& e) {
             error = e.what();
         }
@@ -235,7 +232,7 @@ std::optional<std::string> download_and_extract_component(const updater::Manifes
     return error;
 }
 
-std::optional<std::string> remove_module_target(std::string_view target) {
+Failure remove_module_target(std::string_view target) {
     using host::fs::FileType;
     const FileType type = host::fs::type_of(target, false);
     if (type == FileType::None)
@@ -245,7 +242,7 @@ std::optional<std::string> remove_module_target(std::string_view target) {
     // A module id or extension folder from the manifest must never take the
     // data folder's parents, the profile or a system folder with it.
     if (auto reason = check_removal_allowed(target))
-        return fmt::format("Refusing to remove {}: {}", target, *reason);
+        return fmt::format("Refusing to remove {}: {}", target, reason.text());
     try {
         host::fs::remove_tree(target);
     } catch (const host::OsError& e) {

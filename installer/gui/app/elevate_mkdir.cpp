@@ -71,7 +71,7 @@ bool is_this_machine(std::string_view server) {
 // checked: trailing dots and blanks dropped, short names expanded, streams
 // after a colon, volume and device paths, and shares that lead back to this
 // machine's own drives. The reason, or nothing.
-std::optional<std::string> spelling_refusal(std::string_view path) {
+Failure spelling_refusal(std::string_view path) {
     const auto prefix = host::winpath::prefix(path);
     if (!prefix)
         return std::string("path must be absolute");
@@ -165,12 +165,11 @@ int fail(std::string_view message) {
 
 }  // namespace
 
-std::optional<std::string> validate_elevated_dir(std::string_view path) {
+Failure validate_elevated_dir(std::string_view path) {
     return validate_elevated_dir(path, std::nullopt);
 }
 
-std::optional<std::string> validate_elevated_dir(std::string_view path,
-                                                 std::optional<std::string_view> account) {
+Failure validate_elevated_dir(std::string_view path, std::optional<std::string_view> account) {
     using Fault = host::winpath::FolderPathFault;
     if (const auto fault = host::winpath::folder_path_fault(path)) {
         switch (*fault) {
@@ -227,7 +226,7 @@ int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_
     const std::optional<std::string_view> account_text =
         has_account ? std::optional<std::string_view>(args[*grant_at + 1]) : std::nullopt;
     if (auto reason = validate_elevated_dir(folder, account_text))
-        return fail(*reason);
+        return fail(reason.text());
 
     // The account is known before anything is created: a folder made for an
     // account that cannot have it would only be left behind.

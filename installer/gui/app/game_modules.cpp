@@ -16,7 +16,7 @@ namespace {
 
 // The data folder itself and the two folders that hold every module and
 // extension: extracting into one of them would first clear all of it.
-std::optional<std::string> reserved_target(std::string_view data_dir, std::string_view target) {
+Failure reserved_target(std::string_view data_dir, std::string_view target) {
     for (const std::string& candidate : {std::string(data_dir), host::winpath::join(data_dir, "modules"),
                                          host::winpath::join(data_dir, "extensions")}) {
         if (updater::same_path(candidate, target))
@@ -27,7 +27,7 @@ std::optional<std::string> reserved_target(std::string_view data_dir, std::strin
 
 // The settings and servers a keep-settings uninstall leaves in the data
 // folder: an extension placed on or below one of them would clear it.
-std::optional<std::string> kept_data_target(std::string_view data_dir, std::string_view install_dir) {
+Failure kept_data_target(std::string_view data_dir, std::string_view install_dir) {
     const std::size_t end =
         std::find_if(install_dir.begin(), install_dir.end(), host::winpath::is_separator) -
         install_dir.begin();
@@ -59,7 +59,7 @@ Target extension_target(std::string_view data_dir, std::string_view name,
             return TargetRefused{
                 fmt::format("the install_dir '{}' is not a folder below the data folder", *install_dir)};
         if (auto kept = kept_data_target(data_dir, *install_dir))
-            return TargetRefused{*kept};
+            return TargetRefused{kept.text()};
         target = host::winpath::join(data_dir, *install_dir);
     } else {
         if (!updater::is_plain_file_name(name))
@@ -69,7 +69,7 @@ Target extension_target(std::string_view data_dir, std::string_view name,
         target = host::winpath::join(data_dir, "extensions/" + folder);
     }
     if (auto reserved = reserved_target(data_dir, target))
-        return TargetRefused{*reserved};
+        return TargetRefused{reserved.text()};
     return target;
 }
 
@@ -102,14 +102,15 @@ void install_game_modules(shell::AppHandle& app, const std::vector<std::string>&
         }
         emit_install_step(app, "modules-download", fmt::format("Installing module: {}...", id), 49);
         const Target target = module_target(data_dir, id);
-        std::optional<std::string> failure;
+        Failure failure;
         if (const auto* refused = std::get_if<TargetRefused>(&target))
             failure = refused->text;
         else
             failure =
                 download_and_extract_component(component->second, std::get<std::string>(target), options);
         if (failure)
-            record_install_problem(problems, fmt::format("Failed to install module '{}': {}", id, *failure));
+            record_install_problem(problems,
+                                   fmt::format("Failed to install module '{}': {}", id, failure.text()));
         else
             installed_components.push_back("module:" + id);
     }
@@ -146,7 +147,7 @@ void install_required_extensions(shell::AppHandle& app, const std::vector<std::s
         }
         const std::string& folder = std::get<std::string>(target);
         if (auto failure = download_and_extract_component(component->second, folder, options)) {
-            host::log::warn("익스텐션 '{}' 설치 실패: {}", name, *failure);
+            host::log::warn("익스텐션 '{}' 설치 실패: {}", name, failure.text());
             continue;
         }
         host::log::info("익스텐션 '{}' 설치 완료: {}", name, folder);

@@ -60,7 +60,7 @@ void mark_install_finished(std::string_view folder) {
     (void)host::fs::remove_if_present(host::winpath::join(folder, kUnfinishedInstallMarker));
 }
 
-std::optional<std::string> forbidden_character_refusal(std::string_view path) {
+Failure forbidden_character_refusal(std::string_view path) {
     const auto c = host::winpath::forbidden_character(path);
     if (!c)
         return std::nullopt;
@@ -99,8 +99,8 @@ std::string elevation_parameters(std::string_view folder, std::string_view accou
     return "--elevate-mkdir " + quoted(host::text::lossy_utf8(folder)) + " --grant " + quoted(account);
 }
 
-std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
-                                                  const FolderPreparation& options) {
+Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
+                               const FolderPreparation& options) {
     // Before anything is created or elevated: the part before a NUL, or a
     // name ending at a quote, would be another folder than the one chosen.
     if (auto refusal = forbidden_character_refusal(folder))

@@ -88,7 +88,7 @@ std::vector<std::uint64_t> parse_version_numbers(std::string_view text) {
     return numbers;
 }
 
-std::optional<std::string> installer_version_refusal(const updater::ReleaseManifest& release) {
+Failure installer_version_refusal(const updater::ReleaseManifest& release) {
     const auto it = release.components.find("installer");
     if (it == release.components.end())
         return std::nullopt;
@@ -153,7 +153,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
         emit_install_step(app, step, message, percent);
     };
     if (auto error = prepare_install_folder(dir, emit_step, options.folder)) {
-        report_install_error(app, state, fmt::format("Failed to create directory: {}", *error));
+        report_install_error(app, state, fmt::format("Failed to create directory: {}", error.text()));
         return;
     }
     mark_install_unfinished(dir);
@@ -174,7 +174,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     }
 
     if (auto refusal = installer_version_refusal(release)) {
-        report_install_error(app, state, *refusal);
+        report_install_error(app, state, refusal.text());
         return;
     }
 
@@ -187,7 +187,7 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
         const auto& [key, component] = core[i];
         const auto percent = static_cast<std::int32_t>(10u + (i * 35u) / n);
         if (auto error = install_core_component(key, component, percent, dir, app, options.components)) {
-            report_install_error(app, state, *error);
+            report_install_error(app, state, error.text());
             return;
         }
         record_installed_component(record, key, component.version);
@@ -220,14 +220,15 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
                                 ? register_uninstall_entry(dir, release.version, options.uninstaller)
                                 : register_uninstall_entry(dir, release.version);
     if (auto error = registered)
-        record_install_problem(problems, fmt::format("Failed to register in Installed apps: {}", *error));
+        record_install_problem(problems,
+                               fmt::format("Failed to register in Installed apps: {}", error.text()));
 
     emit_install_step(app, "shortcuts", "Creating shortcuts...", 96);
     shortcut_step(s, problems);
 
     emit_install_step(app, "manifest", "Recording installed versions...", 98);
     if (auto error = save_installed_manifest(record))
-        record_install_problem(problems, fmt::format("Failed to write installed manifest: {}", *error));
+        record_install_problem(problems, fmt::format("Failed to write installed manifest: {}", error.text()));
 
     mark_install_finished(dir);
     InstallProgress done;
@@ -238,7 +239,8 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     done.installed_components = installed;
     store_install_progress(state, done);
     emit_install_progress(app, done);
-    force_remove_dir(work_dir());
+    // The install is complete whatever is left of the downloaded archives.
+    (void)force_remove_dir(work_dir());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void record_installed_component(InstalledManifest& manifest, std::string_view ke
     manifest[std::string(key)] = std::string(version);
 }
 
-std::optional<std::string> save_installed_manifest(const InstalledManifest& manifest) {
+Failure save_installed_manifest(const InstalledManifest& manifest) {
     const std::string path = installed_manifest_path();
     try {
         if (auto parent = host::winpath::parent(path); parent && !parent->empty())

@@ -1,10 +1,10 @@
 #include "installer/language_setting.hpp"
 
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "host/log.hpp"
+#include "installer/failure.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/settings.hpp"
 
@@ -12,7 +12,7 @@ namespace installer {
 
 void save_language_setting(std::string_view language) {
     const std::string data_dir = updater::resolve_data_dir();
-    std::optional<std::string> failure;
+    Failure failure;
     {
         std::lock_guard lock(updater::config_lock());
         try {
@@ -29,7 +29,7 @@ void save_language_setting(std::string_view language) {
         }
     }
     if (failure)
-        host::log::warn("Failed to save language setting: {}", *failure);
+        host::log::warn("Failed to save language setting: {}", failure.text());
 }
 
 }  // namespace installer

@@ -95,7 +95,7 @@ std::vector<Protected> protected_folders() {
 
 // "it is ...", "it lies inside ..." or "it holds ..." when `path` meets a
 // protected folder.
-std::optional<std::string> match_protected(std::string_view path, const std::vector<Protected>& folders) {
+Failure match_protected(std::string_view path, const std::vector<Protected>& folders) {
     const auto match = host::secure_folder::match_by_name(path, folders);
     switch (match.clash) {
         case Clash::Is:
@@ -116,11 +116,11 @@ std::optional<std::string> match_protected(std::string_view path, const std::vec
     return std::nullopt;
 }
 
-std::optional<std::string> walk_remove(std::string_view path, const RemovalOps& ops);
+Failure walk_remove(std::string_view path, const RemovalOps& ops);
 
 }  // namespace
 
-std::optional<std::string> check_removal_allowed(std::string_view path) {
+Failure check_removal_allowed(std::string_view path) {
     using Fault = host::winpath::FolderPathFault;
     if (const auto fault = host::winpath::folder_path_fault(path)) {
         switch (*fault) {
@@ -139,7 +139,7 @@ std::optional<std::string> check_removal_allowed(std::string_view path) {
         if (host::winpath::components(*real).size() <= 2)
             return "a drive or share root";
         if (auto reason = match_protected(*real, folders))
-            return *reason + " (through a link)";
+            return reason.text() + " (through a link)";
     }
     return std::nullopt;
 }
@@ -159,7 +159,7 @@ bool path_within(std::string_view inner, std::string_view outer) {
 
 bool guard_removal(std::string_view path) {
     if (auto reason = check_removal_allowed(path)) {
-        host::log::warn("[Uninstall] Refusing to remove {}: {}", host::text::lossy_utf8(path), *reason);
+        host::log::warn("[Uninstall] Refusing to remove {}: {}", host::text::lossy_utf8(path), reason.text());
         return false;
     }
     return true;
@@ -173,19 +173,19 @@ RemovalOps default_removal_ops() {
     };
 }
 
-std::optional<std::string> force_remove_dir(std::string_view path) {
+Failure force_remove_dir(std::string_view path) {
     return force_remove_dir(path, default_removal_ops());
 }
 
-std::optional<std::string> force_remove_dir(std::string_view path, const RemovalOps& ops) {
+Failure force_remove_dir(std::string_view path, const RemovalOps& ops) {
     if (!guard_removal(path))
-        return "refused: " + *check_removal_allowed(path);
+        return "refused: " + check_removal_allowed(path).text();
     return walk_remove(path, ops);
 }
 
 namespace {
 
-std::optional<std::string> walk_remove(std::string_view path, const RemovalOps& ops) {
+Failure walk_remove(std::string_view path, const RemovalOps& ops) {
     try {
         ops.remove_tree(path);
         return std::nullopt;

@@ -62,7 +62,7 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
     for (const std::string* path : {&exe, &script}) {
         if (auto refusal = forbidden_character_refusal(*path)) {
             host::log::warn("[Uninstall] Failed to create cleanup script: {}: {}",
-                            host::text::lossy_utf8(*path), *refusal);
+                            host::text::lossy_utf8(*path), refusal.text());
             return;
         }
     }
@@ -71,7 +71,7 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
     if (with_install_dir) {
         if (auto refusal = forbidden_character_refusal(*install_dir)) {
             host::log::warn("[Uninstall] Refusing to remove {}: {}", host::text::lossy_utf8(*install_dir),
-                            *refusal);
+                            refusal.text());
             with_install_dir = false;
         }
     }

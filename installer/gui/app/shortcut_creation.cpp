@@ -22,9 +22,8 @@ std::string_view shortcut_name(std::string_view language) {
     return SHORTCUT_NAMES[0];
 }
 
-std::optional<std::string> create_shortcut_via_powershell(std::string_view target,
-                                                          std::string_view shortcut_file,
-                                                          std::string_view description) {
+Failure create_shortcut_via_powershell(std::string_view target, std::string_view shortcut_file,
+                                       std::string_view description) {
     const std::string target_text = host::text::lossy_utf8(target);
     const std::string working_dir = host::winpath::parent(target_text).value_or("");
     const std::string script = host::powershell::fill_template(
@@ -41,7 +40,7 @@ std::optional<std::string> create_shortcut_via_powershell(std::string_view targe
     return std::nullopt;
 }
 
-std::optional<std::string> add_desktop_shortcut(std::string_view target, std::string_view name) {
+Failure add_desktop_shortcut(std::string_view target, std::string_view name) {
     const auto desktop = desktop_dir();
     if (!desktop.ok())
         return desktop.error;
@@ -52,7 +51,7 @@ std::optional<std::string> add_desktop_shortcut(std::string_view target, std::st
     return std::nullopt;
 }
 
-std::optional<std::string> add_start_menu_shortcut(std::string_view target, std::string_view name) {
+Failure add_start_menu_shortcut(std::string_view target, std::string_view name) {
     const auto programs = start_menu_programs_dir();
     if (!programs.ok())
         return programs.error;
@@ -83,11 +82,11 @@ void create_install_shortcuts(const ShortcutStep& step) {
     }
     if (step.desktop) {
         if (auto error = add_desktop_shortcut(*gui, name))
-            step.record_problem(fmt::format("Desktop shortcut failed: {}", *error));
+            step.record_problem(fmt::format("Desktop shortcut failed: {}", error.text()));
     }
     if (step.start_menu) {
         if (auto error = add_start_menu_shortcut(*gui, name))
-            step.record_problem(fmt::format("Start menu shortcut failed: {}", *error));
+            step.record_problem(fmt::format("Start menu shortcut failed: {}", error.text()));
     }
 }
 

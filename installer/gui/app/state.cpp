@@ -49,7 +49,7 @@ void set_install_path(StateLock& state, std::string path) {
     // command line and the cleanup script, where such a character would
     // change what they do.
     if (auto refusal = forbidden_character_refusal(path))
-        throw CommandError(*refusal);
+        throw CommandError(refusal.text());
     state.write()->install_path = std::move(path);
 }
 

@@ -116,7 +116,7 @@ bool remove_install_files(const std::string& install_dir, const std::vector<std:
         const auto error = force_remove_dir(install_dir);
         if (log_outcome) {
             if (error)
-                host::log::warn("[Uninstall] Partial removal of install dir: {}", *error);
+                host::log::warn("[Uninstall] Partial removal of install dir: {}", error.text());
             else
                 host::log::info("[Uninstall] Removed install dir: {}", text_of(install_dir));
         }
@@ -272,7 +272,7 @@ void run_uninstall(shell::AppHandle& app, bool keep_settings, const UninstallEnv
         emit_uninstall_step(app, "registry", "Removing registry entries...", 90);
         if (install_dir) {
             if (auto error = remove_uninstall_entry(*install_dir))
-                host::log::warn("Failed to remove registry entry: {}", *error);
+                host::log::warn("Failed to remove registry entry: {}", error.text());
         }
 
         emit_uninstall_step(app, "self-delete", "Scheduling self-deletion...", 95);

@@ -84,7 +84,7 @@ void remove_modules_dir() {
     remove_if_present("modules", modules_dir_path());
 }
 
-std::optional<std::string> remove_uninstall_entry(std::string_view folder) {
+Failure remove_uninstall_entry(std::string_view folder) {
     namespace reg = host::registry;
     for (const auto& entry : updater::list_uninstall_entries()) {
         if (!updater::same_path(entry.install_location, folder))

@@ -74,14 +74,13 @@ std::uint64_t directory_size(std::string_view folder) {
     return total;
 }
 
-std::optional<std::string> set_registry_string(reg::Key key, std::u16string_view name,
-                                               std::string_view text) {
+Failure set_registry_string(reg::Key key, std::u16string_view name, std::string_view text) {
     if (const auto status = reg::set_string_value(key, name, text, reg::kRegSz); status != reg::kSuccess)
         return reg::status_text(status);
     return std::nullopt;
 }
 
-std::optional<std::string> set_registry_dword(reg::Key key, std::u16string_view name, std::uint32_t value) {
+Failure set_registry_dword(reg::Key key, std::u16string_view name, std::uint32_t value) {
     if (const auto status = reg::set_dword_value(key, name, value); status != reg::kSuccess)
         return reg::status_text(status);
     return std::nullopt;
@@ -108,8 +107,7 @@ bool copy_running_installer(std::string_view running_exe, std::string_view desti
     }
 }
 
-std::optional<std::string> register_uninstall_entry(std::string_view install_folder,
-                                                    std::string_view version) {
+Failure register_uninstall_entry(std::string_view install_folder, std::string_view version) {
     std::optional<std::string> running_exe;
     try {
         running_exe = host::fs::current_exe();
@@ -118,8 +116,8 @@ std::optional<std::string> register_uninstall_entry(std::string_view install_fol
     return register_uninstall_entry(install_folder, version, running_exe);
 }
 
-std::optional<std::string> register_uninstall_entry(std::string_view install_folder, std::string_view version,
-                                                    const std::optional<std::string>& running_exe) {
+Failure register_uninstall_entry(std::string_view install_folder, std::string_view version,
+                                 const std::optional<std::string>& running_exe) {
     const std::string key_name = choose_entry_key_name(install_folder);
     reg::KeyGuard key;
     const std::u16string path = std::u16string(updater::kUninstallKey) + u"\\" + reg::to_utf16(key_name);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer/failure.hpp"
 #include "installer/progress.hpp"
 #include "shell/command.hpp"
 #include "updater/manifest.hpp"
@@ -73,23 +74,20 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
 // deletes the archive after a successful extraction. Returns nothing, or
 // "Failed to download {key}: {}" / "Failed to extract {key}: {}". An archive
 // whose extraction failed stays in the work folder.
-std::optional<std::string> install_core_component(std::string_view key,
-                                                  const updater::ManifestComponent& component,
-                                                  std::int32_t percent, std::string_view install_dir,
-                                                  shell::AppHandle& app,
-                                                  const ComponentFetchOptions& options = {});
+Failure install_core_component(std::string_view key, const updater::ManifestComponent& component,
+                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
+                               const ComponentFetchOptions& options = {});
 
 // For game modules and extensions: downloads the archive, replaces `target`
 // by a folder holding the archive's contents, and deletes the archive in
 // every case after the download. Returns nothing or the failure's text.
-std::optional<std::string> download_and_extract_component(const updater::ManifestComponent& component,
-                                                          std::string_view target,
-                                                          const ComponentFetchOptions& options = {});
+Failure download_and_extract_component(const updater::ManifestComponent& component, std::string_view target,
+                                       const ComponentFetchOptions& options = {});
 
 // Removes a module or extension folder before it is filled again, after the
 // removal guard allowed it ("Refusing to remove {}: {}" otherwise): links are
 // removed as links, never followed; a file in its place is an error. Nothing
 // there is fine. Returns nothing or the failure's text.
-std::optional<std::string> remove_module_target(std::string_view target);
+Failure remove_module_target(std::string_view target);
 
 }  // namespace installer

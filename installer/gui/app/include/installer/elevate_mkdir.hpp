@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/failure.hpp"
+
 namespace installer {
 
 // Nothing when the folder may be created and granted; else the reason:
@@ -35,9 +37,8 @@ namespace installer {
 // reparse point", any folder that is really a protected one under another
 // name, and "refusing a folder that is not empty and holds no Tovrane
 // install".
-std::optional<std::string> validate_elevated_dir(std::string_view path);
-std::optional<std::string> validate_elevated_dir(std::string_view path,
-                                                 std::optional<std::string_view> account);
+Failure validate_elevated_dir(std::string_view path);
+Failure validate_elevated_dir(std::string_view path, std::optional<std::string_view> account);
 
 // The position of the first argument equal to "--grant", over the whole list.
 std::optional<std::size_t> find_grant_arg(const std::vector<std::string>& args);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/os_error.hpp"
+#include "installer/failure.hpp"
 
 namespace installer {
 
@@ -36,7 +37,7 @@ void mark_install_finished(std::string_view folder);
 // character, NUL included, " < > | ? *, or a colon after the drive), shown as
 // '"' or U+0000; nothing otherwise. Such a path names no Windows folder, and
 // in a script or command line it could end the quoted value it stands in.
-std::optional<std::string> forbidden_character_refusal(std::string_view path);
+Failure forbidden_character_refusal(std::string_view path);
 
 // Writes the probe file in `folder` and deletes it (an error of the deletion
 // is ignored). Nothing on success, else the write's error.
@@ -80,7 +81,7 @@ inline constexpr std::string_view kNotGrantedText = "Directory exists but write 
 // uninstall removes the install folder whole; one holding one of the suite's
 // executables (an update or a repair), the marker of an unfinished install
 // of ours, or nothing at all is fine.
-std::optional<std::string> prepare_install_folder(std::string_view folder, const EmitStep& emit,
-                                                  const FolderPreparation& options = {});
+Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
+                               const FolderPreparation& options = {});
 
 }  // namespace installer

@@ -12,6 +12,7 @@
 
 #include "installer/component_install.hpp"
 #include "installer/daemon_stop.hpp"
+#include "installer/failure.hpp"
 #include "installer/install_folder.hpp"
 #include "installer/python_runtime.hpp"
 #include "installer/release_fetch.hpp"
@@ -59,7 +60,7 @@ std::vector<std::uint64_t> parse_version_numbers(std::string_view text);
 // The outdated text when the release's `installer` component asks for a
 // newer installer than this one; nothing when it does not, or when the
 // release has no such component.
-std::optional<std::string> installer_version_refusal(const updater::ReleaseManifest& release);
+Failure installer_version_refusal(const updater::ReleaseManifest& release);
 
 using CoreComponent = std::pair<std::string, updater::ManifestComponent>;
 // The release's core components (exactly the five core keys), sorted by key

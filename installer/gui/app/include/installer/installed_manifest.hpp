@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "installer/failure.hpp"
+
 namespace installer {
 
 inline constexpr std::string_view kInstalledManifestName = "installed-manifest.json";
@@ -27,6 +29,6 @@ void record_installed_component(InstalledManifest& manifest, std::string_view ke
 // temporary file beside it, flushed and renamed into place, so a failed save
 // keeps the previous record; creates missing folders. Returns nothing, or the
 // system's error text.
-std::optional<std::string> save_installed_manifest(const InstalledManifest& manifest);
+Failure save_installed_manifest(const InstalledManifest& manifest);
 
 }  // namespace installer

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "installer/failure.hpp"
+
 namespace installer {
 
 // Nothing when `path` may be removed recursively; else the reason:
@@ -26,7 +28,7 @@ namespace installer {
 //   environment names them. Paths compare by their resolved comparison key
 //   (host::winpath) and, where the path exists, also by its real path (links
 //   resolved), so a link to the profile is refused like the profile.
-std::optional<std::string> check_removal_allowed(std::string_view path);
+Failure check_removal_allowed(std::string_view path);
 
 // check_removal_allowed, with the warn line
 // "[Uninstall] Refusing to remove {}: {}" when it refuses. True when allowed.
@@ -55,7 +57,7 @@ RemovalOps default_removal_ops();
 // folder's own listing failed or the guard refused the path; nothing
 // (success) otherwise, also when locked files were left in place. A path that
 // does not exist (after the wait) counts as removed.
-std::optional<std::string> force_remove_dir(std::string_view path);
-std::optional<std::string> force_remove_dir(std::string_view path, const RemovalOps& ops);
+Failure force_remove_dir(std::string_view path);
+Failure force_remove_dir(std::string_view path, const RemovalOps& ops);
 
 }  // namespace installer

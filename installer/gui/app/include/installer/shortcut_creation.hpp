@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "installer/failure.hpp"
+
 namespace installer {
 
 // "토브레인" for exactly "ko", "トヴレイン" for exactly "ja", else "Tovrane".
@@ -15,16 +17,15 @@ std::string_view shortcut_name(std::string_view language);
 // folder as working folder, and the description. Nothing on success, else
 // the system's text when PowerShell cannot start, or "PowerShell shortcut
 // creation failed: {}" with its standard error.
-std::optional<std::string> create_shortcut_via_powershell(std::string_view target,
-                                                          std::string_view shortcut_file,
-                                                          std::string_view description);
+Failure create_shortcut_via_powershell(std::string_view target, std::string_view shortcut_file,
+                                       std::string_view description);
 
 // "<Desktop>\<name>.lnk", logged as "[Shortcut] Desktop: {}".
-std::optional<std::string> add_desktop_shortcut(std::string_view target, std::string_view name);
+Failure add_desktop_shortcut(std::string_view target, std::string_view name);
 
 // "<Programs>\<name>\<name>.lnk" (the folder created when missing), logged as
 // "[Shortcut] Start Menu: {}".
-std::optional<std::string> add_start_menu_shortcut(std::string_view target, std::string_view name);
+Failure add_start_menu_shortcut(std::string_view target, std::string_view name);
 
 // What the install task's shortcut step is given.
 struct ShortcutStep {

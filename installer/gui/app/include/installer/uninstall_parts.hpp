@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "installer/failure.hpp"
+
 namespace installer {
 
 inline constexpr std::string_view kDaemonExeName = "tovrane-core.exe";
@@ -44,6 +46,6 @@ void remove_modules_dir();
 // `folder` (same_path), with everything below its key. Nothing matching is
 // success ("[Registry] No uninstall entry for {} (already clean)"). The error
 // text is "Failed to remove registry key {}: {}".
-std::optional<std::string> remove_uninstall_entry(std::string_view folder);
+Failure remove_uninstall_entry(std::string_view folder);
 
 }  // namespace installer

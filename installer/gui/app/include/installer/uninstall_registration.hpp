@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/registry.hpp"
+#include "installer/failure.hpp"
 
 namespace installer {
 
@@ -32,21 +33,18 @@ std::uint64_t directory_size(std::string_view folder);
 
 // REG_SZ (UTF-16LE with its NUL) and REG_DWORD writes; the system's error
 // text on failure.
-std::optional<std::string> set_registry_string(host::registry::Key key, std::u16string_view name,
-                                               std::string_view text);
-std::optional<std::string> set_registry_dword(host::registry::Key key, std::u16string_view name,
-                                              std::uint32_t value);
+Failure set_registry_string(host::registry::Key key, std::u16string_view name, std::string_view text);
+Failure set_registry_dword(host::registry::Key key, std::u16string_view name, std::uint32_t value);
 
 // Registers the install: chooses the key, copies the running installer into
 // the folder as tovrane-installer.exe, writes the values and logs. Nothing on
 // success, else the error's text (the system's message and its code).
-std::optional<std::string> register_uninstall_entry(std::string_view install_folder,
-                                                    std::string_view version);
+Failure register_uninstall_entry(std::string_view install_folder, std::string_view version);
 
 // The same with the running executable given (none: it cannot be
 // determined).
-std::optional<std::string> register_uninstall_entry(std::string_view install_folder, std::string_view version,
-                                                    const std::optional<std::string>& running_exe);
+Failure register_uninstall_entry(std::string_view install_folder, std::string_view version,
+                                 const std::optional<std::string>& running_exe);
 
 // Copies the running executable to `destination` through a temporary file
 // beside it and a rename, unless both name one file (by path or by file
