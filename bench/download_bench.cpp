@@ -1,12 +1,14 @@
-// Verified download against curl + sha256sum, over loopback HTTPS.
+// Verified download against curl alone, over loopback HTTPS.
 //
 //   download_bench [MiB=512] [rounds=3]
 //
 // Serves one file of the given size from the test release server, then
 // (best of `rounds`) downloads it with download_verified (written to disk and
-// hashed as it streams) and with `curl -s -o /dev/null` followed by
-// `sha256sum` of the same file. Prints both throughputs, their ratio, and the
-// peak resident memory of this process during a small and a large download.
+// hashed as it streams) and with `curl -s -o /dev/null` (neither written nor
+// hashed). Prints both throughputs and the peak resident memory of this
+// process during a small and a large download, to show that memory does not
+// grow with the body. The last line is
+// "ratio=<our time / curl's time> peak_mib=<our peak MiB, large download>".
 #include <sys/wait.h>
 
 #include <chrono>
@@ -107,37 +109,31 @@ int main(int argc, char** argv) {
     download(server.url("/big.bin"), expected);
     const long rss_big = peak_rss_kib();
 
-    double ours = 1e9, theirs = 1e9, curl_only = 0;
+    double ours = 1e9, curl = 1e9;
     for (int i = 0; i < rounds; ++i) {
         // Each round starts without a destination file, as a first install does.
         std::filesystem::remove(host.drive_c() / "bench" / "big.bin");
         auto t0 = Clock::now();
         download(server.url("/big.bin"), expected);
-        ours = std::min(ours, seconds_since(t0));
+        const double o = seconds_since(t0);
 
         t0 = Clock::now();
         run("curl -s --fail --cacert " + server.ca_file().string() + " -o /dev/null " +
             server.url("/big.bin"));
         const double c = seconds_since(t0);
-        const auto t1 = Clock::now();
-        const std::string sum = run("sha256sum " + big.string()).substr(0, 64);
-        const double s = seconds_since(t1);
-        if (sum != expected)
-            return 1;
-        if (c + s < theirs) {
-            theirs = c + s;
-            curl_only = c;
-        }
+        std::printf("round %d: download_verified %.3f s, curl %.3f s\n", i + 1, o, c);
+        ours = std::min(ours, o);
+        curl = std::min(curl, c);
+        std::fflush(stdout);
     }
 
     const double size_mib = static_cast<double>(bytes) / (1 << 20);
     std::printf("body                      %8.0f MiB over loopback HTTPS, best of %d\n", size_mib, rounds);
     std::printf("download_verified         %8.0f MiB/s  (%.3f s; written to disk, hashed)\n", size_mib / ours,
                 ours);
-    std::printf("curl -o /dev/null         %8.0f MiB/s  (%.3f s)\n", size_mib / curl_only, curl_only);
-    std::printf("  + sha256sum             %8.0f MiB/s  (%.3f s together)\n", size_mib / theirs, theirs);
-    std::printf("ratio (ours / curl+sum)   %8.2f\n", theirs / ours);
+    std::printf("curl -s -o /dev/null      %8.0f MiB/s  (%.3f s)\n", size_mib / curl, curl);
     std::printf("peak RSS, 16 MiB download %8ld KiB\n", rss_small);
     std::printf("peak RSS, %4.0f MiB download %6ld KiB\n", size_mib, rss_big);
+    std::printf("ratio=%.3f peak_mib=%.1f\n", ours / curl, static_cast<double>(rss_big) / 1024.0);
     return 0;
 }

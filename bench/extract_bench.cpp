@@ -1,16 +1,18 @@
-// Zip extraction against unzip (deflate entries) and bsdtar (Zstandard
-// entries, which unzip cannot read).
+// Zip extraction against bsdtar (libarchive) and unzip.
 //
 //   extract_bench [MiB=500] [files=5000] [rounds=3]
 //
 // Makes an archive of `files` files totalling about `MiB` MiB of text-like
 // content, half of them deflated (folder d/) and half Zstandard (folder z/),
 // then (best of `rounds`) extracts it with the component extraction
-// (updater::extract_zip, in a child process) and with `unzip -q` of d/
-// followed by `bsdtar -x` of z/. Prints both times, the peak resident memory
-// of each side, and the peak of our side on an archive a tenth the size, to
-// show that memory does not grow with the archive. The last line is
-// "ratio=<our time / the peers' time> peak_mib=<our peak MiB>".
+// (updater::extract_zip, in a child process) and with `bsdtar -xf` of the
+// whole archive, and checks that both produced the same files (SHA-256 of
+// each). For comparison it also times `unzip -q` of d/ followed by
+// `bsdtar -x` of z/ (unzip cannot read Zstandard). With one file the archive
+// is a single deflate entry of `MiB` MiB. Prints the times, the peak resident
+// memory of each side, and the peak of our side on an archive a tenth the
+// size, to show that memory does not grow with the archive. The last line is
+// "ratio=<our time / bsdtar's time> peak_mib=<our peak MiB>".
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,12 +23,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_run.hpp"
 #include "fixtures/zip_writer.hpp"
+#include "updater/crypto.hpp"
 #include "updater/extract.hpp"
 
 namespace {
@@ -171,12 +175,38 @@ Run ours(const fs::path& self, const fs::path& archive, const fs::path& out) {
     return run({self.string(), "--extract", windows_path(archive), windows_path(out)});
 }
 
-Run peers(const fs::path& archive, const fs::path& out) {
+Run bsdtar(const fs::path& archive, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return run({"bsdtar", "-x", "-f", archive.string(), "-C", out.string()});
+}
+
+Run unzip_then_bsdtar(const fs::path& archive, const fs::path& out, bool has_zstd) {
     fs::remove_all(out);
     fs::create_directories(out);
     const Run a = run({"unzip", "-q", "-o", archive.string(), "d/*", "-d", out.string()});
+    if (!has_zstd)
+        return a;
     const Run b = run({"bsdtar", "-x", "-f", archive.string(), "-C", out.string(), "z/*"});
     return {a.seconds + b.seconds, std::max(a.peak_kib, b.peak_kib)};
+}
+
+// Relative path -> SHA-256 of every file below `root`.
+std::map<std::string, std::string> digests(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::vector<char> buffer(1 << 20);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file())
+            continue;
+        updater::crypto::Sha256 sha;
+        std::ifstream in(e.path(), std::ios::binary);
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+        }
+        out[fs::relative(e.path(), root).string()] = updater::crypto::to_hex(sha.finish());
+    }
+    return out;
 }
 
 }  // namespace
@@ -215,23 +245,39 @@ int main(int argc, char** argv) {
     }
     std::printf("archive %.1f MiB\n", static_cast<double>(fs::file_size(big)) / 1048576.0);
 
-    Run best_ours{1e9, 0}, best_peer{1e9, 0};
+    Run best_ours{1e9, 0}, best_bsdtar{1e9, 0}, best_unzip{1e9, 0};
     for (int r = 0; r < rounds; ++r) {
         const Run o = ours(self, big, dir / "ours");
-        const Run p = peers(big, dir / "peer");
-        std::printf("round %d: ours %.3f s, unzip+bsdtar %.3f s\n", r + 1, o.seconds, p.seconds);
+        const Run b = bsdtar(big, dir / "bsdtar");
+        const Run u = unzip_then_bsdtar(big, dir / "unzip", files > 1);
+        std::printf("round %d: ours %.3f s, bsdtar %.3f s, unzip+bsdtar %.3f s\n", r + 1, o.seconds,
+                    b.seconds, u.seconds);
         std::fflush(stdout);
+        if (r == 0) {
+            const auto want = digests(dir / "bsdtar");
+            const auto got = digests(dir / "ours");
+            if (got != want || want.size() != files) {
+                std::fprintf(stderr, "extracted files differ from bsdtar's (%zu files, bsdtar %zu)\n",
+                             got.size(), want.size());
+                return 1;
+            }
+            std::printf("output checked: %zu files, SHA-256 equal to bsdtar's\n", got.size());
+        }
         best_ours = {std::min(best_ours.seconds, o.seconds), std::max(best_ours.peak_kib, o.peak_kib)};
-        best_peer = {std::min(best_peer.seconds, p.seconds), std::max(best_peer.peak_kib, p.peak_kib)};
+        best_bsdtar = {std::min(best_bsdtar.seconds, b.seconds), std::max(best_bsdtar.peak_kib, b.peak_kib)};
+        best_unzip = {std::min(best_unzip.seconds, u.seconds), std::max(best_unzip.peak_kib, u.peak_kib)};
     }
     const Run small_run = ours(self, small, dir / "small");
     if (!std::getenv("KEEP"))
         fs::remove_all(dir);
 
     std::printf("ours          best %.3f s  peak %.1f MiB\n", best_ours.seconds, best_ours.peak_kib / 1024.0);
-    std::printf("unzip+bsdtar  best %.3f s  peak %.1f MiB\n", best_peer.seconds, best_peer.peak_kib / 1024.0);
+    std::printf("bsdtar -xf    best %.3f s  peak %.1f MiB\n", best_bsdtar.seconds,
+                best_bsdtar.peak_kib / 1024.0);
+    std::printf("unzip+bsdtar  best %.3f s  peak %.1f MiB  (ours / unzip+bsdtar %.3f)\n", best_unzip.seconds,
+                best_unzip.peak_kib / 1024.0, best_ours.seconds / best_unzip.seconds);
     std::printf("ours on a tenth of the archive: peak %.1f MiB\n", small_run.peak_kib / 1024.0);
-    std::printf("ratio=%.3f peak_mib=%.1f\n", best_ours.seconds / best_peer.seconds,
+    std::printf("ratio=%.3f peak_mib=%.1f\n", best_ours.seconds / best_bsdtar.seconds,
                 best_ours.peak_kib / 1024.0);
     return 0;
 }

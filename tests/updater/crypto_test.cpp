@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <utility>
+
+#include "fixtures/release_builder.hpp"
 
 namespace {
 
@@ -46,6 +49,30 @@ TEST(Crypto, Sha256KnownValuesAndChunking) {
     EXPECT_EQ(h.finish(), crypto::sha256(text));
     crypto::Sha256 moved = std::move(h);  // movable, e.g. into a download's state
     (void)moved;
+}
+
+// The digest does not depend on how the bytes are split into updates, and
+// agrees with OpenSSL's for every length around the block size and for bodies
+// of many blocks, whichever implementation this processor gets.
+TEST(Crypto, Sha256AgreesWithOpenSslForAnyLengthAndSplit) {
+    std::mt19937_64 rng(7);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (std::size_t n : {1000u, 4095u, 4096u, 4097u, 65536u + 13u, 1048576u + 61u}) lengths.push_back(n);
+    for (const std::size_t length : lengths) {
+        std::string text(length, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        const std::string want = fixtures::sha256_hex(text);
+        EXPECT_EQ(crypto::to_hex(crypto::sha256(text)), want) << length;
+
+        crypto::Sha256 pieces;
+        for (std::size_t at = 0; at < length;) {
+            const std::size_t n = std::min<std::size_t>(length - at, rng() % 200);
+            pieces.update(std::string_view(text).substr(at, n));
+            at += n;
+        }
+        EXPECT_EQ(crypto::to_hex(pieces.finish()), want) << length << " in pieces";
+    }
 }
 
 TEST(Crypto, Base64IsStrict) {

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -266,6 +268,33 @@ TEST_F(DownloadTest, FileSystemFailuresAreIoErrors) {
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->as<DownloadError::Io>(), nullptr);
     EXPECT_THAT(error->message(), ::testing::MatchesRegex("I/O error: .* \\(os error [0-9]+\\)"));
+}
+
+// The file is written while the body still arrives: a write that fails part
+// way (here the file size limit, as a full disk would) ends the download with
+// the system's text, stops receiving instead of draining the body, and leaves
+// no file behind.
+TEST_F(DownloadTest, AWriteFailingPartWayEndsTheDownload) {
+    const std::string body = pattern(32 * 1024 * 1024);
+    server.route("/w.zip", Reply::text(200, body));
+    const auto& c = client();
+    auto progress = std::make_shared<DownloadProgress>();
+    std::optional<DownloadError> error;
+    {
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 1024 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        error = download_verified(c, server.url("/w.zip"), "C:\\dl\\w.zip", sha256_hex(body), progress);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message(), "I/O error: File too large (os error 27)");
+    EXPECT_FALSE(exists("C:\\dl\\w.zip"));
+    EXPECT_LT(progress->read().value_or(DownloadProgress::Counts{}).received, body.size());
 }
 
 // A link planted where the archive goes is refused, never written through

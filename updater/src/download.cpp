@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "host/fs.hpp"
 #include "host/log.hpp"
@@ -19,6 +26,141 @@ bool is_hex_digest(std::string_view s) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
 }
+
+// Writes and hashes the body on a thread of its own, so that the thread
+// receiving it never waits for the disk or the digest: TLS decryption,
+// writing and hashing then run side by side. The receiving side fills a
+// buffer and hands it over when full; a fixed set of buffers goes round
+// between the two, so memory stays the same however long the body is and the
+// receiver waits when the writer falls behind.
+class WriterHasher {
+  public:
+    static constexpr std::size_t kBufferBytes = 512 * 1024;
+    static constexpr std::size_t kBuffers = 8;
+
+    explicit WriterHasher(host::fs::File& file) : file_(file) {
+        buffers_.resize(kBuffers);
+        for (auto& b : buffers_) {
+            b.reserve(kBufferBytes);
+            free_.push_back(&b);
+        }
+        filling_ = take_free();
+        thread_ = std::thread([this] { run(); });
+    }
+
+    WriterHasher(const WriterHasher&) = delete;
+    WriterHasher& operator=(const WriterHasher&) = delete;
+
+    // Stops the thread without finishing (a failure on either side); what is
+    // still queued is dropped.
+    ~WriterHasher() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Takes a copy of `chunk`. Throws the writer's failure, once there is one.
+    void add(std::string_view chunk) {
+        if (failed_.load(std::memory_order_acquire)) {
+            std::lock_guard lock(mutex_);
+            std::rethrow_exception(error_);
+        }
+        while (!chunk.empty()) {
+            if (filling_->size() == kBufferBytes)
+                hand_over();
+            const std::size_t n = std::min(chunk.size(), kBufferBytes - filling_->size());
+            filling_->append(chunk.substr(0, n));
+            chunk.remove_prefix(n);
+        }
+    }
+
+    // Writes what is left, waits for the thread and gives the digest. Throws
+    // the writer's failure.
+    crypto::Sha256Digest finish() {
+        if (!filling_->empty())
+            hand_over();
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (error_)
+            std::rethrow_exception(error_);
+        return sha_.finish();
+    }
+
+  private:
+    std::string* take_free() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || error_; });
+        if (error_)
+            std::rethrow_exception(error_);
+        std::string* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+
+    void hand_over() {
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back(filling_);
+        }
+        changed_.notify_all();
+        filling_ = take_free();
+    }
+
+    void run() {
+        for (;;) {
+            std::string* b = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !full_.empty() || closing_; });
+                if (cancelled_ || full_.empty())
+                    return;
+                b = full_.front();
+                full_.pop_front();
+            }
+            try {
+                file_.write_all(*b);
+                sha_.update(*b);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                error_ = std::current_exception();
+                failed_.store(true, std::memory_order_release);
+                changed_.notify_all();
+                return;
+            }
+            b->clear();
+            {
+                std::lock_guard lock(mutex_);
+                free_.push_back(b);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    host::fs::File& file_;
+    crypto::Sha256 sha_;
+    std::vector<std::string> buffers_;
+    std::string* filling_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string*> free_;
+    std::deque<std::string*> full_;
+    bool closing_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr error_;
+    std::atomic<bool> failed_{false};
+
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -102,17 +244,18 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         }
         file.emplace(destination, host::fs::File::Mode::Write);
 
-        crypto::Sha256 sha;
-        response.read_chunks([&](std::string_view chunk) {
-            if (expected_size && chunk.size() > *expected_size - received)
-                throw TooMuch{received + chunk.size()};
-            file->write_all(chunk);
-            sha.update(chunk);
-            received += chunk.size();
-            if (progress)
-                progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
-        });
-        actual = crypto::to_hex(sha.finish());
+        {
+            WriterHasher writer(*file);
+            response.read_chunks([&](std::string_view chunk) {
+                if (expected_size && chunk.size() > *expected_size - received)
+                    throw TooMuch{received + chunk.size()};
+                writer.add(chunk);
+                received += chunk.size();
+                if (progress)
+                    progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
+            });
+            actual = crypto::to_hex(writer.finish());
+        }
         file->close();
         file.reset();
     } catch (const TooMuch& e) {
