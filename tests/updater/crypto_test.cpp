@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "fixtures/release_builder.hpp"
+#include <sodium.h>
 
 namespace {
 
@@ -52,9 +52,9 @@ TEST(Crypto, Sha256KnownValuesAndChunking) {
 }
 
 // The digest does not depend on how the bytes are split into updates, and
-// agrees with OpenSSL's for every length around the block size and for bodies
-// of many blocks, whichever implementation this processor gets.
-TEST(Crypto, Sha256AgreesWithOpenSslForAnyLengthAndSplit) {
+// agrees with libsodium's portable one for every length around the block size
+// and for bodies of many blocks, whichever implementation this processor gets.
+TEST(Crypto, Sha256AgreesWithThePortableOneForAnyLengthAndSplit) {
     std::mt19937_64 rng(7);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
@@ -62,7 +62,9 @@ TEST(Crypto, Sha256AgreesWithOpenSslForAnyLengthAndSplit) {
     for (const std::size_t length : lengths) {
         std::string text(length, '\0');
         for (char& c : text) c = static_cast<char>(rng());
-        const std::string want = fixtures::sha256_hex(text);
+        std::array<unsigned char, crypto_hash_sha256_BYTES> portable{};
+        crypto_hash_sha256(portable.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        const std::string want = crypto::to_hex(portable);
         EXPECT_EQ(crypto::to_hex(crypto::sha256(text)), want) << length;
 
         crypto::Sha256 pieces;
