@@ -185,24 +185,16 @@ std::optional<Account> find_account(std::string_view name) {
 }
 
 std::vector<Entry> entries(const Folder& folder) {
-    Fd listing = open_dir(static_cast<int>(folder.native()), ".");
-    if (listing.get() < 0)
+    const int dir = static_cast<int>(folder.native());
+    const auto names = linux_host::names_in(dir);
+    if (!names)
         throw OsError(errno);
-    DIR* stream = ::fdopendir(listing.get());
-    if (!stream)
-        throw OsError(errno);
-    const int dir = listing.release();
     std::vector<Entry> out;
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const auto& name : *names) {
         struct stat st {};
-        const bool file = ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        out.push_back({std::string(name), file});
+        const bool file = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        out.push_back({name, file});
     }
-    ::closedir(stream);
     return out;
 }
 
@@ -285,21 +277,10 @@ void own(int fd, const struct stat& st, uid_t uid) {
 void own_below(int dir, uid_t uid, int depth) {
     if (depth > 4096)
         throw OsError(ELOOP);
-    Fd listing = open_dir(dir, ".");
-    if (listing.get() < 0)
+    const auto names = linux_host::names_in(dir);
+    if (!names)
         throw OsError(errno);
-    DIR* stream = ::fdopendir(listing.get());
-    if (!stream)
-        throw OsError(errno);
-    listing.release();
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(stream);
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         Fd fd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
