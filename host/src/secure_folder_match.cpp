@@ -72,4 +72,18 @@ Match match_by_name(std::string_view path, const std::vector<Protected>& folders
     return {};
 }
 
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0)
+            close_native(handle_);
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ >= 0)
+        close_native(handle_);
+}
+
 }  // namespace host::secure_folder

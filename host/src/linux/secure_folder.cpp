@@ -147,18 +147,8 @@ std::vector<Protected> protected_folders() {
     return out;
 }
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::close(static_cast<int>(handle_));
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (handle_ >= 0)
-        ::close(static_cast<int>(handle_));
+void Folder::close_native(std::intptr_t handle) noexcept {
+    ::close(static_cast<int>(handle));
 }
 
 std::optional<Account> find_account(std::string_view name) {

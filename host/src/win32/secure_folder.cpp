@@ -109,18 +109,8 @@ std::vector<Protected> protected_folders() {
     return detail::windows_protected_folders();
 }
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (handle_ >= 0)
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+void Folder::close_native(std::intptr_t handle) noexcept {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 std::optional<Account> find_account(std::string_view name) {
