@@ -26,7 +26,7 @@ elseif(CMAKE_CROSSCOMPILING)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/build-tools"
     COMMAND ${TOVRANE_BUILD_CXX} -std=c++20 -O2 -o "${unicode_tables_tool}"
             "${CMAKE_CURRENT_SOURCE_DIR}/tools/unicode_tables.cpp"
-    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/unicode_tables.cpp"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/unicode_tables.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/utf8_encode.hpp"
     COMMENT "Building the Unicode table generator for the build machine"
     VERBATIM)
 else()

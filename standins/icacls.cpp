@@ -142,22 +142,13 @@ struct Walk {
     // only as the folder that was checked, so a folder swapped for a link
     // during the walk leads nowhere.
     bool below(int dir, const std::string& shown) {
-        Fd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        DIR* stream = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
-        if (!stream) {
+        const auto names = host::linux_host::names_in(dir);
+        if (!names) {
             std::fprintf(stderr, "%s: %s\n", shown.c_str(), host::os_error_text(errno).c_str());
             ++failed;
             return keep_going;
         }
-        listing.release();
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        ::closedir(stream);
-        for (const auto& name : names) {
+        for (const auto& name : *names) {
             const std::string entry_shown = host::winpath::join(shown, name);
             Fd fd = open_path(dir, name.c_str());
             struct stat st {};

@@ -1,10 +1,13 @@
 #include "host/log.hpp"
 
+#include "host/fs.hpp"
 #include "host/text.hpp"
+#include "log_stderr.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 namespace host::log {
@@ -119,6 +122,52 @@ void write(Level level, std::string_view message) {
     Sink* sink = g_sink.load(std::memory_order_acquire);
     if (sink && sink->enabled(level))
         sink->write(level, message);
+}
+
+namespace {
+
+class StderrOutput final : public Output {
+  public:
+    void write(Level level, std::string_view message) override {
+        detail::write_stderr(format_line(level, message));
+    }
+};
+
+class FileOutput final : public Output {
+  public:
+    explicit FileOutput(std::string_view path) : path_(path), file_(path, fs::File::Mode::Append) {}
+
+    void write(Level level, std::string_view message) override {
+        const std::string line = format_line(level, message);
+        std::string failure;
+        {
+            std::lock_guard lock(mutex_);
+            try {
+                file_.write_all(line);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        if (!failure.empty())
+            detail::write_stderr(
+                fmt::format("Failed to write a line to the log file {}: {}\n", path_, failure));
+    }
+
+  private:
+    std::string path_;
+    std::mutex mutex_;
+    fs::File file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> stderr_output() {
+    detail::prepare_stderr();
+    return std::make_unique<StderrOutput>();
+}
+
+std::unique_ptr<Output> file_output(std::string_view path) {
+    return std::make_unique<FileOutput>(path);
 }
 
 }  // namespace host::log

@@ -2,28 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "utf8_encode.hpp"
+
 // The parts of the registry interface that are the same over every hive:
 // status texts, UTF-16 conversion, value writers and key-path splitting.
 namespace host::registry {
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Decodes UTF-16; an unpaired surrogate becomes U+FFFD, or ends the decoding
 // with false when `strict`.
@@ -38,7 +22,7 @@ bool decode_utf16(std::u16string_view in, std::string& out, bool strict) {
                 return false;
             c = 0xFFFD;
         }
-        append_utf8(out, c);
+        text::append_utf8(c, out);
     }
     return true;
 }

@@ -3,11 +3,32 @@
 // so both refuse the same folders under the same spellings.
 #include <optional>
 
+#include "host/known_folders.hpp"
 #include "host/secure_folder.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "secure_folder_walk.hpp"
 
 namespace host::secure_folder {
+
+std::vector<Protected> detail::windows_protected_folders() {
+    namespace kf = known_folders;
+    std::vector<Protected> out;
+    const auto add = [&](std::string path, std::string label, Reach reach, bool windows = false) {
+        if (!path.empty())
+            out.push_back({std::move(path), std::move(label), reach, windows});
+    };
+    add(kf::path(kf::Id::Windows).path, "the Windows folder", Reach::Inside, true);
+    add(kf::path(kf::Id::ProgramFiles).path, "Program Files", Reach::Itself);
+    add(kf::path(kf::Id::ProgramFilesX86).path, "Program Files (x86)", Reach::Itself);
+    add(kf::path(kf::Id::ProgramData).path, "ProgramData", Reach::Itself);
+    add(kf::path(kf::Id::UserProfiles).path, "the Users folder", Reach::Members);
+    add(kf::path(kf::Id::Profile).path, "the user profile", Reach::Itself);
+    // What lands there runs at the next log-on: of this user, of every user.
+    add(kf::path(kf::Id::Startup).path, "the Startup folder", Reach::Inside);
+    add(kf::path(kf::Id::CommonStartup).path, "the common Startup folder", Reach::Inside);
+    return out;
+}
 
 Match match_by_name(std::string_view path, const std::vector<Protected>& folders,
                     std::optional<std::string_view> account_user) {
@@ -49,6 +70,20 @@ Match match_by_name(std::string_view path, const std::vector<Protected>& folders
     if (nearest)
         return {Clash::Holds, folders[*nearest]};
     return {};
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0)
+            close_native(handle_);
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ >= 0)
+        close_native(handle_);
 }
 
 }  // namespace host::secure_folder

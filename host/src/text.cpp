@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utf8_encode.hpp"
+
 namespace host::text {
 namespace {
 
@@ -92,24 +94,6 @@ char32_t next(std::string_view s, std::size_t& length) noexcept {
     }
     length = static_cast<std::size_t>(n);
     return decode(s, n);
-}
-
-void append_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Whether a cased letter comes next, case-ignorable characters skipped (the

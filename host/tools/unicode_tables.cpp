@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/utf8_encode.hpp"
+
 namespace {
 
 constexpr std::uint32_t kCodePoints = 0x110000;
@@ -103,24 +105,6 @@ std::string version_line(const std::string& path) {
     return start == std::string::npos ? std::string("an unnamed file") : trim(line.substr(start));
 }
 
-void encode_utf8(std::uint32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Sets `flag` on every code point a property file lists under `property`.
 void read_property(const std::string& path, const std::string& property, std::uint8_t flag,
                    std::vector<Record>& records) {
@@ -201,7 +185,7 @@ Tables read_tables(const std::string& dir) {
             continue;
         }
         std::string text;
-        for (const std::uint32_t m : lower) encode_utf8(m, text);
+        for (const std::uint32_t m : lower) host::text::append_utf8(static_cast<char32_t>(m), text);
         t.specials.push_back(text);
         t.records[c].special = static_cast<std::uint16_t>(t.specials.size());
     }

@@ -96,6 +96,9 @@ class Folder {
     }
 
   private:
+    // The backend's own: how an open handle is closed.
+    static void close_native(std::intptr_t handle) noexcept;
+
     std::intptr_t handle_ = -1;
 };
 

@@ -439,22 +439,6 @@ unsigned start_detached(const Command& command) {
 
 namespace host::process {
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), ended_(other.ended_) {}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        id_ = std::exchange(other.id_, -1);
-        ended_ = other.ended_;
-    }
-    return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-    close();
-}
-
 bool ProcessHandle::wait_for(std::chrono::milliseconds timeout) {
     if (id_ < 0 || ended_)
         return true;

@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "host/env.hpp"
-#include "host/known_folders.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "secure_folder_walk.hpp"
 #include "unique_fd.hpp"
 
 namespace host::secure_folder {
@@ -64,13 +64,8 @@ std::vector<Identity> chain_of(int fd) {
     return chain;
 }
 
-struct Known {
-    Protected folder;
-    std::vector<Identity> chain;  // the folder first, then its parents
-    // Reach::Members with an account named: the account's own profile in it,
-    // when it exists.
-    std::optional<Identity> own_member;
-};
+using Known = detail::Known<Identity>;
+using detail::clash_of;
 
 // The protected folders that exist, with their real locations.
 std::vector<Known> known_protected(std::optional<std::string_view> account_user) {
@@ -93,62 +88,6 @@ std::vector<Known> known_protected(std::optional<std::string_view> account_user)
         }
     }
     return out;
-}
-
-// Where in `chain` (the folder first) the folder `id` stands, if anywhere.
-std::optional<std::size_t> index_in(const std::vector<Identity>& chain, const Identity& id) {
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i] == id)
-            return i;
-    }
-    return std::nullopt;
-}
-
-bool contains(const std::vector<Identity>& chain, std::size_t from, const Identity& id) {
-    for (std::size_t i = from; i < chain.size(); ++i) {
-        if (chain[i] == id)
-            return true;
-    }
-    return false;
-}
-
-// How the folder open at `fd` meets the protected folders. With `existing`
-// the folder is the deepest existing one of a path still to be created below
-// it: what would be created there is checked (inside it, or a member of it).
-Match clash_of(int fd, const std::vector<Known>& known, bool existing, bool with_account) {
-    const std::vector<Identity> chain = chain_of(fd);
-    // Something new below `fd` stands one level deeper than `fd` itself.
-    const std::size_t depth_bias = existing ? 1 : 0;
-    for (const auto& k : known) {
-        const Identity& self = k.chain.front();
-        if (existing) {
-            // Something new below `fd`: refused when `fd` is or lies inside
-            // a folder whose inside is protected, or is a Users folder.
-            if (k.folder.reach == Reach::Inside && contains(chain, 0, self))
-                return {Clash::Inside, k.folder};
-            if (k.folder.reach == Reach::Members && chain.front() == self)
-                return {Clash::Is, k.folder};
-        } else {
-            if (chain.front() == self)
-                return {k.folder.reach == Reach::Inside ? Clash::Inside : Clash::Is, k.folder};
-            if (k.folder.reach == Reach::Inside && contains(chain, 1, self))
-                return {Clash::Inside, k.folder};
-            if (k.folder.reach == Reach::Members && chain.size() > 1 && chain[1] == self)
-                return {Clash::Is, k.folder};
-        }
-        // Inside a profile: only the account's own.
-        if (k.folder.reach == Reach::Members && with_account) {
-            const auto at = index_in(chain, self);
-            if (at && *at + depth_bias >= 2 && *at >= 1 && (!k.own_member || chain[*at - 1] != *k.own_member))
-                return {Clash::OtherProfile, k.folder};
-        }
-    }
-    // Holding one is named only when the folder is none of them.
-    for (const auto& k : known) {
-        if (!existing && contains(k.chain, 1, chain.front()))
-            return {Clash::Holds, k.folder};
-    }
-    return {};
 }
 
 // The drive or share root of an absolute path, in Windows form.
@@ -181,21 +120,11 @@ std::optional<std::vector<std::string>> names_below(const nfs::path& p, const nf
 }  // namespace
 
 std::vector<Protected> protected_folders() {
-    namespace kf = known_folders;
-    std::vector<Protected> out;
-    const auto add = [&](std::string path, std::string label, Reach reach, bool windows = false) {
+    std::vector<Protected> out = detail::windows_protected_folders();
+    const auto add = [&](std::string path, std::string label, Reach reach) {
         if (!path.empty())
-            out.push_back({std::move(path), std::move(label), reach, windows});
+            out.push_back({std::move(path), std::move(label), reach, false});
     };
-    add(kf::path(kf::Id::Windows).path, "the Windows folder", Reach::Inside, true);
-    add(kf::path(kf::Id::ProgramFiles).path, "Program Files", Reach::Itself);
-    add(kf::path(kf::Id::ProgramFilesX86).path, "Program Files (x86)", Reach::Itself);
-    add(kf::path(kf::Id::ProgramData).path, "ProgramData", Reach::Itself);
-    add(kf::path(kf::Id::UserProfiles).path, "the Users folder", Reach::Members);
-    add(kf::path(kf::Id::Profile).path, "the user profile", Reach::Itself);
-    // What lands there runs at the next log-on: of this user, of every user.
-    add(kf::path(kf::Id::Startup).path, "the Startup folder", Reach::Inside);
-    add(kf::path(kf::Id::CommonStartup).path, "the common Startup folder", Reach::Inside);
 
     // This host's own system: its folders, whose inside belongs to the
     // system, the home folders, and the emulated machine with its drives.
@@ -218,18 +147,8 @@ std::vector<Protected> protected_folders() {
     return out;
 }
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::close(static_cast<int>(handle_));
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (handle_ >= 0)
-        ::close(static_cast<int>(handle_));
+void Folder::close_native(std::intptr_t handle) noexcept {
+    ::close(static_cast<int>(handle));
 }
 
 std::optional<Account> find_account(std::string_view name) {
@@ -256,24 +175,16 @@ std::optional<Account> find_account(std::string_view name) {
 }
 
 std::vector<Entry> entries(const Folder& folder) {
-    Fd listing = open_dir(static_cast<int>(folder.native()), ".");
-    if (listing.get() < 0)
+    const int dir = static_cast<int>(folder.native());
+    const auto names = linux_host::names_in(dir);
+    if (!names)
         throw OsError(errno);
-    DIR* stream = ::fdopendir(listing.get());
-    if (!stream)
-        throw OsError(errno);
-    const int dir = listing.release();
     std::vector<Entry> out;
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const auto& name : *names) {
         struct stat st {};
-        const bool file = ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        out.push_back({std::string(name), file});
+        const bool file = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        out.push_back({name, file});
     }
-    ::closedir(stream);
     return out;
 }
 
@@ -304,7 +215,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         created = false;
         if (next.get() < 0 && errno == ENOENT) {
             if (!checked_before_creating) {
-                if (Match m = clash_of(current.get(), known, /*existing=*/true, with_account);
+                if (Match m = clash_of(chain_of(current.get()), known, /*existing=*/true, with_account);
                     m.clash != Clash::None)
                     return refused(std::move(m));
                 checked_before_creating = true;
@@ -328,7 +239,8 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         }
         current = std::move(next);
     }
-    if (Match m = clash_of(current.get(), known, /*existing=*/false, with_account); m.clash != Clash::None)
+    if (Match m = clash_of(chain_of(current.get()), known, /*existing=*/false, with_account);
+        m.clash != Clash::None)
         return refused(std::move(m));
     Outcome o;
     o.folder = Folder(current.release());
@@ -355,21 +267,10 @@ void own(int fd, const struct stat& st, uid_t uid) {
 void own_below(int dir, uid_t uid, int depth) {
     if (depth > 4096)
         throw OsError(ELOOP);
-    Fd listing = open_dir(dir, ".");
-    if (listing.get() < 0)
+    const auto names = linux_host::names_in(dir);
+    if (!names)
         throw OsError(errno);
-    DIR* stream = ::fdopendir(listing.get());
-    if (!stream)
-        throw OsError(errno);
-    listing.release();
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(stream);
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         Fd fd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {

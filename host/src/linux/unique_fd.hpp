@@ -1,11 +1,16 @@
 #pragma once
-// A file descriptor that is closed when its owner goes away. Internal to the
-// Linux host layer.
+// A file descriptor that is closed when its owner goes away, and the few
+// whole-descriptor operations built on it. Internal to the Linux host layer.
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace host::linux_host {
 
@@ -50,6 +55,33 @@ inline int write_all(int fd, std::string_view data) noexcept {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+// The names in the folder open at `dir`, "." and ".." left out, read through
+// a descriptor of its own so that `dir` keeps its place. Nothing when the
+// folder cannot be read; errno then tells why.
+inline std::optional<std::vector<std::string>> names_in(int dir) {
+    int fd;
+    do {
+        fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    DIR* stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return names;
 }
 
 }  // namespace host::linux_host

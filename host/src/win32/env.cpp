@@ -45,29 +45,24 @@ std::wstring checked_name(std::string_view name) {
     return win32::widen(name);
 }
 
+std::optional<std::wstring> read_value(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::lock_guard lock(g_mutex);
+    return read_locked(win32::widen(name));
+}
+
 }  // namespace
 
 std::optional<std::string> get(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    std::optional<std::wstring> value;
-    {
-        std::lock_guard lock(g_mutex);
-        value = read_locked(win32::widen(name));
-    }
+    const auto value = read_value(name);
     if (!value)
         return std::nullopt;
     return win32::narrow(*value);
 }
 
 std::optional<std::string> get_text(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    std::optional<std::wstring> value;
-    {
-        std::lock_guard lock(g_mutex);
-        value = read_locked(win32::widen(name));
-    }
+    const auto value = read_value(name);
     if (!value)
         return std::nullopt;
     return win32::narrow_strict(*value);

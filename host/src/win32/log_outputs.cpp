@@ -1,17 +1,12 @@
 #include <windows.h>
 
-#include <mutex>
-
-#include "host/fs.hpp"
-#include "host/log.hpp"
+#include "log_stderr.hpp"
 #include "wide.hpp"
 
-namespace host::log {
-namespace {
+namespace host::log::detail {
 
-// Writes the line to standard error: as UTF-16 to a console (whose code page
-// would garble UTF-8), as UTF-8 bytes to a file or pipe. Nothing to tell when
-// standard error itself fails or is missing (no console).
+// As UTF-16 to a console (whose code page would garble UTF-8), as UTF-8 bytes
+// to a file or pipe.
 void write_stderr(std::string_view line) {
     HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (err == nullptr || err == INVALID_HANDLE_VALUE)
@@ -32,44 +27,6 @@ void write_stderr(std::string_view line) {
     }
 }
 
-class StderrOutput final : public Output {
-  public:
-    void write(Level level, std::string_view message) override { write_stderr(format_line(level, message)); }
-};
+void prepare_stderr() {}
 
-class FileOutput final : public Output {
-  public:
-    explicit FileOutput(std::string_view path) : path_(path), file_(path, fs::File::Mode::Append) {}
-
-    void write(Level level, std::string_view message) override {
-        const std::string line = format_line(level, message);
-        std::string failure;
-        {
-            std::lock_guard lock(mutex_);
-            try {
-                file_.write_all(line);
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-        }
-        if (!failure.empty())
-            write_stderr(fmt::format("Failed to write a line to the log file {}: {}\n", path_, failure));
-    }
-
-  private:
-    std::string path_;
-    std::mutex mutex_;
-    fs::File file_;
-};
-
-}  // namespace
-
-std::unique_ptr<Output> stderr_output() {
-    return std::make_unique<StderrOutput>();
-}
-
-std::unique_ptr<Output> file_output(std::string_view path) {
-    return std::make_unique<FileOutput>(path);
-}
-
-}  // namespace host::log
+}  // namespace host::log::detail

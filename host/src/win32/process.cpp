@@ -296,23 +296,6 @@ HANDLE as_handle(long id) {
 
 }  // namespace
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : id_(other.id_), ended_(other.ended_) {
-    other.id_ = -1;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        id_ = std::exchange(other.id_, -1);
-        ended_ = other.ended_;
-    }
-    return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-    close();
-}
-
 bool ProcessHandle::wait_for(std::chrono::milliseconds timeout) {
     if (ended_)
         return true;

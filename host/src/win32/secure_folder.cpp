@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "host/env.hpp"
-#include "host/known_folders.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "secure_folder_walk.hpp"
 #include "wide.hpp"
 
 namespace host::secure_folder {
@@ -70,13 +70,8 @@ std::vector<Identity> chain_of(HANDLE folder) {
     return chain;
 }
 
-struct Known {
-    Protected folder;
-    std::vector<Identity> chain;  // the folder first, then its parents
-    // Reach::Members with an account named: the account's own profile in it,
-    // when it exists.
-    std::optional<Identity> own_member;
-};
+using Known = detail::Known<Identity>;
+using detail::clash_of;
 
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -104,60 +99,6 @@ std::vector<Known> known_protected(std::optional<std::string_view> account_user)
     return out;
 }
 
-// Where in `chain` (the folder first) the folder `id` stands, if anywhere.
-std::optional<std::size_t> index_in(const std::vector<Identity>& chain, const Identity& id) {
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i] == id)
-            return i;
-    }
-    return std::nullopt;
-}
-
-bool contains(const std::vector<Identity>& chain, std::size_t from, const Identity& id) {
-    for (std::size_t i = from; i < chain.size(); ++i) {
-        if (chain[i] == id)
-            return true;
-    }
-    return false;
-}
-
-// How the open folder meets the protected folders. With `existing` the
-// folder is the deepest existing one of a path still to be created below it:
-// what would be created there is checked (inside it, or a member of it).
-Match clash_of(HANDLE folder, const std::vector<Known>& known, bool existing, bool with_account) {
-    const std::vector<Identity> chain = chain_of(folder);
-    // Something new below `folder` stands one level deeper than the folder.
-    const std::size_t depth_bias = existing ? 1 : 0;
-    for (const auto& k : known) {
-        const Identity& self = k.chain.front();
-        if (existing) {
-            if (k.folder.reach == Reach::Inside && contains(chain, 0, self))
-                return {Clash::Inside, k.folder};
-            if (k.folder.reach == Reach::Members && chain.front() == self)
-                return {Clash::Is, k.folder};
-        } else {
-            if (chain.front() == self)
-                return {k.folder.reach == Reach::Inside ? Clash::Inside : Clash::Is, k.folder};
-            if (k.folder.reach == Reach::Inside && contains(chain, 1, self))
-                return {Clash::Inside, k.folder};
-            if (k.folder.reach == Reach::Members && chain.size() > 1 && chain[1] == self)
-                return {Clash::Is, k.folder};
-        }
-        // Inside a profile: only the account's own.
-        if (k.folder.reach == Reach::Members && with_account) {
-            const auto at = index_in(chain, self);
-            if (at && *at + depth_bias >= 2 && *at >= 1 && (!k.own_member || chain[*at - 1] != *k.own_member))
-                return {Clash::OtherProfile, k.folder};
-        }
-    }
-    // Holding one is named only when the folder is none of them.
-    for (const auto& k : known) {
-        if (!existing && contains(k.chain, 1, chain.front()))
-            return {Clash::Holds, k.folder};
-    }
-    return {};
-}
-
 bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -165,36 +106,11 @@ bool is_missing(DWORD error) {
 }  // namespace
 
 std::vector<Protected> protected_folders() {
-    namespace kf = known_folders;
-    std::vector<Protected> out;
-    const auto add = [&](std::string path, std::string label, Reach reach, bool windows = false) {
-        if (!path.empty())
-            out.push_back({std::move(path), std::move(label), reach, windows});
-    };
-    add(kf::path(kf::Id::Windows).path, "the Windows folder", Reach::Inside, true);
-    add(kf::path(kf::Id::ProgramFiles).path, "Program Files", Reach::Itself);
-    add(kf::path(kf::Id::ProgramFilesX86).path, "Program Files (x86)", Reach::Itself);
-    add(kf::path(kf::Id::ProgramData).path, "ProgramData", Reach::Itself);
-    add(kf::path(kf::Id::UserProfiles).path, "the Users folder", Reach::Members);
-    add(kf::path(kf::Id::Profile).path, "the user profile", Reach::Itself);
-    // What lands there runs at the next log-on: of this user, of every user.
-    add(kf::path(kf::Id::Startup).path, "the Startup folder", Reach::Inside);
-    add(kf::path(kf::Id::CommonStartup).path, "the common Startup folder", Reach::Inside);
-    return out;
+    return detail::windows_protected_folders();
 }
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (handle_ >= 0)
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+void Folder::close_native(std::intptr_t handle) noexcept {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 std::optional<Account> find_account(std::string_view name) {
@@ -320,7 +236,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         created = false;
         if (!next && is_missing(::GetLastError())) {
             if (!checked_before_creating) {
-                if (Match m = clash_of(held.back().get(), known, /*existing=*/true, with_account);
+                if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/true, with_account);
                     m.clash != Clash::None)
                     return refused(std::move(m));
                 checked_before_creating = true;
@@ -346,7 +262,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
             throw OsError(ERROR_DIRECTORY);
         held.push_back(std::move(next));
     }
-    if (Match m = clash_of(held.back().get(), known, /*existing=*/false, with_account);
+    if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/false, with_account);
         m.clash != Clash::None)
         return refused(std::move(m));
     Outcome o;
