@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/secure_folder.hpp"
@@ -23,6 +24,14 @@ struct Known {
     // when it exists.
     std::optional<Identity> own_member;
 };
+
+// The outcome of a walk that a protected folder stopped.
+inline Outcome refused(Match m) {
+    Outcome o;
+    o.clash = m.clash;
+    o.what = std::move(m.what);
+    return o;
+}
 
 // Where in `chain` (the folder first) the folder `id` stands, if anywhere.
 template <class Identity>

@@ -66,6 +66,7 @@ std::vector<Identity> chain_of(int fd) {
 
 using Known = detail::Known<Identity>;
 using detail::clash_of;
+using detail::refused;
 
 // The protected folders that exist, with their real locations.
 std::vector<Known> known_protected(std::optional<std::string_view> account_user) {
@@ -196,12 +197,6 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         throw OsError(EINVAL);
     const std::vector<Known> known = known_protected(account_user);
     const bool with_account = account_user.has_value();
-    const auto refused = [](Match m) {
-        Outcome o;
-        o.clash = m.clash;
-        o.what = std::move(m.what);
-        return o;
-    };
 
     // The drive or share root itself is the host's own mapping, which may
     // lie behind a link; below it nothing is followed.

@@ -72,6 +72,7 @@ std::vector<Identity> chain_of(HANDLE folder) {
 
 using Known = detail::Known<Identity>;
 using detail::clash_of;
+using detail::refused;
 
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -211,12 +212,6 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
     }
     const std::vector<Known> known = known_protected(account_user);
     const bool with_account = account_user.has_value();
-    const auto refused = [](Match m) {
-        Outcome o;
-        o.clash = m.clash;
-        o.what = std::move(m.what);
-        return o;
-    };
 
     // Every folder of the walk stays open (and so in its place) to the end.
     std::string current = std::string(prefix->text) + "\\";
