@@ -19,31 +19,22 @@
 
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
+#include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "updater/zip.hpp"
 
 namespace updater {
 namespace {
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_upper(x) == ascii_upper(y);
-           });
-}
-
 // Names Windows opens as devices, with or without an extension.
 bool is_device_name(std::string_view component) {
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     for (std::string_view dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (iequals_ascii(base, dev))
+        if (host::text::ascii_iequals(base, dev))
             return true;
-    if (base.size() >= 4 &&
-        (iequals_ascii(base.substr(0, 3), "COM") || iequals_ascii(base.substr(0, 3), "LPT"))) {
+    if (base.size() >= 4 && (host::text::ascii_iequals(base.substr(0, 3), "COM") ||
+                             host::text::ascii_iequals(base.substr(0, 3), "LPT"))) {
         const std::string_view digit = base.substr(3);
         if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9')
             return true;
@@ -93,14 +84,6 @@ std::optional<std::string> failure_text(F&& step) {
         return std::string(e.what());
     } catch (const std::exception& e) {
         return std::string(e.what());
-    }
-}
-
-void remove_quietly(const std::string& path) noexcept {
-    try {
-        host::fs::remove_file(path);
-    } catch (const std::exception&) {
-        // A leftover temporary file is all that remains of a refused entry.
     }
 }
 
@@ -163,7 +146,7 @@ std::string write_aside(const zip::Archive& archive, const zip::Entry& entry, st
             file.close();
         } catch (const std::exception&) {
         }
-        remove_quietly(temp);
+        (void)host::fs::remove_if_present(temp);
         throw;
     }
     return std::move(temp);
@@ -174,7 +157,7 @@ void put_in_place(const std::string& temp, const std::string& out) {
     try {
         host::fs::rename(temp, out);
     } catch (...) {
-        remove_quietly(temp);
+        (void)host::fs::remove_if_present(temp);
         throw;
     }
 }
@@ -285,7 +268,7 @@ class Writers {
             if (keep)
                 text = failure_text([&] { put_in_place(next.temp, next.out); });
             else if (!next.temp.empty())
-                remove_quietly(next.temp);
+                (void)host::fs::remove_if_present(next.temp);
             lock.lock();
             if (text)
                 fail_locked(next.index, std::move(*text));
