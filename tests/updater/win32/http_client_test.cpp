@@ -219,10 +219,15 @@ TEST(WinHttpClient, TotalTimeOutCoversHeadAndBody) {
               "error sending request for url (" + server().url("/stall-head") + "): operation timed out");
     EXPECT_TRUE(head.is_timeout());
 
-    auto r = c.get(server().url("/stall-body"));
-    const auto body = error_of([&] { r.read_all(1 << 20); });
-    EXPECT_EQ(body.message(), "request or response body error for url (" + server().url("/stall-body") +
-                                  "): operation timed out");
+    // Silent, or moving but too slowly to end in time (ten bytes in two seconds).
+    for (const char* path : {"/stall-body", "/trickle"}) {
+        SCOPED_TRACE(path);
+        auto r = c.get(server().url(path));
+        const auto body = error_of([&] { r.read_all(1 << 20); });
+        EXPECT_EQ(body.message(),
+                  "request or response body error for url (" + server().url(path) + "): operation timed out");
+        EXPECT_TRUE(body.is_timeout());
+    }
 }
 
 TEST(WinHttpClient, TlsIsRefusedForAnUntrustedCaOrAnotherName) {
