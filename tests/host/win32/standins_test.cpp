@@ -180,6 +180,12 @@ TEST(WindowsStandIns, TaskkillRefusesOtherShapesAndWhatCouldEndMore) {
         EXPECT_EQ(out.out, "") << args[1];
     }
     EXPECT_TRUE(running(program.pid()));
+
+    // No such process (Wine hands out low ids and reuses them at once, so an
+    // ended process's id could already name another).
+    const auto out = run("taskkill", {"/PID", "2147483644", "/F"});
+    EXPECT_EQ(out.exit_code, 128) << out.err;
+    EXPECT_EQ(out.err, "ERROR: The process \"2147483644\" not found.\n");
 }
 
 TEST(WindowsStandIns, TasklistShowsARunningPidAndTheNoticeOnceItEnded) {
