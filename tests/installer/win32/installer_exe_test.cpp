@@ -1,6 +1,8 @@
 // The real tovrane-installer.exe under Wine, started with command lines that
 // hold blanks and characters outside every ANSI code page: the entry must
 // take them from the wide command line, whole.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,34 @@ host::process::Output run_installer(const std::vector<std::string>& args) {
     // a desktop process that holds on to the output pipes).
     command.extra_env = {{"TOVRANE_NO_DIALOGS", "1"}};
     return host::process::run(command);
+}
+
+// Starts the program with a wide command line as it is, unpaired surrogates
+// included (no UTF-8 text can hold one), its standard handles on the null
+// device; gives the exit code.
+DWORD run_wide(const std::wstring& arguments) {
+    const std::string exe = installer_exe();  // the build folder's path is ASCII
+    std::wstring line = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\" " + arguments;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION process{};
+    ::SetEnvironmentVariableW(L"TOVRANE_NO_DIALOGS", L"1");
+    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                          nullptr, nullptr, &startup, &process);
+    ::CloseHandle(nul);
+    if (!started)
+        return 0xFFFFFFFF;
+    ::WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 0xFFFFFFFF;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return code;
 }
 
 // The account this test runs as, as the install task names it.
@@ -101,6 +131,13 @@ TEST(InstallerExe, ElevatedModeRefusalsReachStandardError) {
     EXPECT_FALSE(host::fs::exists("C:\\windows\\Tovrané Test"));
     EXPECT_FALSE(host::fs::exists(dir / "Tovrané"));
     EXPECT_FALSE(host::fs::exists("C:\\Tovrane unknown"));
+}
+
+TEST(InstallerExe, AnUnpairedSurrogateNeverEqualsAnOptionNorEndsTheProgram) {
+    // "--uninstall" with a lone surrogate is no option: the windowed mode,
+    // not the console uninstall (which would remove things).
+    EXPECT_EQ(run_wide(L"--uninstall\xD800 --silent"), 101u);
+    EXPECT_EQ(run_wide(L"--elevate-mkdir rel\xDC00tive"), 1u) << "refused as not absolute";
 }
 
 TEST(InstallerExe, WindowedModeReportsTheMissingWebViewAndExits101) {
