@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/env.hpp"
 #include "host/process.hpp"
@@ -32,6 +33,25 @@ void connect_to_console(DWORD id, FILE* stream, int descriptor) {
     std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
+// The console's output code page before this process set UTF-8, put back at
+// exit: the console may be the parent's, which outlives this process.
+UINT g_previous_output_cp = 0;
+
+void restore_output_cp() {
+    if (g_previous_output_cp != 0)
+        ::SetConsoleOutputCP(g_previous_output_cp);
+}
+
+// The program writes UTF-8 bytes; a console shows them in its output code
+// page, which would garble a folder named in Korean or with accents.
+void console_in_utf8() {
+    const UINT previous = ::GetConsoleOutputCP();
+    if (previous == 0 || previous == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8))
+        return;
+    g_previous_output_cp = previous;
+    std::atexit(restore_output_cp);
+}
+
 // Attaching (or allocating) a console replaces the standard handles of the
 // process; the ones the starter redirected are put back.
 template <typename Attach>
@@ -50,6 +70,7 @@ bool with_console(Attach attach) {
         ::SetStdHandle(STD_ERROR_HANDLE, err);
     connect_to_console(STD_OUTPUT_HANDLE, stdout, 1);
     connect_to_console(STD_ERROR_HANDLE, stderr, 2);
+    console_in_utf8();
     return true;
 }
 
