@@ -3,6 +3,8 @@
 // windows.h first: the shell headers build on it.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -281,7 +283,13 @@ unsigned start_detached(const Command& command) {
 void ensure_standard_streams() noexcept {
     // A Windows process without a console has null standard handles, which
     // no file opened later can take the place of, and a write to a pipe whose
-    // reader is gone fails instead of ending the process: nothing to do.
+    // reader is gone fails instead of ending the process. Only the C library's
+    // text mode is undone: it would turn every line feed written to a pipe or
+    // file into CR LF.
+    for (const int descriptor : {1, 2}) {
+        if (::_get_osfhandle(descriptor) >= 0)
+            ::_setmode(descriptor, _O_BINARY);
+    }
 }
 
 std::uint32_t current_process_id() noexcept {
