@@ -260,7 +260,16 @@ void create_dirs(std::string_view path) {
     const auto parent = winpath::parent(path);
     if (!parent || *parent == path)
         throw OsError(static_cast<int>(error));
-    create_dirs(*parent);
+    try {
+        create_dirs(*parent);
+    } catch (const OsError& e) {
+        // A file on the way: the path cannot name a folder. Windows itself
+        // says only that the path is not found, and the parent's "already
+        // exists" would name the wrong path.
+        if (e.code() == ERROR_ALREADY_EXISTS)
+            throw OsError(ERROR_DIRECTORY);
+        throw;
+    }
     if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
         error = ::GetLastError();
         if (error != ERROR_ALREADY_EXISTS || type_of(path) != FileType::Directory)
