@@ -12,6 +12,7 @@
 
 #include "fixtures/temp_host.hpp"
 #include "fixtures/zip_writer.hpp"
+#include "host/env.hpp"
 #include "host/os_error.hpp"
 #include "updater/extract.hpp"
 
@@ -632,20 +633,31 @@ TEST_F(ZipTest, ExtractionKeepsFilesTheArchiveLacksAndMakesFolders) {
     EXPECT_EQ(read_native(native(at("t\\deep\\er\\file.txt"))), "deep");
 }
 
-#ifndef _WIN32
-// Wine cannot make a link from a Windows program (CreateSymbolicLinkW creates
-// nothing), and this test needs a fresh one each run: it stays on Linux.
+// The link is made here on Linux; Wine cannot make one from a Windows
+// program (CreateSymbolicLinkW creates nothing), so there it is made from the
+// Linux side before each run (tests/windows/make-links.sh).
 TEST_F(ZipTest, LinkInTheTargetIsReplacedNotWrittenThrough) {
-    put(at("outside.txt"), "precious");
-    fs::create_directories(native(at("t")));
-    fs::create_symlink(native(at("outside.txt")), native(at("t\\f.txt")));
-    put(at("x.zip"), make_zip({{.name = "f.txt", .data = "from archive"}}));
-    ASSERT_EQ(extract_zip(at("x.zip"), at("t")), std::nullopt);
-    EXPECT_EQ(read_native(native(at("outside.txt"))), "precious");
-    EXPECT_FALSE(fs::is_symlink(native(at("t\\f.txt"))));
-    EXPECT_EQ(read_native(native(at("t\\f.txt"))), "from archive");
-}
+#ifdef _WIN32
+    const std::string links = host::env::get_text("TOVRANE_TEST_LINKS").value_or("");
+    ASSERT_FALSE(links.empty());
+    const std::string target = links + "\\zip-target";
+    const std::string outside = links + "\\zip-outside.txt";
+    // Wine shows a link to a file as the file: it is known by what it reads.
+    ASSERT_EQ(read_native(native(target + "\\f.txt")), "precious")
+        << "the link is made anew before each run of the tests";
+#else
+    const std::string target = at("t");
+    const std::string outside = at("outside.txt");
+    put(outside, "precious");
+    fs::create_directories(native(target));
+    fs::create_symlink(native(outside), native(target + "\\f.txt"));
 #endif
+    put(at("x.zip"), make_zip({{.name = "f.txt", .data = "from archive"}}));
+    ASSERT_EQ(extract_zip(at("x.zip"), target), std::nullopt);
+    EXPECT_EQ(read_native(native(outside)), "precious");
+    EXPECT_FALSE(fs::is_symlink(native(target + "\\f.txt")));
+    EXPECT_EQ(read_native(native(target + "\\f.txt")), "from archive");
+}
 
 TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {
     std::vector<ZipItem> items;

@@ -6,6 +6,8 @@
 #   <root>/link -> real         a link to a folder
 #   <root>/file-link -> real/file.txt
 #   <root>/remove-me -> real    the link the tree-removal test removes
+#   <root>/zip-target/f.txt -> ../zip-outside.txt
+#                               the link an extraction replaces, not writes through
 set -euo pipefail
 root="$1"
 rm -rf "$root"
@@ -14,3 +16,6 @@ printf 'target' >"$root/real/file.txt"
 ln -s real "$root/link"
 ln -s real/file.txt "$root/file-link"
 ln -s real "$root/remove-me"
+printf 'precious' >"$root/zip-outside.txt"
+mkdir -p "$root/zip-target"
+ln -s ../zip-outside.txt "$root/zip-target/f.txt"
