@@ -116,9 +116,19 @@ TEST_F(GuiExe, PrefersTheFirstNameAndIgnoresFolders) {
     EXPECT_EQ(updater::find_gui_exe(host_.path("missing")), std::nullopt);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
 // Wine cannot make links from a Windows program (CreateSymbolicLinkW creates
-// nothing): this case stays on Linux.
+// nothing): the links are made from the Linux side before each run
+// (tests/windows/make-links.sh), one folder for each outcome.
+TEST_F(GuiExe, FollowsLinks) {
+    std::string links = host::env::get_text("TOVRANE_TEST_LINKS").value_or("");
+    ASSERT_FALSE(links.empty());
+    for (char& c : links) c = c == '/' ? '\\' : c;
+    // A link to a folder and a dangling link do not count; a link to a file does.
+    EXPECT_EQ(updater::find_gui_exe(links + "\\gui-none"), std::nullopt);
+    EXPECT_EQ(updater::find_gui_exe(links + "\\gui-file"), links + "\\gui-file\\Tovrane.exe");
+}
+#else
 TEST_F(GuiExe, FollowsLinks) {
     touch(host_.drive_c() / "real.exe");
     std::filesystem::create_directory(host_.drive_c() / "real-dir");
