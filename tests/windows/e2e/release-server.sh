@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The release server of the end-to-end runs under Wine, started from the
+# Linux side (a Windows program cannot start a Linux one):
+#   release-server.sh start <state-folder> <tovrane-release-builder> <program.exe> <python.exe>
+#   release-server.sh stop <state-folder>
+# start makes a release of the suite in <state-folder>/release (the suite's
+# programs are copies of <program.exe>, the module "alpha" needs the
+# extension "rcon-tools", the fake portable Python's interpreter is
+# <python.exe>), serves it and returns once the server printed READY; its
+# lines (ORIGIN=, PUBLIC_KEY=, CA_FILE=, PYTHON_URL=, ...) are in
+# <state-folder>/lines. stop ends the server.
+set -euo pipefail
+
+stop() {
+  local state="$1"
+  [ -f "$state/pid" ] || return 0
+  local pid
+  pid="$(cat "$state/pid")"
+  rm -f "$state/pid"
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1200); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+case "${1:-}" in
+start)
+  state="$2" builder="$3" program="$4" python="$5"
+  if [ ! -x "$builder" ]; then
+    echo "release-server: $builder is missing: build the Linux release preset's tovrane-release-builder first" >&2
+    exit 1
+  fi
+  stop "$state"
+  rm -rf "$state"
+  release="$state/release"
+  for key in cli gui locales tovrane-core updater module-alpha ext-rcon-tools; do mkdir -p "$release/$key"; done
+  cp "$program" "$release/tovrane-core/tovrane-core.exe"
+  cp "$program" "$release/gui/tovrane-gui.exe"
+  for key in cli locales updater; do printf 'content of %s' "$key" >"$release/$key/$key.bin"; done
+  printf '{}' >"$release/module-alpha/module.json"
+  printf 'pass\n' >"$release/ext-rcon-tools/ext.py"
+  cat >"$release/release.json" <<'JSON'
+{"version": "1.3.0",
+ "components": {"module-alpha": {"meta": {"display_name": "Alpha", "requires_extensions": ["rcon-tools"]}}}}
+JSON
+  # On the null device and in a session of its own: the server must hold
+  # none of ctest's pipes.
+  setsid "$builder" serve "$release" --python --python-exe "$python" \
+    </dev/null >"$state/lines" 2>"$state/stderr" &
+  echo $! >"$state/pid"
+  for _ in $(seq 1200); do
+    if grep -qx READY "$state/lines"; then exit 0; fi
+    if ! kill -0 "$(cat "$state/pid")" 2>/dev/null; then
+      echo "release-server: the server ended before READY:" >&2
+      cat "$state/stderr" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "release-server: no READY within 120 s" >&2
+  stop "$state"
+  exit 1
+  ;;
+stop)
+  stop "$2"
+  ;;
+*)
+  echo "usage: release-server.sh start <state> <builder> <program.exe> <python.exe> | stop <state>" >&2
+  exit 2
+  ;;
+esac
