@@ -3,11 +3,9 @@
 # Linux side (a Windows program cannot start a Linux one):
 #   release-server.sh start <state-folder> <tovrane-release-builder> <program.exe> <python.exe>
 #   release-server.sh stop <state-folder>
-# start makes a release of the suite in <state-folder>/release (the suite's
-# programs are copies of <program.exe>, the module "alpha" needs the
-# extension "rcon-tools", the fake portable Python's interpreter is
-# <python.exe>), serves it and returns once the server printed READY; its
-# lines (ORIGIN=, PUBLIC_KEY=, CA_FILE=, PYTHON_URL=, ...) are in
+# start makes the release of make-release.sh in <state-folder>/release (the
+# fake portable Python's interpreter is <python.exe>), serves it and returns
+# once the server printed READY; its lines (ORIGIN=, PUBLIC_KEY=, CA_FILE=, PYTHON_URL=, ...) are in
 # <state-folder>/lines. stop ends the server.
 set -euo pipefail
 
@@ -35,16 +33,7 @@ start)
   stop "$state"
   rm -rf "$state"
   release="$state/release"
-  for key in cli gui locales tovrane-core updater module-alpha ext-rcon-tools; do mkdir -p "$release/$key"; done
-  cp "$program" "$release/tovrane-core/tovrane-core.exe"
-  cp "$program" "$release/gui/tovrane-gui.exe"
-  for key in cli locales updater; do printf 'content of %s' "$key" >"$release/$key/$key.bin"; done
-  printf '{}' >"$release/module-alpha/module.json"
-  printf 'pass\n' >"$release/ext-rcon-tools/ext.py"
-  cat >"$release/release.json" <<'JSON'
-{"version": "1.3.0",
- "components": {"module-alpha": {"meta": {"display_name": "Alpha", "requires_extensions": ["rcon-tools"]}}}}
-JSON
+  "$(dirname "$0")/make-release.sh" "$release" "$program"
   # On the null device and in a session of its own: the server must hold
   # none of ctest's pipes.
   setsid "$builder" serve "$release" --python --python-exe "$python" \
