@@ -64,9 +64,9 @@ std::vector<std::string> messages(const host::log::Capture& capture, Level level
 }
 
 // A folder where a file is expected: Linux says so; Windows answers "access
-// denied", in a text of its own (Wine's differs from Windows').
+// denied".
 #ifdef _WIN32
-constexpr std::string_view kFolderInTheWay = "(os error 5)";
+constexpr std::string_view kFolderInTheWay = "Access is denied. (os error 5)";
 #else
 constexpr std::string_view kFolderInTheWay = "Is a directory (os error 21)";
 #endif
@@ -473,12 +473,12 @@ TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
     ASSERT_TRUE(errors[0].starts_with(unreadable)) << errors[0];
     const auto moved_at = errors[0].find(left);
     ASSERT_NE(moved_at, std::string::npos) << errors[0];
+    // The quarantine name ends in the seconds of the attempt.
     const std::string rest = errors[0].substr(moved_at + left.size());
     const auto digits = rest.find_first_not_of("0123456789");
+    ASSERT_NE(digits, std::string::npos) << rest;
     EXPECT_GT(digits, 0u) << rest;
-    EXPECT_EQ(rest.substr(0, digits == std::string::npos ? 0 : digits).size(), digits) << rest;
-    EXPECT_THAT(rest.substr(digits), ::testing::StartsWith(" failed: ")) << rest;
-    EXPECT_THAT(rest, ::testing::EndsWith(kFolderInTheWay));
+    EXPECT_EQ(rest.substr(digits), " failed: " + std::string(kFolderInTheWay));
     EXPECT_THAT(errors[1], ::testing::StartsWith("[Config] Failed to save migrated settings: "));
     EXPECT_THAT(errors[1], ::testing::EndsWith(kFolderInTheWay));
 }
