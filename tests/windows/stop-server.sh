@@ -8,7 +8,9 @@ pidfile="$1/pid"
 [ -f "$pidfile" ] || exit 0
 read -r pid program <"$pidfile"
 rm -f "$pidfile"
-[ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$program" ] || exit 0
+# A program rebuilt while it ran reads as "<path> (deleted)".
+running="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
+[ "${running% (deleted)}" = "$program" ] || exit 0
 kill -TERM "$pid" 2>/dev/null || exit 0
 for _ in $(seq 1 300); do
   kill -0 "$pid" 2>/dev/null || exit 0
