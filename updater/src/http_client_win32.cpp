@@ -18,8 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <vector>
 
 namespace updater::http {
@@ -138,6 +136,16 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
         t.stall->restart(Clock::now());
     std::vector<char> buffer(kReadSize);
     for (;;) {
+        // The transport's waits end only when nothing arrives: a body that
+        // keeps trickling in is ended here.
+        if (t.deadline && Clock::now() >= *t.deadline) {
+            t.done = true;
+            throw t.timed_out(Error::Kind::Body, t.final_url, false);
+        }
+        if (t.stall && Clock::now() >= t.stall->deadline()) {
+            t.done = true;
+            throw t.timed_out(Error::Kind::Body, t.final_url, true);
+        }
         const auto [wait, stall_first] = t.next_wait();
         std::size_t got = 0;
         try {
@@ -227,6 +235,8 @@ Response Client::send(const char* method, std::string_view url_text, const Query
     const bool secure = target.scheme == "https";
     std::string verb = method;
     for (int redirects = 0;; ++redirects) {
+        if (t->deadline && Clock::now() >= *t->deadline)
+            throw t->timed_out(Error::Kind::Request, current, false);
         host::http::Request request;
         request.method = verb;
         request.url = current;

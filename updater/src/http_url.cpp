@@ -137,9 +137,11 @@ bool has_scheme(std::string_view text) {
 }
 
 std::string Parts::text() const {
-    std::string out = scheme + "://" + authority + path;
+    std::string out;
+    out.reserve(scheme.size() + authority.size() + path.size() + query.size() + 4);
+    out.append(scheme).append("://").append(authority).append(path);
     if (has_query)
-        out += "?" + query;
+        out.append("?").append(query);
     return out;
 }
 
@@ -163,7 +165,7 @@ Parts parse(std::string_view text) {
                p.has_query);
     p.path = encode_unsafe(remove_dot_segments(path));
     if (p.path.empty())
-        p.path = "/";
+        p.path.push_back('/');
     p.query = encode_unsafe(query);
     return p;
 }
@@ -176,7 +178,7 @@ Parts resolve(const Parts& base, std::string_view reference) {
     if (has_scheme(reference))
         return parse(reference);
     if (reference.starts_with("//"))
-        return parse(base.scheme + ":" + std::string(reference));
+        return parse(std::string(base.scheme).append(":").append(reference));
     Parts p = base;
     std::string_view path, query;
     bool has_query = false;
@@ -193,11 +195,12 @@ Parts resolve(const Parts& base, std::string_view reference) {
         merged = std::string(path);
     } else {
         const auto slash = base.path.rfind('/');
-        merged = base.path.substr(0, slash == std::string::npos ? 0 : slash + 1) + std::string(path);
+        merged = base.path.substr(0, slash == std::string::npos ? 0 : slash + 1);
+        merged.append(path);
     }
     p.path = encode_unsafe(remove_dot_segments(merged));
     if (p.path.empty())
-        p.path = "/";
+        p.path.push_back('/');
     p.query = encode_unsafe(query);
     p.has_query = has_query;
     return p;

@@ -33,6 +33,9 @@ struct Internet {
     }
 };
 
+// WSAETIMEDOUT, without the socket headers.
+constexpr DWORD kSocketTimedOut = 10060;
+
 // The product's English descriptions of the WinHTTP codes a user meets; the
 // system's own texts differ by language and under Wine.
 Error error_for(DWORD code, DWORD secure_flags = 0) {
@@ -41,6 +44,7 @@ Error error_for(DWORD code, DWORD secure_flags = 0) {
     };
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
+        case kSocketTimedOut:  // Wine passes on the socket's own code
             return make(Failure::TimedOut, "the operation timed out");
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return make(Failure::NameNotResolved, "the server name or address could not be resolved");
@@ -167,6 +171,9 @@ struct Exchange::Impl {
         const int ms = wait_ms(wait);
         if (!WinHttpSetTimeouts(request.h, ms, ms, ms, ms))
             fail();
+        // The wait for the answer's head has a setting of its own.
+        DWORD head_ms = static_cast<DWORD>(ms);
+        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
     }
 
     void read_head() {

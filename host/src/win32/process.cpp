@@ -72,14 +72,17 @@ std::wstring find_program(std::string_view program) {
 }
 
 std::wstring command_line(const Command& command, const std::wstring& program) {
-    std::vector<std::string> args;
-    args.push_back(command.program_name ? *command.program_name : win32::narrow(program));
-    for (const auto& arg : command.args) args.push_back(arg.text);
-    for (const auto& arg : args) {
-        if (arg.find('\0') != std::string::npos)
+    const std::string name = command.program_name ? *command.program_name : win32::narrow(program);
+    if (name.find('\0') != std::string::npos)
+        throw OsError(ERROR_INVALID_PARAMETER);
+    std::string line = build_command_line({name});
+    for (const auto& arg : command.args) {
+        if (arg.text.find('\0') != std::string::npos)
             throw OsError(ERROR_INVALID_PARAMETER);
+        line += ' ';
+        line += arg.verbatim ? arg.text : quote_arg(arg.text);
     }
-    return win32::widen(build_command_line(args));
+    return win32::widen(line);
 }
 
 std::wstring upper(std::wstring_view text) {

@@ -22,6 +22,7 @@
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/scripts/process_list.hpp"
+#include "installer/scripts/python_download.hpp"
 #include "installer/scripts/shortcut_cleanup.hpp"
 #include "installer/scripts/shortcut_create.hpp"
 #include "temp_folder.hpp"
@@ -338,4 +339,31 @@ TEST(WindowsStandIns, ShortcutsAreRealShellLinksAndOnlyTheInstallsAreRemoved) {
     EXPECT_FALSE(host::fs::exists(desktop));
     EXPECT_FALSE(host::fs::exists(menu));
     EXPECT_TRUE(host::fs::exists(foreign));
+}
+
+TEST(WindowsStandIns, TheDownloadScriptFetchesIntoItsFileAndLeavesNoneOnAnError) {
+    // The fake daemon's /health answer stands in for the archive.
+    fixtures::TempFolder folder;
+    Fake server(install_fake(folder.path(), "server.exe"), {"--serve", "0"});
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    // A bracket in the name: -OutFile is a wildcard pattern, escaped with a backtick.
+    const std::string file = folder / "python[3].zip";
+    const std::string pattern = folder / "python`[3`].zip";
+    const auto download = [&](const std::string& url) {
+        return powershell(
+            host::powershell::fill_template(installer::scripts::kPythonDownloadScript, {url, pattern}));
+    };
+
+    auto out = download(base + "/health");
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(host::fs::read_file(file), "{\"pid\":" + std::to_string(server.pid()) + ",\"status\":\"ok\"}");
+
+    host::fs::remove_file(file);
+    out = download(base + "/missing");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "Invoke-WebRequest : The remote server returned an error: (404).\r\n");
+    EXPECT_FALSE(host::fs::exists(file));
+
+    EXPECT_EQ(download("ftp://127.0.0.1/x").exit_code, 1);
+    EXPECT_FALSE(host::fs::exists(file));
 }
