@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
+#if TOVRANE_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -317,6 +321,59 @@ class StoredDecoder : public Decoder {
     bool ended() const override { return true; }
 };
 
+#if TOVRANE_HAVE_ISAL
+// Raw deflate through ISA-L, which decodes about twice as fast as zlib.
+class InflateDecoder : public Decoder {
+  public:
+    explicit InflateDecoder(std::string* buf) : out_buf_(buf), s_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(s_.get());
+        s_->crc_flag = ISAL_DEFLATE;
+    }
+    std::size_t feed(std::string_view in, const std::function<void(std::string_view)>& out) override {
+        s_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
+        s_->avail_in = static_cast<std::uint32_t>(in.size());
+        while (!ended_) {
+            s_->next_out = reinterpret_cast<std::uint8_t*>(out_buf_->data());
+            s_->avail_out = static_cast<std::uint32_t>(out_buf_->size());
+            const int rc = isal_inflate(s_.get());
+            const std::size_t produced = out_buf_->size() - s_->avail_out;
+            if (produced)
+                out(std::string_view(out_buf_->data(), produced));
+            if (rc < 0)
+                throw Error(Error::Kind::Invalid,
+                            fmt::format("deflate stream is damaged ({})", describe(rc)));
+            if (s_->block_state == ISAL_BLOCK_FINISH)
+                ended_ = true;
+            else if (s_->avail_out == 0)
+                continue;  // a full buffer may hide more output
+            else if (s_->avail_in == 0 && !(s_->block_state == ISAL_BLOCK_INPUT_DONE && produced > 0))
+                break;  // needs more input
+            else if (produced == 0)
+                break;
+        }
+        return in.size() - s_->avail_in;
+    }
+    bool ended() const override { return ended_; }
+
+  private:
+    static const char* describe(int rc) {
+        switch (rc) {
+            case ISAL_INVALID_BLOCK:
+                return "invalid block";
+            case ISAL_INVALID_SYMBOL:
+                return "invalid code";
+            case ISAL_INVALID_LOOKBACK:
+                return "invalid distance too far back";
+            default:
+                return "error";
+        }
+    }
+
+    std::string* out_buf_;
+    std::unique_ptr<inflate_state> s_;  // about 85 KiB: kept off the stack
+    bool ended_ = false;
+};
+#else
 class InflateDecoder : public Decoder {
   public:
     explicit InflateDecoder(std::string* buf) : out_buf_(buf) {
@@ -354,6 +411,7 @@ class InflateDecoder : public Decoder {
     bool ended_ = false;
     bool more_ = false;
 };
+#endif
 
 class Bzip2Decoder : public Decoder {
   public:
@@ -434,6 +492,23 @@ Error::Error(Kind kind, const std::string& detail)
           fmt::format("{} Zip archive: {}", kind == Kind::Invalid ? "invalid" : "unsupported", detail)),
       kind_(kind),
       detail_(detail) {}
+
+std::uint32_t crc32(std::uint32_t crc, std::string_view data) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+#if TOVRANE_HAVE_ISAL
+    return crc32_gzip_refl(crc, p, data.size());
+#else
+    return static_cast<std::uint32_t>(::crc32_z(crc, p, data.size()));
+#endif
+}
+
+const char* inflate_library() noexcept {
+#if TOVRANE_HAVE_ISAL
+    return "ISA-L";
+#else
+    return "zlib";
+#endif
+}
 
 std::unique_ptr<Source> file_source(std::string_view path) {
     return std::make_unique<FileSource>(path);
@@ -547,8 +622,7 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         if (chunk.size() > e.size - produced)
             invalid(fmt::format("{} is larger than its declared size", shown));
         produced += chunk.size();
-        crc = static_cast<std::uint32_t>(
-            ::crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
+        crc = zip::crc32(crc, chunk);
         sink(chunk);
     };
 
