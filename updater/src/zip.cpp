@@ -301,6 +301,20 @@ void assign_space(std::vector<Entry>& entries, std::uint64_t directory_offset) {
     }
 }
 
+// Scratch bytes left uninitialised: every entry takes a fresh one, and
+// filling a quarter of a mebibyte with zeros per entry is a cost that
+// archives of many small files feel.
+class Buffer {
+  public:
+    explicit Buffer(std::size_t size) : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    char* data() noexcept { return data_.get(); }
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_;
+};
+
 // One decompressor per method, fed with compressed input and handing output
 // to the sink. finish() is true when the compressed stream ended.
 class Decoder {
@@ -325,7 +339,7 @@ class StoredDecoder : public Decoder {
 // Raw deflate through ISA-L, which decodes about twice as fast as zlib.
 class InflateDecoder : public Decoder {
   public:
-    explicit InflateDecoder(std::string* buf) : out_buf_(buf), s_(std::make_unique<inflate_state>()) {
+    explicit InflateDecoder(Buffer* buf) : out_buf_(buf), s_(std::make_unique<inflate_state>()) {
         isal_inflate_init(s_.get());
         s_->crc_flag = ISAL_DEFLATE;
     }
@@ -369,14 +383,14 @@ class InflateDecoder : public Decoder {
         }
     }
 
-    std::string* out_buf_;
+    Buffer* out_buf_;
     std::unique_ptr<inflate_state> s_;  // about 85 KiB: kept off the stack
     bool ended_ = false;
 };
 #else
 class InflateDecoder : public Decoder {
   public:
-    explicit InflateDecoder(std::string* buf) : out_buf_(buf) {
+    explicit InflateDecoder(Buffer* buf) : out_buf_(buf) {
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK)
             throw std::bad_alloc();
     }
@@ -407,7 +421,7 @@ class InflateDecoder : public Decoder {
 
   private:
     z_stream z_{};
-    std::string* out_buf_;
+    Buffer* out_buf_;
     bool ended_ = false;
     bool more_ = false;
 };
@@ -415,7 +429,7 @@ class InflateDecoder : public Decoder {
 
 class Bzip2Decoder : public Decoder {
   public:
-    explicit Bzip2Decoder(std::string* buf) : out_buf_(buf) {
+    explicit Bzip2Decoder(Buffer* buf) : out_buf_(buf) {
         if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK)
             throw std::bad_alloc();
     }
@@ -443,13 +457,13 @@ class Bzip2Decoder : public Decoder {
 
   private:
     bz_stream s_{};
-    std::string* out_buf_;
+    Buffer* out_buf_;
     bool ended_ = false;
 };
 
 class ZstdDecoder : public Decoder {
   public:
-    explicit ZstdDecoder(std::string* buf) : out_buf_(buf), d_(ZSTD_createDStream()) {
+    explicit ZstdDecoder(Buffer* buf) : out_buf_(buf), d_(ZSTD_createDStream()) {
         if (!d_)
             throw std::bad_alloc();
         // The window a frame may demand is bounded at 128 MiB, what the zstd
@@ -480,7 +494,7 @@ class ZstdDecoder : public Decoder {
     bool ended() const override { return frame_ended_; }
 
   private:
-    std::string* out_buf_;
+    Buffer* out_buf_;
     ZSTD_DStream* d_;
     bool frame_ended_ = false;
 };
@@ -597,7 +611,8 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
     if (e.method == 0 && e.compressed_size != e.size)
         invalid(fmt::format("stored entry {} has two different sizes", shown));
 
-    std::string out_buf(kChunk, '\0');
+    // Stored entries are handed over from the input buffer itself.
+    Buffer out_buf(e.method == 0 ? 0 : kChunk);
     std::unique_ptr<Decoder> decoder;
     switch (e.method) {
         case 0:
@@ -626,7 +641,7 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         sink(chunk);
     };
 
-    std::string in_buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)), '\0');
+    Buffer in_buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)));
     std::uint64_t pos = 0;
     std::size_t pending = 0;  // unconsumed bytes at the start of in_buf
     while (pos < e.compressed_size || pending > 0) {
