@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -666,6 +672,89 @@ TEST_F(ZipTest, RefusedEntryLeavesNoFileAndEarlierEntriesStay) {
 // first failure stops everything after it, and a name written as a file is
 // never made a folder (or the reverse) by a later entry racing ahead. The
 // first entry is large so that later ones are ready well before it is.
+// Entries of 8 MiB and more are written by a second thread while they are
+// decoded: they come out whole, and a refused one leaves neither a file nor
+// a damaged copy over an older one, with every writer count.
+TEST_F(ZipTest, LargeEntriesWrittenWhileDecodingComeOutWholeOrNotAtAll) {
+    const std::string exact = letters(8u << 20, 21);
+    const std::string odd = mixed_content((8u << 20) + 3 * 512 * 1024 + 12'345, 22);
+    const std::string deflated = fixtures::raw_deflate(odd, 1);
+    put("C:\\good.zip", make_zip({{.name = "exact.bin", .data = exact},
+                                  {.name = "d/odd.bin", .data = odd, .method = 8, .compressed = deflated},
+                                  {.name = "after.txt", .data = "after"}}));
+    const std::map<std::string, std::string> want = {
+        {"exact.bin",
+         std::to_string(exact.size()) + " bytes, crc " + std::to_string(fixtures::crc32_of(exact))},
+        {"d", "dir"},
+        {"d/odd.bin", std::to_string(odd.size()) + " bytes, crc " + std::to_string(fixtures::crc32_of(odd))},
+        {"after.txt", "5 bytes, crc " + std::to_string(fixtures::crc32_of("after"))}};
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } refused[] = {
+        {"wrong CRC",
+         make_zip({{.name = "d/odd.bin", .data = odd, .method = 8, .compressed = deflated, .crc = 7}}),
+         "invalid Zip archive: CRC-32 mismatch for d/odd.bin"},
+        {"cut short",
+         make_zip({{.name = "d/odd.bin",
+                    .data = odd,
+                    .method = 8,
+                    .compressed = deflated.substr(0, deflated.size() * 3 / 4)}}),
+         "invalid Zip archive: the compressed data of d/odd.bin ends early"},
+    };
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(extract_zip("C:\\good.zip", "C:\\out", {.threads = threads}), std::nullopt);
+        EXPECT_EQ(tree(native("C:\\out")), want);
+        EXPECT_TRUE(read_native(native("C:\\out\\d\\odd.bin")) == odd);
+        fs::remove_all(native("C:\\out"));
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.what);
+            put("C:\\bad.zip", c.bytes);
+            put("C:\\old\\d\\odd.bin", "old");
+            EXPECT_EQ(extract_zip("C:\\bad.zip", "C:\\old", {.threads = threads}), c.text);
+            EXPECT_EQ(tree(native("C:\\old")),
+                      (std::map<std::string, std::string>{
+                          {"d", "dir"},
+                          {"d/odd.bin", "3 bytes, crc " + std::to_string(fixtures::crc32_of("old"))}}));
+            fs::remove_all(native("C:\\old"));
+        }
+    }
+}
+
+#ifndef _WIN32
+// A write that fails while a large entry is written beside its decoding (the
+// file size limit here, a full disk in the field) stops the extraction with
+// the system's text and leaves no file behind.
+TEST_F(ZipTest, WriteFailureOfALargeEntryStopsWithTheSystemText) {
+    const std::string data = letters(12u << 20, 4);
+    put("C:\\big.zip", make_zip({{.name = "big.bin", .data = data, .method = 8}}));
+    struct Limit {
+        rlimit old{};
+        sighandler_t old_handler{};
+        Limit() {
+            getrlimit(RLIMIT_FSIZE, &old);
+            old_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit low = old;
+            low.rlim_cur = 3u << 20;
+            setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+        }
+    };
+    std::optional<std::string> result;
+    {
+        const Limit limit;
+        result = extract_zip("C:\\big.zip", "C:\\out", {.threads = 1});
+    }
+    EXPECT_THAT(result.value_or(""), testing::EndsWith("(os error 27)"));
+    EXPECT_EQ(tree(native("C:\\out")), (std::map<std::string, std::string>{}));
+}
+#endif
+
 TEST_F(ZipTest, SeveralThreadsGiveTheSingleThreadResult) {
     const std::string slow = letters(512 << 10, 5);
     const std::uint32_t wrong_crc = fixtures::crc32_of(slow) ^ 1;
