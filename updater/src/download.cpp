@@ -219,6 +219,10 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     struct TooMuch {
         std::uint64_t received;
     };
+    struct Cancelled {};
+    const auto cancelled = [&] { return progress && progress->cancelled(); };
+    if (cancelled())
+        return fail({DownloadError::Http{"cancelled"}});
 
     std::string actual;
     std::uint64_t received = 0;
@@ -247,6 +251,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         {
             WriterHasher writer(*file);
             response.read_chunks([&](std::string_view chunk) {
+                if (cancelled())
+                    throw Cancelled{};
                 if (expected_size && chunk.size() > *expected_size - received)
                     throw TooMuch{received + chunk.size()};
                 writer.add(chunk);
@@ -258,6 +264,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         }
         file->close();
         file.reset();
+    } catch (const Cancelled&) {
+        return fail({DownloadError::Http{"cancelled"}});
     } catch (const TooMuch& e) {
         return fail(size_mismatch(e.received, DownloadError::SizeMismatch::Seen::AtLeast));
     } catch (const http::Error& e) {

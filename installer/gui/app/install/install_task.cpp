@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
+#include "installer/component_install.hpp"
 #include "installer/game_modules.hpp"
 #include "installer/install_folder.hpp"
 #include "installer/install_progress.hpp"
@@ -183,10 +185,23 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     InstalledManifest record = load_installed_manifest();
     prepare_work_dir();
 
+    // Each archive downloads while the one before it is extracted; the
+    // steps and their events keep their order, one download runs at a time,
+    // and an archive is extracted only once its digest checked out.
+    std::unique_ptr<CoreDownload> next;
+    if (!core.empty())
+        next = std::make_unique<CoreDownload>(core[0].second, options.components);
     for (std::uint32_t i = 0; i < core.size(); ++i) {
         const auto& [key, component] = core[i];
         const auto percent = static_cast<std::int32_t>(10u + (i * 35u) / n);
-        if (auto error = install_core_component(key, component, percent, dir, app, options.components)) {
+        const std::unique_ptr<CoreDownload> current = std::move(next);
+        const auto start_next = [&] {
+            if (i + 1 < core.size())
+                next = std::make_unique<CoreDownload>(core[i + 1].second, options.components);
+        };
+        if (auto error = install_core_component(key, component, percent, dir, app, options.components,
+                                                *current, start_next)) {
+            // The error is out before the next download is called off.
             report_install_error(app, state, error.text());
             return;
         }

@@ -16,13 +16,17 @@
 // target folder replaced, failures as plain texts).
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "installer/failure.hpp"
 #include "installer/progress.hpp"
 #include "shell/command.hpp"
+#include "updater/download.hpp"
 #include "updater/manifest.hpp"
 
 namespace installer {
@@ -68,6 +72,36 @@ std::string download_report_message(std::string_view key, std::uint64_t received
 InstallProgress download_report(std::string_view key, std::string_view asset, std::int32_t percent,
                                 std::uint64_t received, std::uint64_t total);
 
+// A core component's archive on its way into the work folder, fetched on a
+// thread of its own so that it can arrive while the component before it is
+// being extracted: the extraction, not the network, then sets the pace. Only
+// an archive whose download and digest checked out is ever extracted. One
+// that is dropped unused (the install ended before its turn) is cancelled
+// and leaves no archive behind.
+class CoreDownload {
+  public:
+    CoreDownload(const updater::ManifestComponent& component, const ComponentFetchOptions& options);
+    ~CoreDownload();
+    CoreDownload(const CoreDownload&) = delete;
+    CoreDownload& operator=(const CoreDownload&) = delete;
+
+    // The archive's path in the work folder.
+    const std::string& archive() const { return archive_; }
+    // Bytes so far, for the progress reports.
+    const std::shared_ptr<updater::DownloadProgress>& progress() const { return progress_; }
+    // Waits for the download's end: nothing, or the failure's text without
+    // prefix (a refused asset or folder, the client's or the download's text).
+    Failure wait();
+
+  private:
+    std::shared_ptr<updater::DownloadProgress> progress_;
+    std::string archive_;
+    std::optional<updater::http::Client> client_;
+    Failure result_;
+    bool waited_ = false;
+    std::thread thread_;  // last: starts once everything above is set
+};
+
 // One pass of the install's core loop: emits "download" at `percent` and
 // "extract" at `percent` + 3, downloads with progress reports, extracts into
 // `install_dir` (or its `install_dir` sub-folder) without clearing it, and
@@ -77,6 +111,13 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
 Failure install_core_component(std::string_view key, const updater::ManifestComponent& component,
                                std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
                                const ComponentFetchOptions& options = {});
+// The same with the archive's download already started; `on_verified` runs
+// once the archive checked out, just before its extraction (where the install
+// starts the next component's download).
+Failure install_core_component(std::string_view key, const updater::ManifestComponent& component,
+                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
+                               const ComponentFetchOptions& options, CoreDownload& download,
+                               const std::function<void()>& on_verified);
 
 // For game modules and extensions: downloads the archive, replaces `target`
 // by a folder holding the archive's contents, and deletes the archive in
