@@ -32,11 +32,13 @@ bool is_hex_digest(std::string_view s) {
 // writing and hashing then run side by side. The receiving side fills a
 // buffer and hands it over when full; a fixed set of buffers goes round
 // between the two, so memory stays the same however long the body is and the
-// receiver waits when the writer falls behind.
+// receiver waits when the writer falls behind. Writes go to the page cache
+// and the receiver's chunks are at most 256 KiB, so four buffers of that
+// size keep both sides busy; more only adds to the install's peak memory.
 class WriterHasher {
   public:
-    static constexpr std::size_t kBufferBytes = 512 * 1024;
-    static constexpr std::size_t kBuffers = 8;
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
+    static constexpr std::size_t kBuffers = 4;
 
     explicit WriterHasher(host::fs::File& file) : file_(file) {
         buffers_.resize(kBuffers);
