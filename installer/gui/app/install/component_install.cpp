@@ -113,16 +113,6 @@ Failure fetch_archive(const updater::http::Client& client, const updater::Manife
     return std::nullopt;
 }
 
-// Downloads without progress reports (modules and extensions).
-Failure download_archive(const updater::ManifestComponent& c, const std::string& archive,
-                         const ComponentFetchOptions& options) {
-    auto client = make_client(options);
-    if (auto* error = std::get_if<std::string>(&client))
-        return std::move(*error);
-    return fetch_archive(std::get<updater::http::Client>(client), c, archive,
-                         std::make_shared<updater::DownloadProgress>());
-}
-
 }  // namespace
 
 bool is_plain_relative_folder(std::string_view dir) {
@@ -174,10 +164,21 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
     return p;
 }
 
-CoreDownload::CoreDownload(const updater::ManifestComponent& c, const ComponentFetchOptions& options)
+ArchiveDownload::ArchiveDownload(const updater::ManifestComponent& c, const ComponentFetchOptions& options,
+                                 Form form)
     : progress_(std::make_shared<updater::DownloadProgress>()) {
-    Failure refused = check_asset(c);
-    if (!refused && !is_install_root(c.install_dir) && !is_plain_relative_folder(*c.install_dir))
+    Failure refused;
+    if (form == Form::Module) {
+        try {
+            host::fs::create_dirs(work_dir());
+        } catch (const host::OsError& e) {
+            refused = std::string(e.what());
+        }
+    }
+    if (!refused)
+        refused = check_asset(c);
+    if (!refused && form == Form::Core && !is_install_root(c.install_dir) &&
+        !is_plain_relative_folder(*c.install_dir))
         refused = fmt::format("unsafe install_dir in manifest: {}", *c.install_dir);
     if (refused) {
         result_ = std::move(refused);
@@ -201,7 +202,7 @@ CoreDownload::CoreDownload(const updater::ManifestComponent& c, const ComponentF
     });
 }
 
-CoreDownload::~CoreDownload() {
+ArchiveDownload::~ArchiveDownload() {
     if (!thread_.joinable())
         return;
     progress_->cancel();
@@ -211,37 +212,70 @@ CoreDownload::~CoreDownload() {
         (void)host::fs::remove_if_present(archive_);
 }
 
-Failure CoreDownload::wait() {
+Failure ArchiveDownload::wait() {
     if (thread_.joinable())
         thread_.join();
     waited_ = true;
     return result_;
 }
 
-Failure install_core_component(std::string_view key, const updater::ManifestComponent& c,
-                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
-                               const ComponentFetchOptions& options) {
-    CoreDownload download(c, options);
-    return install_core_component(key, c, percent, install_dir, app, options, download, [] {});
+void ArchivesAhead::plan(const updater::ManifestComponent& c, ArchiveDownload::Form form) {
+    order_.emplace_back(&c, form);
+}
+
+std::unique_ptr<ArchiveDownload> ArchivesAhead::take(const updater::ManifestComponent& c,
+                                                     ArchiveDownload::Form form) {
+    // The plan is followed from where it stands; a component taken out of
+    // turn (or twice) simply gets no head start.
+    for (std::size_t i = next_; i < order_.size(); ++i) {
+        if (order_[i].first == &c) {
+            next_ = i + 1;
+            break;
+        }
+    }
+    if (ahead_ && ahead_for_ == &c) {
+        ahead_for_ = nullptr;
+        return std::move(ahead_);
+    }
+    ahead_.reset();
+    ahead_for_ = nullptr;
+    return std::make_unique<ArchiveDownload>(c, options_, form);
+}
+
+void ArchivesAhead::fetch_next() {
+    ahead_.reset();
+    ahead_for_ = nullptr;
+    if (next_ >= order_.size())
+        return;
+    const auto& [component, form] = order_[next_];
+    ahead_ = std::make_unique<ArchiveDownload>(*component, options_, form);
+    ahead_for_ = component;
 }
 
 Failure install_core_component(std::string_view key, const updater::ManifestComponent& c,
                                std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
-                               const ComponentFetchOptions& options, CoreDownload& download,
-                               const std::function<void()>& on_verified) {
+                               const ComponentFetchOptions& options) {
+    ArchivesAhead archives(options);
+    return install_core_component(key, c, percent, install_dir, app, archives);
+}
+
+Failure install_core_component(std::string_view key, const updater::ManifestComponent& c,
+                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
+                               ArchivesAhead& archives) {
     emit_install_step(app, "download", fmt::format("Downloading {}...", key), percent);
+    const std::unique_ptr<ArchiveDownload> download = archives.take(c, ArchiveDownload::Form::Core);
     Failure downloaded;
     {
         // Reports from now on: a download that was already done by the time
         // its step came sends none.
-        Reporter reporter(app, std::string(key), c.asset, percent, download.progress(),
-                          options.report_interval);
-        downloaded = download.wait();
+        Reporter reporter(app, std::string(key), c.asset, percent, download->progress(),
+                          archives.options().report_interval);
+        downloaded = download->wait();
     }
     if (downloaded)
         return fmt::format("Failed to download {}: {}", key, downloaded.text());
-    const std::string& archive = download.archive();
-    on_verified();
+    const std::string& archive = download->archive();
+    archives.fetch_next();
 
     emit_install_step(app, "extract", fmt::format("Extracting {}...", key), percent + 3);
     const std::string target = is_install_root(c.install_dir)
@@ -262,17 +296,17 @@ Failure install_core_component(std::string_view key, const updater::ManifestComp
 
 Failure download_and_extract_component(const updater::ManifestComponent& c, std::string_view target,
                                        const ComponentFetchOptions& options) {
-    const std::string dir = work_dir();
-    try {
-        host::fs::create_dirs(dir);
-    } catch (const host::OsError& e) {
-        return std::string(e.what());
-    }
-    if (auto refused = check_asset(c))
-        return refused;
-    const std::string archive = host::winpath::join(dir, c.asset);
-    if (auto error = download_archive(c, archive, options))
+    ArchivesAhead archives(options);
+    return download_and_extract_component(c, target, archives);
+}
+
+Failure download_and_extract_component(const updater::ManifestComponent& c, std::string_view target,
+                                       ArchivesAhead& archives) {
+    const std::unique_ptr<ArchiveDownload> download = archives.take(c, ArchiveDownload::Form::Module);
+    if (auto error = download->wait())
         return error;
+    const std::string& archive = download->archive();
+    archives.fetch_next();
 
     Failure error = remove_module_target(target);
     if (!error) {
