@@ -249,6 +249,24 @@ TEST_F(InstallTask, OnlyModulesAndNoGuiProgram) {
                           kInstallDir, installer::log_file_path()));
 }
 
+// Archives are fetched ahead in the order the install takes them; a module
+// whose folder is refused takes nothing, so the archive fetched for it must
+// not end up in the next module's folder.
+TEST_F(InstallTask, AnArchiveFetchedForARefusedModuleGoesNowhere) {
+    add_core({"gui"});
+    release.add("module-CON", {ZipItem{.name = "from-con.txt", .data = "con"}});
+    release.add("module-beta", {ZipItem{.name = "from-beta.txt", .data = "beta"}});
+    snapshot.selected_modules = {"CON", "beta"};
+    run();
+    ASSERT_EQ(last_event(app)["step"], "complete");
+    EXPECT_THAT(last_event(app)["message"].get<std::string>(),
+                ::testing::HasSubstr(
+                    "Failed to install module 'CON': the module id 'CON' is not a plain folder name"));
+    EXPECT_EQ(host::fs::read_file(in_data("modules\\beta\\from-beta.txt")), "beta");
+    EXPECT_FALSE(exists(in_data("modules\\beta\\from-con.txt")));
+    EXPECT_FALSE(exists(installer::work_dir()));
+}
+
 TEST_F(InstallTask, HeldReleaseIsUsedWithoutARequest) {
     add_core({"gui"});
     release.publish();
