@@ -16,7 +16,13 @@ if [ -d "$prefix" ]; then "$wineserver" -k 2>/dev/null || true; fi
 rm -rf "$prefix" "$prefix.lock"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
-cmake --preset windows >/dev/null
+# Servers the Windows tests reach run on the Linux side (a Windows program
+# cannot start a Linux one): their programs come from the Linux release build.
+linux_programs=(https-test-server)
+cmake --preset release >/dev/null
+cmake --build --preset release --target "${linux_programs[@]}"
+
+cmake --preset windows -DTOVRANE_LINUX_TEST_PROGRAMS="$PWD/build/release/test-programs" >/dev/null
 cmake --build --preset windows
 log="$PWD/build/windows/ctest-windows.log"
 status=0

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "../src/linux/unique_fd.hpp"
@@ -25,12 +26,12 @@
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "icacls_args.hpp"
 
 namespace {
 
 namespace nfs = std::filesystem;
 
-constexpr int kInvalidParameter = 87;
 constexpr int kFailed = 1;
 
 struct Grant {
@@ -40,7 +41,7 @@ struct Grant {
 
 int invalid_parameter(const std::string& arg) {
     std::fprintf(stderr, "Invalid parameter \"%s\"\n", arg.c_str());
-    return kInvalidParameter;
+    return standins::icacls::kInvalidParameter;
 }
 
 std::optional<uid_t> local_uid(const std::string& name) {
@@ -62,22 +63,9 @@ bool is_local_domain(const std::string& domain) {
     return ::gethostname(name, sizeof name - 1) == 0 && host::text::to_lower(name) == lower;
 }
 
-// "DOMAIN\name:(OI)(CI)F" -> the account; nothing when the account is not a
-// local one.
-std::optional<Grant> parse_grant(const std::string& spec, bool& valid) {
-    valid = false;
-    const auto colon = spec.find(':');
-    if (colon == std::string::npos || colon == 0)
-        return std::nullopt;
-    std::string rights = spec.substr(colon + 1);
-    for (const std::string_view flag : {"(OI)", "(CI)", "(IO)", "(NP)", "(I)"}) {
-        for (auto at = rights.find(flag); at != std::string::npos; at = rights.find(flag))
-            rights.erase(at, flag.size());
-    }
-    if (rights != "F" && rights != "M" && rights != "(F)" && rights != "(M)")
-        return std::nullopt;
-    valid = true;
-    const std::string account = spec.substr(0, colon);
+// The local account a grant names; nothing when it is not a local one.
+std::optional<Grant> resolve(const standins::icacls::Grant& grant) {
+    const std::string& account = grant.account;
     std::string name = account;
     if (const auto slash = account.find('\\'); slash != std::string::npos) {
         if (!is_local_domain(account.substr(0, slash)))
@@ -181,40 +169,19 @@ struct Walk {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
-        return invalid_parameter("");
-    const std::string target = argv[1];
-    std::vector<std::string> specs;
-    bool recursive = false, quiet = false, keep_going = false, granting = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string lower = host::text::to_lower(arg);
-        if (lower == "/grant" || lower == "/grant:r") {
-            granting = true;
-        } else if (lower == "/t") {
-            recursive = true, granting = false;
-        } else if (lower == "/q") {
-            quiet = true, granting = false;
-        } else if (lower == "/c") {
-            keep_going = true, granting = false;
-        } else if (granting && !arg.empty() && arg[0] != '/') {
-            specs.push_back(arg);
-        } else {
-            return invalid_parameter(arg);
-        }
-    }
-    if (specs.empty())
-        return invalid_parameter(target);
+    const auto parsed = standins::icacls::parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* invalid = std::get_if<standins::icacls::InvalidParameter>(&parsed))
+        return invalid_parameter(invalid->arg);
+    const auto& request = std::get<standins::icacls::Request>(parsed);
+    const std::string& target = request.target;
+    const bool recursive = request.recursive, quiet = request.quiet, keep_going = request.keep_going;
 
     std::vector<Grant> grants;
-    for (const auto& spec : specs) {
-        bool valid = false;
-        auto grant = parse_grant(spec, valid);
-        if (!valid)
-            return invalid_parameter(spec);
+    for (const auto& spec : request.grants) {
+        auto grant = resolve(spec);
         if (!grant) {
             std::fprintf(stderr, "%s: No mapping between account names and security IDs was done.\n",
-                         spec.substr(0, spec.find(':')).c_str());
+                         spec.account.c_str());
             std::printf("Successfully processed 0 files; Failed processing 1 files\n");
             return kFailed;
         }

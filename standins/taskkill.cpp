@@ -4,64 +4,31 @@
 // is re-parented once its parent dies is still ended. Ending is SIGKILL (/F).
 //
 // Tests and CI run this as root, so it refuses what could end more than one
-// process or the machine: pid 0 and pids above INT32_MAX (kill(2) would signal a
-// process group), pid 1, and its own pid. It never signals a group.
+// process or the machine (taskkill_common.hpp). It never signals a group.
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/process.hpp"
+#include "taskkill_common.hpp"
 
 namespace {
 
 namespace nfs = std::filesystem;
-
-bool option_is(std::string_view arg, std::string_view name) {
-    if (arg.size() != name.size() || (arg[0] != '/' && arg[0] != '-'))
-        return false;
-    for (std::size_t i = 1; i < arg.size(); ++i) {
-        const char c = arg[i] >= 'a' && arg[i] <= 'z' ? static_cast<char>(arg[i] - 'a' + 'A') : arg[i];
-        if (c != name[i])
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::uint64_t> parse_pid(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || err != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// The pid a process may be signalled by; nothing for the ones refused.
-std::optional<pid_t> signalable(std::uint64_t pid) {
-    if (pid <= 1 || pid > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return std::nullopt;
-    if (static_cast<pid_t>(pid) == ::getpid())
-        return std::nullopt;
-    return static_cast<pid_t>(pid);
-}
+namespace tk = standins::taskkill;
 
 // Parent of every process, from one pass over /proc.
-std::multimap<pid_t, pid_t> children_by_parent() {
-    std::multimap<pid_t, pid_t> children;
+std::vector<tk::Link> snapshot() {
+    std::vector<tk::Link> links;
     std::error_code ec;
     for (const auto& entry : nfs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -84,88 +51,42 @@ std::multimap<pid_t, pid_t> children_by_parent() {
         std::istringstream fields(stat.substr(close + 1));
         char state = 0;
         pid_t parent = 0;
-        if (fields >> state >> parent)
-            children.emplace(parent, pid);
+        if (fields >> state >> parent && pid > 0 && parent >= 0)
+            links.push_back({static_cast<std::uint64_t>(pid), static_cast<std::uint64_t>(parent)});
     }
-    return children;
-}
-
-std::vector<pid_t> descendants(pid_t root) {
-    const auto children = children_by_parent();
-    std::vector<pid_t> found;
-    std::vector<pid_t> pending{root};
-    while (!pending.empty()) {
-        const pid_t parent = pending.back();
-        pending.pop_back();
-        const auto [first, last] = children.equal_range(parent);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == root || std::find(found.begin(), found.end(), it->second) != found.end())
-                continue;
-            found.push_back(it->second);
-            pending.push_back(it->second);
-        }
-    }
-    return found;
-}
-
-int usage() {
-    std::fputs("ERROR: Invalid syntax. Expected: TASKKILL /PID processid [/T] /F\n", stderr);
-    return 1;
+    return links;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     host::process::ensure_standard_streams();
-    std::optional<std::string_view> pid_text;
-    bool tree = false;
-    bool force = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (option_is(arg, "/PID") && i + 1 < argc) {
-            if (pid_text)
-                return usage();
-            pid_text = argv[++i];
-        } else if (option_is(arg, "/T")) {
-            tree = true;
-        } else if (option_is(arg, "/F")) {
-            force = true;
-        } else {
-            return usage();
-        }
-    }
-    if (!pid_text || !force)
-        return usage();
-    const auto number = parse_pid(*pid_text);
-    if (!number)
-        return usage();
-    const auto pid = signalable(*number);
-    if (!pid) {
-        std::fprintf(stderr, "ERROR: The process with PID %.*s could not be terminated.\nReason: refused.\n",
-                     static_cast<int>(pid_text->size()), pid_text->data());
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto request = tk::parse(args);
+    if (!request)
+        return tk::kUsage;
+    const auto own = static_cast<std::uint64_t>(::getpid());
+    if (tk::refused(*request, own))
         return 1;
+    const auto pid = static_cast<pid_t>(request->pid);
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        tk::report_not_found(request->pid);
+        return tk::kNotFound;
     }
-    if (::kill(*pid, 0) != 0 && errno == ESRCH) {
-        std::fprintf(stderr, "ERROR: The process \"%d\" not found.\n", static_cast<int>(*pid));
-        return 128;
-    }
-    // The tree is taken before the root ends, while the parent links still
-    // lead to it.
-    const std::vector<pid_t> tree_pids = tree ? descendants(*pid) : std::vector<pid_t>{};
+    const std::vector<std::uint64_t> tree =
+        request->tree ? tk::descendants(request->pid, snapshot()) : std::vector<std::uint64_t>{};
     int code = 0;
-    if (::kill(*pid, SIGKILL) != 0) {
-        std::fprintf(stderr, "ERROR: The process with PID %d could not be terminated.\n",
-                     static_cast<int>(*pid));
+    if (::kill(pid, SIGKILL) != 0) {
+        tk::report_not_ended(request->pid);
         code = 1;
     } else {
-        std::printf("SUCCESS: The process with PID %d has been terminated.\n", static_cast<int>(*pid));
+        tk::report_ended(request->pid);
     }
-    for (const pid_t child : tree_pids) {
-        if (!signalable(static_cast<std::uint64_t>(child)))
+    for (const std::uint64_t child : tree) {
+        if (child <= 1 || child == own)
             continue;
-        if (::kill(child, SIGKILL) == 0)
-            std::printf("SUCCESS: The process with PID %d (child process of PID %d) has been terminated.\n",
-                        static_cast<int>(child), static_cast<int>(*pid));
+        if (::kill(static_cast<pid_t>(child), SIGKILL) == 0)
+            tk::report_child_ended(child, request->pid);
     }
     return code;
 }

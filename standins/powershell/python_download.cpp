@@ -17,17 +17,6 @@
 namespace host::powershell_standin {
 namespace {
 
-// The -OutFile value is a wildcard pattern: a backtick escapes the next character.
-std::string unescape_wildcards(const std::string& pattern) {
-    std::string out;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '`' && i + 1 < pattern.size())
-            ++i;
-        out.push_back(pattern[i]);
-    }
-    return out;
-}
-
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
     return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }

@@ -20,4 +20,14 @@ bool has_lnk_extension(std::string_view name) {
     return name.size() >= 4 && host::text::to_lower(name.substr(name.size() - 4)) == ".lnk";
 }
 
+std::string unescape_wildcards(std::string_view pattern) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '`' && i + 1 < pattern.size())
+            ++i;
+        out.push_back(pattern[i]);
+    }
+    return out;
+}
+
 }  // namespace host::powershell_standin

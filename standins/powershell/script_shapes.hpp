@@ -31,4 +31,8 @@ std::span<const Shape> process_list_shapes();
 // -like does (ignoring case).
 bool has_lnk_extension(std::string_view name);
 
+// The -OutFile value is a wildcard pattern: a backtick escapes the next
+// character. Gives the path it names.
+std::string unescape_wildcards(std::string_view pattern);
+
 }  // namespace host::powershell_standin

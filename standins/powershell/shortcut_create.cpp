@@ -1,16 +1,14 @@
 // The shortcut-creation script: WScript.Shell's CreateShortcut(...).Save()
-// with a target, a working folder and a description, written as the host
-// layer's .lnk stand-in file.
+// with a target, a working folder and a description, written as the
+// platform keeps shortcut files (shortcut_file.hpp).
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "host/lnk_file.hpp"
-#include "host/os_error.hpp"
-#include "host/text.hpp"
 #include "installer/scripts/shortcut_create.hpp"
 #include "script_shapes.hpp"
+#include "shortcut_file.hpp"
 
 namespace host::powershell_standin {
 namespace {
@@ -26,12 +24,8 @@ int create_shortcut(const std::vector<std::string>& literals) {
             stderr);
         return 1;
     }
-    host::lnk::Shortcut shortcut;
-    shortcut.target_path = literals.at(1);
-    shortcut.working_directory = literals.at(2);
-    shortcut.description = literals.at(3);
     try {
-        host::lnk::save(file, shortcut);
+        save_shortcut(file, {literals.at(1), literals.at(2), literals.at(3)});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Exception calling \"Save\" with \"0\" argument(s): \"%s\"\n", e.what());
         return 1;

@@ -1,7 +1,6 @@
 // The shortcut-removal script (installer/scripts/shortcut_cleanup.hpp),
-// carried out on the emulated prefix: .lnk files are the host layer's text
-// stand-ins, read for their TargetPath as WScript.Shell's CreateShortcut
-// would.
+// carried out through the host layer's files: each .lnk file is read for its
+// TargetPath as WScript.Shell's CreateShortcut would (shortcut_file.hpp).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,11 +8,11 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
-#include "host/lnk_file.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/scripts/shortcut_cleanup.hpp"
 #include "script_shapes.hpp"
+#include "shortcut_file.hpp"
 
 namespace host::powershell_standin {
 namespace {
@@ -54,9 +53,7 @@ void remove_item(const std::string& path) {
 }
 
 void check_shortcut(const std::string& dir, const std::string& lnk) {
-    std::string target;
-    if (auto shortcut = host::lnk::load(lnk))
-        target = shortcut->target_path;
+    const std::string target = shortcut_target(lnk);
     const std::string root = dir + "\\";
     // OrdinalIgnoreCase, close enough for the names in question.
     const std::string lower_target = host::text::to_lower(target);

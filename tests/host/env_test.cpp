@@ -2,18 +2,28 @@
 #include "host/scoped_var.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
 
 #include "fixtures/temp_host.hpp"
+#ifndef _WIN32
 #include "host/native.hpp"
+#endif
 #include "host/os_error.hpp"
 
 namespace {
+
+#ifndef _WIN32
+// The emulated host derives the Windows variables from its prefix and maps
+// paths to native ones; Windows has its own variables and no mapping: these
+// cases keep to Linux.
 
 std::string user_name() {
     return getpwuid(geteuid())->pw_name;
@@ -123,6 +133,8 @@ TEST(Env, TempFollowsTmpdirAsAWindowsPath) {
     EXPECT_EQ(host::env::get("TMP"), "Z:\\tmp");
 }
 
+#endif
+
 TEST(Env, ReadsAndWritesFromManyThreads) {
     fixtures::TempHost host;
     std::vector<std::thread> threads;
@@ -145,6 +157,7 @@ TEST(Env, RefusesNamesThatCannotBeStored) {
     EXPECT_THROW(host::env::set("", "x"), host::OsError);
 }
 
+#ifndef _WIN32
 TEST(NativeMapping, BothDirections) {
     fixtures::TempHost host;
     const auto c = host.drive_c();
@@ -233,5 +246,7 @@ TEST(NativeMapping, RootFollowsTheVariableAtEveryCall) {
     host::env::ScopedVar root("TOVRANE_HOST_ROOT", std::nullopt);
     EXPECT_EQ(host::host_root(), "/home/someone/.local/share/tovrane-host");
 }
+
+#endif
 
 }  // namespace

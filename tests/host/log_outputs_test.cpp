@@ -1,10 +1,14 @@
-// The Linux log outputs: standard error and the log file.
+// The log outputs: standard error and the log file.
 #include "host/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +17,10 @@
 #include <thread>
 
 #include "fixtures/temp_host.hpp"
+#include "host/env.hpp"
 #include "host/log_capture.hpp"
-#include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 
@@ -35,12 +40,19 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 // because a logger is installed for good.
 TEST(LogInstalled, ManyThreadsWriteWholeLines) {
     fixtures::TempDir dir;
-    const auto file = dir.path() / "many.log";
+    auto file = dir.path() / "many.log";
+#ifdef _WIN32
+    // The child of a death test on Windows is this test run again from its
+    // start in a new process: it takes the parent's file from the environment.
+    if (const auto parent = host::env::get_text("TOVRANE_TEST_LOG_FILE"))
+        file = std::u8string(parent->begin(), parent->end());
+    host::env::ScopedVar shared("TOVRANE_TEST_LOG_FILE", fixtures::windows_path(file));
+#endif
     constexpr int kThreads = 8, kLines = 2000;
     EXPECT_EXIT(
         {
             std::vector<std::unique_ptr<host::log::Output>> outputs;
-            outputs.push_back(host::log::file_output(host::from_native(file)));
+            outputs.push_back(host::log::file_output(fixtures::windows_path(file)));
             host::log::install(Level::Info, std::move(outputs));
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t) {
@@ -77,8 +89,8 @@ TEST(LogInstalled, ManyThreadsWriteWholeLines) {
 TEST(LogFileOutput, AppendsBelowWhatIsThere) {
     fixtures::TempDir dir;
     const auto file = dir.path() / "append.log";
-    std::ofstream(file) << "earlier run\n";
-    host::log::file_output(host::from_native(file))->write(Level::Warn, "한국어 텍스트");
+    std::ofstream(file, std::ios::binary) << "earlier run\n";
+    host::log::file_output(fixtures::windows_path(file))->write(Level::Warn, "한국어 텍스트");
     const auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier run");
@@ -91,16 +103,25 @@ TEST(LogFileOutput, AppendsBelowWhatIsThere) {
 TEST(LogFileOutput, UnopenableFileThrows) {
     fixtures::TempDir dir;
     std::filesystem::create_directory(dir.path() / "tovrane-installer.log");
-    EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "tovrane-installer.log")),
+    EXPECT_THROW(host::log::file_output(fixtures::windows_path(dir.path() / "tovrane-installer.log")),
                  host::OsError);
-    EXPECT_THROW(host::log::file_output(host::from_native(dir.path() / "missing" / "x.log")), host::OsError);
+    EXPECT_THROW(host::log::file_output(fixtures::windows_path(dir.path() / "missing" / "x.log")),
+                 host::OsError);
+}
+
+int create_for_writing(const std::filesystem::path& file) {
+#ifdef _WIN32
+    return ::_wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
 }
 
 // Standard error redirected into a file for the scope.
 class StderrToFile {
   public:
     explicit StderrToFile(const std::filesystem::path& file)
-        : saved_(::dup(2)), fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
+        : saved_(::dup(2)), fd_(create_for_writing(file)) {
         ::dup2(fd_, 2);
     }
     ~StderrToFile() {
@@ -113,6 +134,9 @@ class StderrToFile {
     int saved_, fd_;
 };
 
+#ifndef _WIN32
+// Windows has no device that fails every write as Linux's /dev/full does: this
+// case keeps to Linux.
 TEST(LogFileOutput, FailedWriteLosesTheLineWithOneNoticeAndGoesOn) {
     fixtures::TempDir dir;
     const auto err = dir.path() / "stderr";
@@ -129,6 +153,7 @@ TEST(LogFileOutput, FailedWriteLosesTheLineWithOneNoticeAndGoesOn) {
         EXPECT_NE(line.find("(os error 28)"), std::string::npos) << line;
     }
 }
+#endif
 
 TEST(LogStderrOutput, WritesTheLineToStandardError) {
     fixtures::TempDir dir;

@@ -1,13 +1,14 @@
 // tovrane-release-builder: a local release of the suite, served over HTTPS
 // the way the release server serves it.
 //
-//   tovrane-release-builder serve <source-folder> [--python]
+//   tovrane-release-builder serve <source-folder> [--python [--python-exe <file>]]
 //
 // The source folder holds one sub-folder per component key (cli, gui,
 // locales, tovrane-core, updater, module-<id>, ext-<name>) and optionally a
 // release.json ({"version", "installer", "components": {key: {"install_dir",
 // "meta", "method"}}}). Each sub-folder becomes a component zip; --python adds
-// a fake portable Python archive (a wrapper around this machine's python3).
+// a fake portable Python archive (a wrapper around this machine's python3;
+// with --python-exe, that Windows program as the interpreter python.exe).
 // The manifest is signed with a key made for this run.
 //
 // Once serving, it prints these lines on standard output and serves until it
@@ -32,7 +33,8 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: tovrane-release-builder serve <source-folder> [--python]\n", stderr);
+    std::fputs("usage: tovrane-release-builder serve <source-folder> [--python [--python-exe <file>]]\n",
+               stderr);
     return 2;
 }
 
@@ -47,12 +49,17 @@ int main(int argc, char** argv) {
         return usage();
     const std::filesystem::path source = argv[2];
     bool python = false;
+    std::filesystem::path windows_python;
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--python")
             python = true;
+        else if (std::string_view(argv[i]) == "--python-exe" && i + 1 < argc)
+            windows_python = argv[++i];
         else
             return usage();
     }
+    if (!windows_python.empty() && !python)
+        return usage();
     // Signals are taken by sigwait below, not by handlers.
     sigset_t stop;
     sigemptyset(&stop);
@@ -68,7 +75,7 @@ int main(int argc, char** argv) {
         fixtures::ReleaseKey key;
         const std::string version = fixtures::release_version_of(source);
         fixtures::ReleaseBuilder release(server, key, version);
-        fixtures::build_release_from_folder(release, source, python);
+        fixtures::build_release_from_folder(release, source, python, windows_python);
         release.publish();
         print("ORIGIN=" + server.origin());
         print("PUBLIC_KEY=" + key.public_key_base64());

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +63,27 @@ std::vector<std::string> messages(const host::log::Capture& capture, Level level
     return out;
 }
 
+// A folder where a file is expected: Linux says so; Windows answers "access
+// denied".
+#ifdef _WIN32
+constexpr std::string_view kFolderInTheWay = "Access is denied. (os error 5)";
+#else
+constexpr std::string_view kFolderInTheWay = "Is a directory (os error 21)";
+#endif
+
+// True for "<the system's text> (os error <number>)", the form of every
+// system failure.
+bool is_os_error_text(std::string_view text) {
+    const auto at = text.rfind(" (os error ");
+    if (at == std::string_view::npos || at == 0 || !text.ends_with(")"))
+        return false;
+    const std::string_view number = text.substr(at + 11, text.size() - at - 12);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+#ifndef _WIN32
+// Windows has no limit on the size of the files a process writes: the cases
+// that stand a full disk in by one keep to Linux.
 // Limits the size of every file this process writes, for the test's
 // lifetime: a write beyond it fails with EFBIG, as a full disk fails a write.
 class FileSizeLimit {
@@ -77,15 +101,20 @@ class FileSizeLimit {
     rlimit saved_{};
 };
 
-// A data folder "C:\data" in a fresh host prefix.
+#endif
+
+// A data folder "C:\data" in a fresh host prefix (on Windows, "data" in the
+// test's own folder).
 class SettingsTest : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(dir()); }
     fs::path dir() const { return host_.drive_c() / "data"; }
     fs::path file(std::string_view name) const { return dir() / name; }
-    static constexpr const char* kDir = "C:\\data";
+    // The Windows path of a name in the data folder.
+    std::string at(std::string_view name) const { return kDir + "\\" + std::string(name); }
 
     fixtures::TempHost host_;
+    const std::string kDir = host_.path("data");
 };
 
 // ---- Reading -------------------------------------------------------------
@@ -104,7 +133,7 @@ TEST_P(ReadTable, ReadsOneJsonValue) {
     const auto& c = GetParam();
     if (c.bytes)
         write_bytes(file("f.json"), *c.bytes);
-    const JsonFileRead read = updater::read_json_file("C:\\data\\f.json");
+    const JsonFileRead read = updater::read_json_file(at("f.json"));
     EXPECT_EQ(read.kind, c.kind);
     if (c.kind == JsonFileRead::Kind::Value) {
         EXPECT_EQ(read.value, c.value);
@@ -147,23 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ReadSeparatesMissingFromUnreadable) {
-    EXPECT_TRUE(updater::read_json_file("C:\\data\\no\\such\\f.json").is_missing());
+    EXPECT_TRUE(updater::read_json_file(at("no\\such\\f.json")).is_missing());
     write_bytes(file("plain"), "x");
-    EXPECT_TRUE(updater::read_json_file("C:\\data\\plain\\f.json").is_missing());  // a file on the way
+    EXPECT_TRUE(updater::read_json_file(at("plain\\f.json")).is_missing());  // a file on the way
     fs::create_directory(file("folder.json"));
-    const auto folder = updater::read_json_file("C:\\data\\folder.json");
+    const auto folder = updater::read_json_file(at("folder.json"));
     ASSERT_TRUE(folder.is_error());
-    EXPECT_THAT(folder.error, ::testing::EndsWith("(os error 21)"));
+    EXPECT_THAT(folder.error, ::testing::EndsWith(kFolderInTheWay));
 }
 
 TEST_F(SettingsTest, ObjectReadRefusesOtherValues) {
     write_bytes(file("a.json"), "[1]");
-    EXPECT_EQ(updater::read_json_object_file("C:\\data\\a.json").error, "not a JSON object");
+    EXPECT_EQ(updater::read_json_object_file(at("a.json")).error, "not a JSON object");
     write_bytes(file("a.json"), "{\"x\": {}}");
-    EXPECT_EQ(updater::read_json_object_file("C:\\data\\a.json").value, (json{{"x", json::object()}}));
-    EXPECT_TRUE(updater::read_json_object_file("C:\\data\\b.json").is_missing());
+    EXPECT_EQ(updater::read_json_object_file(at("a.json")).value, (json{{"x", json::object()}}));
+    EXPECT_TRUE(updater::read_json_object_file(at("b.json")).is_missing());
     write_bytes(file("a.json"), "{");
-    EXPECT_TRUE(updater::read_json_object_file("C:\\data\\a.json").is_error());
+    EXPECT_TRUE(updater::read_json_object_file(at("a.json")).is_error());
 }
 
 // ---- Saving --------------------------------------------------------------
@@ -200,13 +229,13 @@ TEST_F(SettingsTest, SavesPrettySortedJsonWithoutFinalLineBreak) {
 
 TEST_F(SettingsTest, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
     json settings = {{"gui", {{"language", "de"}}}};
-    ASSERT_FALSE(updater::save_config("C:\\data\\deep\\er", settings));
+    ASSERT_FALSE(updater::save_config(at("deep\\er"), settings));
     EXPECT_EQ(names_in(dir() / "deep" / "er"), std::vector<std::string>{"config.json"});
 
     // A file an interrupted save of an older version left is not in the way.
     write_bytes(file("config.json.tmp"), std::string(100000, '#'));
     ASSERT_FALSE(updater::save_config(kDir, settings));
-    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+    EXPECT_EQ(updater::read_json_file(at("config.json")).value, settings);
 }
 
 // An empty folder name joins to the relative "config.json": the save lands in
@@ -218,7 +247,7 @@ TEST_F(SettingsTest, AnEmptyFolderSavesInTheCurrentFolder) {
     const auto error = updater::save_config("", settings);
     fs::current_path(saved_cwd);
     EXPECT_FALSE(error) << error->message();
-    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+    EXPECT_EQ(updater::read_json_file(at("config.json")).value, settings);
 }
 
 TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
@@ -226,19 +255,21 @@ TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
     ASSERT_FALSE(updater::save_config(kDir, first));
     const std::string before = read_bytes(file("config.json"));
     json second = {{"gui", {{"language", "ru"}, {"pad", std::string(5000, 'x')}}}};
+#ifndef _WIN32
     {
         FileSizeLimit full_disk(1000);
         const auto error = updater::save_config(kDir, second);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message(), "File too large (os error 27)");
     }
+#endif
     EXPECT_EQ(read_bytes(file("config.json")), before);
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"config.json"});  // no temporary file left
 
     write_bytes(file("blocker"), "x");
-    const auto not_a_folder = updater::save_config("C:\\data\\blocker\\sub", second);
+    const auto not_a_folder = updater::save_config(at("blocker\\sub"), second);
     ASSERT_TRUE(not_a_folder);
-    EXPECT_THAT(not_a_folder->message(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+    EXPECT_TRUE(is_os_error_text(not_a_folder->message())) << not_a_folder->message();
 }
 
 // The backup is written beside and renamed into place, and only from a
@@ -251,13 +282,15 @@ TEST_F(SettingsTest, TheBackupIsNeverReplacedByLessThanAWholeCopy) {
     write_bytes(file("config.json.bak"), older.dump());
 
     json small = {{"gui", {{"language", "de"}}}};
+#ifndef _WIN32
     {
         FileSizeLimit full_disk(2000);  // the new file fits, the backup of the big one does not
         ASSERT_FALSE(updater::save_config(kDir, small));
     }
-    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, small);
+    EXPECT_EQ(updater::read_json_file(at("config.json")).value, small);
     EXPECT_EQ(read_bytes(file("config.json.bak")), older.dump());
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
+#endif
 
     for (const std::string damaged : {"", "{\"gui\": {\"lang", "[1, 2]"}) {
         write_bytes(file("config.json"), damaged);
@@ -265,14 +298,14 @@ TEST_F(SettingsTest, TheBackupIsNeverReplacedByLessThanAWholeCopy) {
         EXPECT_EQ(read_bytes(file("config.json.bak")), older.dump()) << damaged;
     }
     ASSERT_FALSE(updater::save_config(kDir, small));  // a whole file is backed up as before
-    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json.bak").value, small);
+    EXPECT_EQ(updater::read_json_file(at("config.json.bak")).value, small);
 }
 
 // Two programs saving into one data folder at once: every save succeeds and
 // a reader only ever sees a whole file of one of them.
 TEST(SettingsRace, TwoProgramsSavingAtOnceNeverShowAHalfFile) {
     fixtures::TempHost host;
-    const std::string data_dir = "C:\\race";
+    const std::string data_dir = host.path("race");
     const auto saver = fixtures::test_program("settings_saver");
     fixtures::ChildProcess a(saver, {data_dir, "1"});
     fixtures::ChildProcess b(saver, {data_dir, "1000000"});
@@ -281,7 +314,7 @@ TEST(SettingsRace, TwoProgramsSavingAtOnceNeverShowAHalfFile) {
     int reads = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < until) {
-        const JsonFileRead read = updater::read_json_object_file("C:\\race\\config.json");
+        const JsonFileRead read = updater::read_json_object_file(data_dir + "\\config.json");
         ASSERT_TRUE(read.has_value()) << "read " << reads << ": " << read.error;
         json expected = settings_saver_content(read.value["gui"]["counter"].get<std::uint64_t>());
         expected["schemaVersion"] = 1;
@@ -296,6 +329,9 @@ TEST(SettingsRace, TwoProgramsSavingAtOnceNeverShowAHalfFile) {
     EXPECT_GT(reads, 10);
 }
 
+#ifndef _WIN32
+// Wine cannot make links from a Windows program and Windows has no FIFOs:
+// this case keeps to Linux.
 // A link, a FIFO or a device in the place of a settings file is neither
 // written through nor waited on.
 TEST_F(SettingsTest, LinksAndOtherFilesInTheWay) {
@@ -310,7 +346,7 @@ TEST_F(SettingsTest, LinksAndOtherFilesInTheWay) {
     EXPECT_FALSE(fs::is_symlink(file("config.json.bak")));
 
     ASSERT_EQ(::mkfifo(file("other.json").c_str(), 0600), 0);
-    EXPECT_EQ(updater::read_json_file("C:\\data\\other.json").error, "not a regular file");
+    EXPECT_EQ(updater::read_json_file(at("other.json")).error, "not a regular file");
 
     fs::remove(file("config.json.bak"));
     ASSERT_EQ(::mkfifo(file("config.json.bak").c_str(), 0600), 0);
@@ -326,6 +362,7 @@ TEST_F(SettingsTest, LinksAndOtherFilesInTheWay) {
                 ::testing::ElementsAre(::testing::HasSubstr("is unreadable (not a regular file); moved to")));
     ::alarm(0);
 }
+#endif
 
 // ---- Loading and repair --------------------------------------------------
 
@@ -335,7 +372,7 @@ TEST_F(SettingsTest, NothingThereGivesAnEmptyObjectAndWritesNothing) {
     EXPECT_TRUE(names_in(dir()).empty());
     EXPECT_TRUE(capture.events().empty());
     // Not even the folder is created.
-    EXPECT_EQ(updater::load_or_migrate_config("C:\\absent"), json::object());
+    EXPECT_EQ(updater::load_or_migrate_config(host_.path("absent")), json::object());
     EXPECT_FALSE(fs::exists(host_.drive_c() / "absent"));
 }
 
@@ -379,11 +416,11 @@ TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
     EXPECT_LE(std::stoll(secs), then + 5);
     EXPECT_THAT(messages(capture, Level::Error),
                 ::testing::ElementsAre(
-                    fmt::format("[Config] C:\\data\\config.json is unreadable (not a JSON object); moved to "
-                                "C:\\data\\config.json.corrupt-{} and restoring from backup",
-                                secs)));
+                    fmt::format("[Config] {0}\\config.json is unreadable (not a JSON object); moved to "
+                                "{0}\\config.json.corrupt-{1} and restoring from backup",
+                                kDir, secs)));
     EXPECT_EQ(capture.events().size(), 1u);
-    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+    EXPECT_EQ(updater::read_json_file(at("config.json")).value, settings);
     EXPECT_EQ(read_bytes(file("config.json.bak")), backup);  // the restore had no config.json to copy
 }
 
@@ -431,14 +468,23 @@ TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
     const auto errors = messages(capture, Level::Error);
     ASSERT_EQ(errors.size(), 2u);
     // Nothing moved, and the line does not say it did.
-    EXPECT_THAT(errors[0], ::testing::MatchesRegex(
-                               "\\[Config\\] C:\\\\data\\\\config\\.json is unreadable \\(.*\\); left in "
-                               "place, as moving it to C:\\\\data\\\\config\\.json\\.corrupt-[0-9]+ failed: "
-                               "Is a directory \\(os error 21\\)"));
+    const std::string unreadable = "[Config] " + at("config.json") + " is unreadable (";
+    const std::string left = "; left in place, as moving it to " + at("config.json.corrupt-");
+    ASSERT_TRUE(errors[0].starts_with(unreadable)) << errors[0];
+    const auto moved_at = errors[0].find(left);
+    ASSERT_NE(moved_at, std::string::npos) << errors[0];
+    // The quarantine name ends in the seconds of the attempt.
+    const std::string rest = errors[0].substr(moved_at + left.size());
+    const auto digits = rest.find_first_not_of("0123456789");
+    ASSERT_NE(digits, std::string::npos) << rest;
+    EXPECT_GT(digits, 0u) << rest;
+    EXPECT_EQ(rest.substr(digits), " failed: " + std::string(kFolderInTheWay));
     EXPECT_THAT(errors[1], ::testing::StartsWith("[Config] Failed to save migrated settings: "));
-    EXPECT_THAT(errors[1], ::testing::EndsWith("(os error 21)"));
+    EXPECT_THAT(errors[1], ::testing::EndsWith(kFolderInTheWay));
 }
 
+#ifndef _WIN32
+// The full disk is a file size limit, which Windows lacks (see FileSizeLimit).
 // Restoring writes the backup's copy first and moves the unreadable file
 // aside only then: on a full disk nothing moves, and the next load repairs.
 TEST_F(SettingsTest, ARestoreThatCannotBeWrittenMovesNothing) {
@@ -460,9 +506,10 @@ TEST_F(SettingsTest, ARestoreThatCannotBeWrittenMovesNothing) {
     json expected = backup;
     expected["schemaVersion"] = 1;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), expected);
-    EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, expected);
+    EXPECT_EQ(updater::read_json_file(at("config.json")).value, expected);
     EXPECT_EQ(read_bytes(quarantine_in(dir()).first), "{broken");
 }
+#endif
 
 // A restore or save killed between its renames leaves no config.json: the
 // backup then stands in, instead of an empty object that the next save
@@ -472,7 +519,7 @@ TEST_F(SettingsTest, AMissingFileWithAGoodBackupUsesTheBackup) {
     host::log::Capture capture;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "fr"}}}}));
     EXPECT_THAT(messages(capture, Level::Warn),
-                ::testing::ElementsAre("[Config] C:\\data\\config.json is missing; using its backup"));
+                ::testing::ElementsAre("[Config] " + at("config.json") + " is missing; using its backup"));
     EXPECT_EQ(updater::load_gui_section(kDir), (json{{"language", "fr"}}));
 
     write_bytes(file("config.json.bak"), "[]");  // an unreadable backup counts as none
@@ -497,7 +544,7 @@ TEST_F(SettingsTest, ADeepButValidFileIsRead) {
     std::string deeper(5000, '[');
     deeper += std::string(5000, ']');
     write_bytes(file("deeper.json"), deeper);
-    EXPECT_THAT(updater::read_json_file("C:\\data\\deeper.json").error,
+    EXPECT_THAT(updater::read_json_file(at("deeper.json")).error,
                 ::testing::StartsWith("recursion limit exceeded"));
 }
 
@@ -538,7 +585,12 @@ TEST_P(LegacyTable, MergesPendingFiles) {
         settings = updater::load_or_migrate_config(kDir);
         EXPECT_EQ(settings, c.expected);
         EXPECT_EQ(messages(capture, Level::Info), c.info);
-        EXPECT_EQ(messages(capture, Level::Warn), c.warn);
+        // The table names the data folder "C:\\data"; on Windows it is the test's own.
+        std::vector<std::string> warn = c.warn;
+        for (auto& line : warn)
+            if (const auto at_dir = line.find("C:\\data\\"); at_dir != std::string::npos)
+                line.replace(at_dir, 7, kDir);
+        EXPECT_EQ(messages(capture, Level::Warn), warn);
         EXPECT_TRUE(messages(capture, Level::Error).empty());
     }
 
@@ -557,7 +609,7 @@ TEST_P(LegacyTable, MergesPendingFiles) {
     EXPECT_EQ(made, expected_made);
     if (!made.empty() || c.expected.contains("schemaVersion")) {
         // It was saved: the file holds what the load returned.
-        EXPECT_EQ(updater::read_json_file("C:\\data\\config.json").value, settings);
+        EXPECT_EQ(updater::read_json_file(at("config.json")).value, settings);
     }
 
     // A second load finds nothing pending.
@@ -658,6 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "extensions_state.json.migrated", "extensionConfig.json.migrated"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// Wine cannot make links from a Windows program: this case keeps to Linux.
 TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
     fs::create_directory(file("settings.json"));  // a folder: not a legacy file
     write_bytes(host_.drive_c() / "elsewhere.json", R"({"x": 1})");
@@ -673,7 +727,10 @@ TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
     EXPECT_THAT(messages(capture, Level::Info),
                 ::testing::ElementsAre("[Config] Migrating cli-settings.json into config.json"));
 }
+#endif
 
+#ifndef _WIN32
+// The full disk is a file size limit, which Windows lacks (see FileSizeLimit).
 TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
     write_bytes(file("settings.json"), R"({"language": "ru"})");
     host::log::Capture capture;
@@ -693,6 +750,7 @@ TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
     EXPECT_TRUE(fs::exists(file("settings.json.migrated")));
     EXPECT_EQ(messages(capture, Level::Info).size(), 2u);  // merged once per load
 }
+#endif
 
 // ---- The gui section and the lock -----------------------------------------
 
@@ -801,7 +859,7 @@ TEST(SettingsCrash, AKilledSaverLeavesTheLastOrPreviousContent) {
     for (int i = 0; i < kSavers; ++i) {
         savers.emplace_back([&, i] {
             const std::string folder = fmt::format("crash{}", i);
-            kill_savers("C:\\" + folder, host.drive_c() / folder, 20261217 + i, kKillsEach, counts[i]);
+            kill_savers(host.path(folder), host.drive_c() / folder, 20261217 + i, kKillsEach, counts[i]);
         });
     }
     for (auto& t : savers) t.join();

@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <fstream>
 
+#include "host/registry.hpp"
+
+#ifdef _WIN32
+#include "fixtures/own_current_user.hpp"
+#else
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/memory_registry.hpp"
-#include "host/registry.hpp"
 #include "host/registry_file.hpp"
+#endif
 
 namespace {
 
@@ -39,6 +44,9 @@ class UninstallEntries : public ::testing::Test {
              const std::vector<std::uint8_t>& data = utf16le(u"C:\\Tovrane\0"sv)) {
         reg::KeyGuard key;
         if (name.size() > reg::kMaxKeyNameLength) {
+#ifdef _WIN32
+            FAIL() << "the system's registry refuses such a name";
+#else
             // Beyond what a write may create; a damaged or foreign hive may
             // still hold it.
             reg::KeyGuard parent;
@@ -58,6 +66,7 @@ class UninstallEntries : public ::testing::Test {
                       reg::kSuccess);
             ASSERT_EQ(reg::open_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
                       reg::kSuccess);
+#endif
         } else {
             ASSERT_EQ(reg::create_key(reg::kCurrentUser, entry_path(name), reg::kKeyAllAccess, key.out()),
                       reg::kSuccess);
@@ -74,8 +83,12 @@ class UninstallEntries : public ::testing::Test {
         return out;
     }
 
+#ifdef _WIN32
+    fixtures::OwnCurrentUser own_;
+#else
     std::shared_ptr<reg::MemoryBackend> memory_ = std::make_shared<reg::MemoryBackend>();
     reg::ScopedBackend scope_{memory_};
+#endif
 };
 
 TEST_F(UninstallEntries, KeepsOnlyTheSuitesNamesInEnumerationOrder) {
@@ -86,7 +99,12 @@ TEST_F(UninstallEntries, KeepsOnlyTheSuitesNamesInEnumerationOrder) {
     add(u"Tovrane");
     add(u"Tovrane-");     // the bare prefix counts
     add(u"Tovrane-Ä-😀");  // any continuation after the hyphen
+#ifdef _WIN32
+    // The system enumerates a key's subkeys sorted by name.
+    EXPECT_THAT(names(), ::testing::ElementsAre("Tovrane", "Tovrane-", "Tovrane-1a2b3c4d", "Tovrane-Ä-😀"));
+#else
     EXPECT_THAT(names(), ::testing::ElementsAre("Tovrane-1a2b3c4d", "Tovrane", "Tovrane-", "Tovrane-Ä-😀"));
+#endif
 }
 
 TEST_F(UninstallEntries, AKeyInOtherCaseIsNotTheSuites) {
@@ -147,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"None", reg::kRegNone, utf16le(u"C:\\A\0"sv), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// Faults are injected through the in-memory registry, which the Windows
+// build does not have (it calls the system's registry): the cases that need
+// them keep to Linux.
 TEST_F(UninstallEntries, SkipsWhatCannotBeRead) {
     add(u"Tovrane-a");
     add(u"Tovrane-no-value", std::nullopt);
@@ -163,12 +185,15 @@ TEST_F(UninstallEntries, SkipsWhatCannotBeRead) {
     EXPECT_THAT(names(),
                 ::testing::ElementsAre("Tovrane-a", "Tovrane-" + std::string(2039, 'y'), "Tovrane-z"));
 }
+#endif
 
 TEST_F(UninstallEntries, NoUninstallKeyGivesAnEmptyList) {
     EXPECT_TRUE(updater::list_uninstall_entries().empty());
+#ifndef _WIN32
     add(u"Tovrane");
     memory_->fail(reg::Operation::Open, updater::kUninstallKey, reg::kAccessDenied);
     EXPECT_TRUE(updater::list_uninstall_entries().empty());
+#endif
 }
 
 // The shared-data decision of the uninstall must tell "no other install"
@@ -184,6 +209,7 @@ TEST_F(UninstallEntries, AnUnreadableRegistryIsNotAnEmptyList) {
     EXPECT_EQ(read_uninstall_entries(), std::vector<UninstallEntry>{});  // no uninstall key
     add(u"Tovrane");
     EXPECT_EQ(read_uninstall_entries(), (std::vector<UninstallEntry>{{"Tovrane", "C:\\Tovrane"}}));
+#ifndef _WIN32
     for (const reg::Status status : {reg::kBadDb, reg::kCantRead, reg::kAccessDenied}) {
         auto memory = std::make_shared<reg::MemoryBackend>();
         reg::ScopedBackend scope(memory);
@@ -198,8 +224,11 @@ TEST_F(UninstallEntries, AnUnreadableRegistryIsNotAnEmptyList) {
     std::ofstream(dir.path() / "hive.json") << "{\"version\": 1, \"root\": {";
     reg::ScopedBackend damaged(reg::file_backend((dir.path() / "hive.json").string()));
     EXPECT_EQ(read_uninstall_entries(), std::nullopt);
+#endif
 }
 
+// An injected fault again: Linux only.
+#ifndef _WIN32
 TEST_F(UninstallEntries, AKeyDeletedDuringTheListingEndsIt) {
     add(u"Tovrane");
     // Every index would fail the same way; the listing must still end.
@@ -207,6 +236,9 @@ TEST_F(UninstallEntries, AKeyDeletedDuringTheListingEndsIt) {
     EXPECT_TRUE(updater::list_uninstall_entries().empty());
 }
 
+// The emulated registry is a file shared by the processes of one host
+// prefix; Windows has the system's registry instead: these keep to Linux.
+//
 // The file hive of the host prefix, shared by separate processes: an
 // install-like process registers, another lists.
 TEST(UninstallEntriesAcrossProcesses, AnEntryWrittenByOneProcessIsListedByAnother) {
@@ -240,5 +272,7 @@ TEST(UninstallEntriesAcrossProcesses, ConcurrentWritersDoNotLoseEntries) {
                                                                 fmt::format("D:\\Install{}", i)}));
     }
 }
+
+#endif
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 
 #include "fixtures/temp_host.hpp"
 #include "fixtures/zip_writer.hpp"
+#include "host/env.hpp"
 #include "host/os_error.hpp"
 #include "updater/extract.hpp"
 
@@ -113,6 +113,21 @@ std::map<std::string, std::string> read_all(const zip::Archive& archive) {
     return out;
 }
 
+// Paths are Windows paths on the test's own drive (see TempHost::path).
+class ZipTest : public ::testing::Test {
+  protected:
+    std::string at(std::string_view relative) const { return host.path(relative); }
+    fs::path native(std::string_view windows_path) const { return host.native(windows_path); }
+    void put(std::string_view windows_path, const std::string& bytes) const {
+        write_native(native(windows_path), bytes);
+    }
+
+    fixtures::TempHost host;
+};
+
+#ifndef _WIN32
+// Archives of another writer, Python's zipfile: a Windows program cannot
+// start the Linux python3 under Wine, so this case stays on Linux.
 // Writes the same three entries (stored, deflate, bzip2), a folder and an
 // empty file in the layout the argument names: "plain", "descriptors" (a
 // stream that cannot seek, so every entry has a data descriptor) or "zip64"
@@ -147,20 +162,6 @@ with open(path, "wb") as raw:
                 z.writestr(name, data, compress_type=method)
 )PY";
 
-class ZipTest : public ::testing::Test {
-  protected:
-    fs::path native(std::string_view c_path) const {
-        std::string rest(c_path.substr(3));
-        for (char& c : rest)
-            if (c == '\\')
-                c = '/';
-        return host.drive_c() / rest;
-    }
-    void put(std::string_view c_path, const std::string& bytes) const { write_native(native(c_path), bytes); }
-
-    fixtures::TempHost host;
-};
-
 TEST_F(ZipTest, ReadsWhatPythonWritesInEveryLayout) {
     const std::map<std::string, std::string> expected = {
         {"folder/", ""},
@@ -171,8 +172,8 @@ TEST_F(ZipTest, ReadsWhatPythonWritesInEveryLayout) {
     };
     for (const char* mode : {"plain", "descriptors", "zip64"}) {
         SCOPED_TRACE(mode);
-        ASSERT_TRUE(fixtures::run_python(kPythonArchive, {mode, native("C:\\a.zip").string()}));
-        const zip::Archive archive("C:\\a.zip");
+        ASSERT_TRUE(fixtures::run_python(kPythonArchive, {mode, native(at("a.zip")).string()}));
+        const zip::Archive archive(at("a.zip"));
         EXPECT_EQ(read_all(archive), expected);
         ASSERT_EQ(archive.entries().size(), 5u);
         EXPECT_TRUE(archive.entries()[0].is_dir());
@@ -181,37 +182,33 @@ TEST_F(ZipTest, ReadsWhatPythonWritesInEveryLayout) {
         }
         if (std::string_view(mode) == "zip64") {
             // The last entry's offset only fits the Zip64 field.
-            const std::string bytes = read_native(native("C:\\a.zip"));
+            const std::string bytes = read_native(native(at("a.zip")));
             EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
             EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
         }
 
-        ASSERT_EQ(extract_zip("C:\\a.zip", "C:\\out"), std::nullopt);
-        EXPECT_TRUE(fs::is_directory(native("C:\\out\\folder")));
-        EXPECT_EQ(read_native(native("C:\\out\\sub\\bzip2.txt")), expected.at("sub/bzip2.txt"));
-        EXPECT_EQ(read_native(native("C:\\out\\deflate.bin")), expected.at("deflate.bin"));
-        EXPECT_TRUE(fs::is_regular_file(native("C:\\out\\empty.txt")));
-        fs::remove_all(native("C:\\out"));
+        ASSERT_EQ(extract_zip(at("a.zip"), at("out")), std::nullopt);
+        EXPECT_TRUE(fs::is_directory(native(at("out\\folder"))));
+        EXPECT_EQ(read_native(native(at("out\\sub\\bzip2.txt"))), expected.at("sub/bzip2.txt"));
+        EXPECT_EQ(read_native(native(at("out\\deflate.bin"))), expected.at("deflate.bin"));
+        EXPECT_TRUE(fs::is_regular_file(native(at("out\\empty.txt"))));
+        fs::remove_all(native(at("out")));
     }
 }
 
-TEST_F(ZipTest, ReadsZstandardEntriesMadeByTheZstdProgram) {
+#endif
+
+TEST_F(ZipTest, ReadsZstandardEntriesOfOneAndOfSeveralFrames) {
     const std::string first = repeat("zstd content ", 2000);
     const std::string second = byte_ramp(50);
-    put("C:\\z1", first);
-    put("C:\\z2", second);
-    const std::string cmd = "zstd -q -f -19 " + native("C:\\z1").string() + " -o " +
-                            native("C:\\z1.zst").string() + " && zstd -q -f " + native("C:\\z2").string() +
-                            " -o " + native("C:\\z2.zst").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string f1 = read_native(native("C:\\z1.zst"));
-    const std::string f2 = read_native(native("C:\\z2.zst"));
+    const std::string f1 = fixtures::zstd_compress(first, 19);
+    const std::string f2 = fixtures::zstd_compress(second);
     // Method 93 is the registered one; 20 was used by early writers.
-    put("C:\\z.zip",
+    put(at("z.zip"),
         make_zip({{.name = "one.txt", .data = first, .method = 93, .compressed = f1},
                   {.name = "two frames.bin", .data = first + second, .method = 93, .compressed = f1 + f2},
                   {.name = "old.txt", .data = first, .method = 20, .compressed = f1}}));
-    const zip::Archive archive("C:\\z.zip");
+    const zip::Archive archive(at("z.zip"));
     EXPECT_EQ(read_all(archive),
               (std::map<std::string, std::string>{
                   {"one.txt", first}, {"two frames.bin", first + second}, {"old.txt", first}}));
@@ -220,18 +217,9 @@ TEST_F(ZipTest, ReadsZstandardEntriesMadeByTheZstdProgram) {
 // Sizes around the reader's 256 KiB output chunk: a stream whose last call
 // fills the chunk exactly must still be seen to end, in every method.
 TEST_F(ZipTest, EntriesEndingOnTheOutputChunkReadInEveryMethod) {
-    constexpr const char* kPythonMethod = R"PY(
-import os, sys, zipfile
-method = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2}[sys.argv[1]]
-with zipfile.ZipFile(sys.argv[2], "w") as z:
-    for path in sys.argv[3:]:
-        with open(path, "rb") as f:
-            z.writestr(os.path.basename(path), f.read(), compress_type=method)
-)PY";
     const std::size_t sizes[] = {262'143, 262'144, 262'145, 524'288, 786'432};
     std::map<std::string, std::string> expected;
-    std::vector<std::string> files;
-    std::vector<ZipItem> zstd_items;
+    std::map<std::string, std::vector<ZipItem>> items;
     for (const std::size_t size : sizes) {
         // Random letters, and a short cycle that compresses to almost nothing.
         for (const bool cycle : {false, true}) {
@@ -240,27 +228,19 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
             if (cycle)
                 for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
             expected[name] = data;
-            put("C:\\src\\" + name, data);
-            const fs::path file = native("C:\\src\\" + name);
-            files.push_back(file.string());
-            const std::string cmd = "zstd -q -f " + file.string() + " -o " + file.string() + ".zst";
-            ASSERT_EQ(std::system(cmd.c_str()), 0);
-            zstd_items.push_back({.name = name,
-                                  .data = data,
-                                  .method = 93,
-                                  .compressed = read_native(file.string() + ".zst")});
+            items["stored"].push_back({.name = name, .data = data});
+            items["deflate"].push_back({.name = name, .data = data, .method = 8});
+            items["bzip2"].push_back(
+                {.name = name, .data = data, .method = 12, .compressed = fixtures::bzip2_compress(data)});
+            items["zstd"].push_back(
+                {.name = name, .data = data, .method = 93, .compressed = fixtures::zstd_compress(data)});
         }
     }
-    for (const char* method : {"stored", "deflate", "bzip2"}) {
-        std::vector<std::string> args = {method, native("C:\\" + std::string(method) + ".zip").string()};
-        args.insert(args.end(), files.begin(), files.end());
-        ASSERT_TRUE(fixtures::run_python(kPythonMethod, args));
-    }
-    put("C:\\zstd.zip", make_zip(zstd_items));
+    for (const auto& [method, entries] : items) put(at(method + ".zip"), make_zip(entries));
 
     for (const char* method : {"stored", "deflate", "bzip2", "zstd"}) {
         SCOPED_TRACE(method);
-        const std::string archive_path = "C:\\" + std::string(method) + ".zip";
+        const std::string archive_path = at("") + std::string(method) + ".zip";
         const zip::Archive archive(archive_path);
         for (const auto& entry : archive.entries()) {
             SCOPED_TRACE(entry.name);
@@ -272,7 +252,7 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
             }
             EXPECT_TRUE(data == expected.at(entry.name));
         }
-        const std::string out = "C:\\out\\" + std::string(method);
+        const std::string out = at("out\\") + std::string(method);
         EXPECT_EQ(extract_zip(archive_path, out), std::nullopt);
         for (const auto& [name, data] : expected)
             EXPECT_TRUE(read_native(native(out + "\\" + name)) == data) << name;
@@ -280,12 +260,12 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
 }
 
 TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
-    put("C:\\n.zip", make_zip({{.name = "\x81"
+    put(at("n.zip"), make_zip({{.name = "\x81"
                                         "ber\x9c.txt",
                                 .data = "a"},
                                {.name = "\xc3\xbc.txt", .data = "b", .flags = 0x800},
                                {.name = "back\\slash.txt", .data = "c"}}));
-    const zip::Archive archive("C:\\n.zip");
+    const zip::Archive archive(at("n.zip"));
     ASSERT_EQ(archive.entries().size(), 3u);
     EXPECT_EQ(archive.entries()[0].name, "\u00fcber\u00a3.txt");
     EXPECT_EQ(archive.entries()[0].raw_name,
@@ -294,8 +274,8 @@ TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
     EXPECT_EQ(archive.entries()[1].name, "\u00fc.txt");
     EXPECT_EQ(archive.entries()[2].name, "back\\slash.txt");  // kept raw, not rewritten
 
-    put("C:\\bad.zip", make_zip({{.name = "\xff.txt", .data = "x", .flags = 0x800}}));
-    EXPECT_EQ(extract_zip("C:\\bad.zip", "C:\\o"),
+    put(at("bad.zip"), make_zip({{.name = "\xff.txt", .data = "x", .flags = 0x800}}));
+    EXPECT_EQ(extract_zip(at("bad.zip"), at("o")),
               "invalid Zip archive: the name \ufffd.txt is not valid UTF-8");
 }
 
@@ -337,10 +317,10 @@ TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        put("C:\\x.zip", c.bytes);
-        EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), c.text);
+        put(at("x.zip"), c.bytes);
+        EXPECT_EQ(extract_zip(at("x.zip"), at("o")), c.text);
     }
-    EXPECT_THAT(extract_zip("C:\\missing.zip", "C:\\o").value_or(""), testing::EndsWith("(os error 2)"));
+    EXPECT_THAT(extract_zip(at("missing.zip"), at("o")).value_or(""), testing::EndsWith("(os error 2)"));
 }
 
 // Each entry must own its stretch of the archive before the central
@@ -396,27 +376,27 @@ TEST_F(ZipTest, EntriesThatShareOrLeaveTheirSpaceAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        put("C:\\x.zip", c.bytes);
+        put(at("x.zip"), c.bytes);
         for (const unsigned threads : {1u, 4u}) {
-            EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = threads}), c.text);
-            EXPECT_EQ(tree(native("C:\\o")), (std::map<std::string, std::string>{}));
-            fs::remove_all(native("C:\\o"));
+            EXPECT_EQ(extract_zip(at("x.zip"), at("o"), {.threads = threads}), c.text);
+            EXPECT_EQ(tree(native(at("o"))), (std::map<std::string, std::string>{}));
+            fs::remove_all(native(at("o")));
         }
     }
     // The unpatched archives are fine.
-    put("C:\\x.zip", two);
-    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), std::nullopt);
-    put("C:\\x.zip", one);
-    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o"), std::nullopt);
+    put(at("x.zip"), two);
+    EXPECT_EQ(extract_zip(at("x.zip"), at("o")), std::nullopt);
+    put(at("x.zip"), one);
+    EXPECT_EQ(extract_zip(at("x.zip"), at("o")), std::nullopt);
 }
 
 TEST_F(ZipTest, UnsupportedEntryCreatesNoFile) {
-    put("C:\\x.zip",
+    put(at("x.zip"),
         make_zip({{.name = "ok.txt", .data = "ok"}, {.name = "enc.txt", .data = "s", .flags = 0x1}}));
-    EXPECT_EQ(extract_zip("C:\\x.zip", "C:\\o", {.threads = 1}),
+    EXPECT_EQ(extract_zip(at("x.zip"), at("o"), {.threads = 1}),
               "unsupported Zip archive: encrypted entry enc.txt");
-    EXPECT_EQ(read_native(native("C:\\o\\ok.txt")), "ok");
-    EXPECT_FALSE(fs::exists(native("C:\\o\\enc.txt")));
+    EXPECT_EQ(read_native(native(at("o\\ok.txt"))), "ok");
+    EXPECT_FALSE(fs::exists(native(at("o\\enc.txt"))));
 }
 
 // The refused entry is written under a temporary name that is removed, so
@@ -459,22 +439,22 @@ TEST_F(ZipTest, RefusedEntryLeavesNoFileAndEarlierEntriesStay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        put("C:\\x.zip", c.bytes);
+        put(at("x.zip"), c.bytes);
         for (const unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(threads);
             // Into an empty folder, and over an earlier copy of the entry.
-            EXPECT_THAT(extract_zip("C:\\x.zip", "C:\\new", {.threads = threads}).value_or(""),
+            EXPECT_THAT(extract_zip(at("x.zip"), at("new"), {.threads = threads}).value_or(""),
                         testing::StartsWith(c.text));
-            EXPECT_EQ(tree(native("C:\\new")),
+            EXPECT_EQ(tree(native(at("new"))),
                       (std::map<std::string, std::string>{{"first.txt", "1 bytes, crc 2212294583"},
                                                           {"sub", "dir"}}));
-            put("C:\\old\\sub\\bad.bin", "old");
-            EXPECT_THAT(extract_zip("C:\\x.zip", "C:\\old", {.threads = threads}).value_or(""),
+            put(at("old\\sub\\bad.bin"), "old");
+            EXPECT_THAT(extract_zip(at("x.zip"), at("old"), {.threads = threads}).value_or(""),
                         testing::StartsWith(c.text));
-            EXPECT_EQ(read_native(native("C:\\old\\sub\\bad.bin")), "old");
-            EXPECT_EQ(tree(native("C:\\old")).size(), 3u);
-            fs::remove_all(native("C:\\new"));
-            fs::remove_all(native("C:\\old"));
+            EXPECT_EQ(read_native(native(at("old\\sub\\bad.bin"))), "old");
+            EXPECT_EQ(tree(native(at("old"))).size(), 3u);
+            fs::remove_all(native(at("new")));
+            fs::remove_all(native(at("old")));
         }
     }
 }
@@ -510,35 +490,35 @@ TEST_F(ZipTest, SeveralThreadsGiveTheSingleThreadResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        put("C:\\r.zip", make_zip(c.items));
-        const auto single = extract_zip("C:\\r.zip", "C:\\one", {.threads = 1});
-        const auto single_tree = tree(native("C:\\one"));
+        put(at("r.zip"), make_zip(c.items));
+        const auto single = extract_zip(at("r.zip"), at("one"), {.threads = 1});
+        const auto single_tree = tree(native(at("one")));
         for (const unsigned threads : {2u, 4u, 8u}) {
             for (int run = 0; run < 5; ++run) {
                 SCOPED_TRACE(testing::Message() << threads << " threads, run " << run);
-                EXPECT_EQ(extract_zip("C:\\r.zip", "C:\\many", {.threads = threads}), single);
-                EXPECT_EQ(tree(native("C:\\many")), single_tree);
-                fs::remove_all(native("C:\\many"));
+                EXPECT_EQ(extract_zip(at("r.zip"), at("many"), {.threads = threads}), single);
+                EXPECT_EQ(tree(native(at("many"))), single_tree);
+                fs::remove_all(native(at("many")));
             }
         }
-        fs::remove_all(native("C:\\one"));
+        fs::remove_all(native(at("one")));
     }
 
     // What one thread makes of them: nothing after the failing entry, and
     // the first of two conflicting names keeps its kind.
     const auto result_of = [&](const std::vector<ZipItem>& items) {
-        put("C:\\r.zip", make_zip(items));
-        fs::remove_all(native("C:\\one"));
-        auto text = extract_zip("C:\\r.zip", "C:\\one", {.threads = 1});
-        return std::pair(std::move(text), tree(native("C:\\one")));
+        put(at("r.zip"), make_zip(items));
+        fs::remove_all(native(at("one")));
+        auto text = extract_zip(at("r.zip"), at("one"), {.threads = 1});
+        return std::pair(std::move(text), tree(native(at("one"))));
     };
     EXPECT_EQ(result_of(cases[0].items),
               std::pair(std::optional<std::string>("invalid Zip archive: CRC-32 mismatch for big.bin"),
                         std::map<std::string, std::string>{}));
     const auto [text, files] = result_of(cases[1].items);
     EXPECT_NE(text, std::nullopt);
-    EXPECT_EQ(files, (std::map<std::string, std::string>{{"escape", tree(native("C:\\one")).at("escape")}}));
-    EXPECT_TRUE(fs::is_regular_file(native("C:\\one\\escape")));
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"escape", tree(native(at("one"))).at("escape")}}));
+    EXPECT_TRUE(fs::is_regular_file(native(at("one\\escape"))));
     const auto amid_result = result_of(amid);
     EXPECT_EQ(amid_result.first, "invalid Zip archive: CRC-32 mismatch for bad.bin");
     EXPECT_EQ(amid_result.second.size(), 30u);
@@ -559,18 +539,18 @@ TEST_F(ZipTest, FileEntryNamingAFolderStopsTheExtraction) {
         {"./.", {{"first.txt", "1 bytes, crc 2212294583"}}},
         {"sub/x/..", {{"first.txt", "1 bytes, crc 2212294583"}, {"sub", "dir"}, {"sub/x", "dir"}}},
     };
-    fs::create_directories(native("C:\\t\\d"));
+    fs::create_directories(native(at("t\\d")));
     for (const auto& c : cases) {
-        put("C:\\d.zip", make_zip({{.name = "first.txt", .data = "1"},
+        put(at("d.zip"), make_zip({{.name = "first.txt", .data = "1"},
                                    {.name = c.name, .data = "x"},
                                    {.name = "after.txt", .data = "2"}}));
         for (const unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(testing::Message() << "\"" << c.name << "\", " << threads << " threads");
-            EXPECT_NE(extract_zip("C:\\d.zip", "C:\\t\\d", {.threads = threads}), std::nullopt);
-            EXPECT_EQ(tree(native("C:\\t\\d")), c.tree);
-            fs::remove_all(native("C:\\t\\d"));
-            fs::create_directories(native("C:\\t\\d"));
-            EXPECT_EQ(tree(native("C:\\t")), (std::map<std::string, std::string>{{"d", "dir"}}));
+            EXPECT_NE(extract_zip(at("d.zip"), at("t\\d"), {.threads = threads}), std::nullopt);
+            EXPECT_EQ(tree(native(at("t\\d"))), c.tree);
+            fs::remove_all(native(at("t\\d")));
+            fs::create_directories(native(at("t\\d")));
+            EXPECT_EQ(tree(native(at("t"))), (std::map<std::string, std::string>{{"d", "dir"}}));
         }
     }
 }
@@ -615,18 +595,18 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_safe_entry_name(c.name), c.safe);
-        put("C:\\h.zip",
+        put(at("h.zip"),
             make_zip({{.name = "first.txt", .data = "1"}, {.name = c.name, .data = "evil", .flags = 0x800}}));
-        const auto result = extract_zip("C:\\h.zip", "C:\\t\\out", {.threads = 1});
+        const auto result = extract_zip(at("h.zip"), at("t\\out"), {.threads = 1});
         if (c.safe) {
             EXPECT_EQ(result, std::nullopt);
         } else {
-            EXPECT_EQ(result, "Unsafe path in archive C:\\h.zip: " + c.name);
-            EXPECT_EQ(read_native(native("C:\\t\\out\\first.txt")), "1");  // written before, kept
-            EXPECT_FALSE(fs::exists(native("C:\\t\\x.txt")));
-            EXPECT_FALSE(fs::exists(native("C:\\x.txt")));
+            EXPECT_EQ(result, "Unsafe path in archive " + at("h.zip") + ": " + c.name);
+            EXPECT_EQ(read_native(native(at("t\\out\\first.txt"))), "1");  // written before, kept
+            EXPECT_FALSE(fs::exists(native(at("t\\x.txt"))));
+            EXPECT_FALSE(fs::exists(native(at("x.txt"))));
         }
-        fs::remove_all(native("C:\\t"));
+        fs::remove_all(native(at("t")));
     }
 }
 
@@ -639,29 +619,44 @@ TEST_F(ZipTest, PlainFileNames) {
 }
 
 TEST_F(ZipTest, ExtractionKeepsFilesTheArchiveLacksAndMakesFolders) {
-    put("C:\\t\\keep.txt", "kept");
-    put("C:\\t\\over.txt", "old content that is longer");
-    put("C:\\x.zip", make_zip({{.name = "dir\\", .data = ""},
+    put(at("t\\keep.txt"), "kept");
+    put(at("t\\over.txt"), "old content that is longer");
+    put(at("x.zip"), make_zip({{.name = "dir\\", .data = ""},
                                {.name = "other/", .data = ""},
                                {.name = "over.txt", .data = "new"},
                                {.name = "deep\\er/file.txt", .data = "deep", .method = 8}}));
-    ASSERT_EQ(extract_zip("C:\\x.zip", "C:\\t"), std::nullopt);
-    EXPECT_EQ(read_native(native("C:\\t\\keep.txt")), "kept");
-    EXPECT_EQ(read_native(native("C:\\t\\over.txt")), "new");
-    EXPECT_TRUE(fs::is_directory(native("C:\\t\\dir")));
-    EXPECT_TRUE(fs::is_directory(native("C:\\t\\other")));
-    EXPECT_EQ(read_native(native("C:\\t\\deep\\er\\file.txt")), "deep");
+    ASSERT_EQ(extract_zip(at("x.zip"), at("t")), std::nullopt);
+    EXPECT_EQ(read_native(native(at("t\\keep.txt"))), "kept");
+    EXPECT_EQ(read_native(native(at("t\\over.txt"))), "new");
+    EXPECT_TRUE(fs::is_directory(native(at("t\\dir"))));
+    EXPECT_TRUE(fs::is_directory(native(at("t\\other"))));
+    EXPECT_EQ(read_native(native(at("t\\deep\\er\\file.txt"))), "deep");
 }
 
+// The link is made here on Linux; Wine cannot make one from a Windows
+// program (CreateSymbolicLinkW creates nothing), so there it is made from the
+// Linux side before each run (tests/windows/make-links.sh).
 TEST_F(ZipTest, LinkInTheTargetIsReplacedNotWrittenThrough) {
-    put("C:\\outside.txt", "precious");
-    fs::create_directories(native("C:\\t"));
-    fs::create_symlink(native("C:\\outside.txt"), native("C:\\t\\f.txt"));
-    put("C:\\x.zip", make_zip({{.name = "f.txt", .data = "from archive"}}));
-    ASSERT_EQ(extract_zip("C:\\x.zip", "C:\\t"), std::nullopt);
-    EXPECT_EQ(read_native(native("C:\\outside.txt")), "precious");
-    EXPECT_FALSE(fs::is_symlink(native("C:\\t\\f.txt")));
-    EXPECT_EQ(read_native(native("C:\\t\\f.txt")), "from archive");
+#ifdef _WIN32
+    const std::string links = host::env::get_text("TOVRANE_TEST_LINKS").value_or("");
+    ASSERT_FALSE(links.empty());
+    const std::string target = links + "\\zip-target";
+    const std::string outside = links + "\\zip-outside.txt";
+    // Wine shows a link to a file as the file: it is known by what it reads.
+    ASSERT_EQ(read_native(native(target + "\\f.txt")), "precious")
+        << "the link is made anew before each run of the tests";
+#else
+    const std::string target = at("t");
+    const std::string outside = at("outside.txt");
+    put(outside, "precious");
+    fs::create_directories(native(target));
+    fs::create_symlink(native(outside), native(target + "\\f.txt"));
+#endif
+    put(at("x.zip"), make_zip({{.name = "f.txt", .data = "from archive"}}));
+    ASSERT_EQ(extract_zip(at("x.zip"), target), std::nullopt);
+    EXPECT_EQ(read_native(native(outside)), "precious");
+    EXPECT_FALSE(fs::is_symlink(native(target + "\\f.txt")));
+    EXPECT_EQ(read_native(native(target + "\\f.txt")), "from archive");
 }
 
 TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {
@@ -673,13 +668,13 @@ TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {
              .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0)});
     items.push_back({.name = "same.txt", .data = repeat("first", 100000), .method = 8});
     items.push_back({.name = "SAME.txt", .data = "second"});
-    put("C:\\m.zip", make_zip(items));
-    ASSERT_EQ(extract_zip("C:\\m.zip", "C:\\m", {.threads = 4}), std::nullopt);
+    put(at("m.zip"), make_zip(items));
+    ASSERT_EQ(extract_zip(at("m.zip"), at("m"), {.threads = 4}), std::nullopt);
     for (int i = 0; i < 300; i += 37)
         EXPECT_EQ(
-            read_native(native("C:\\m\\f" + std::to_string(i % 50) + "\\n" + std::to_string(i) + ".bin")),
+            read_native(native(at("m\\f") + std::to_string(i % 50) + "\\n" + std::to_string(i) + ".bin")),
             repeat(std::to_string(i), 500 + i));
-    EXPECT_EQ(read_native(native("C:\\m\\same.txt")), "second");
+    EXPECT_EQ(read_native(native(at("m\\same.txt"))), "second");
 }
 
 TEST_F(ZipTest, FirstFailureInEntryOrderIsReportedWithSeveralThreads) {
@@ -688,8 +683,8 @@ TEST_F(ZipTest, FirstFailureInEntryOrderIsReportedWithSeveralThreads) {
         items.push_back({.name = "ok" + std::to_string(i), .data = "fine", .method = 8});
     items.push_back({.name = "bad1", .data = "x", .crc = 1});
     items.push_back({.name = "bad2", .data = "y", .crc = 2});
-    put("C:\\f.zip", make_zip(items));
-    EXPECT_EQ(extract_zip("C:\\f.zip", "C:\\f", {.threads = 4}),
+    put(at("f.zip"), make_zip(items));
+    EXPECT_EQ(extract_zip(at("f.zip"), at("f"), {.threads = 4}),
               "invalid Zip archive: CRC-32 mismatch for bad1");
 }
 

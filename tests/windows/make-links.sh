@@ -6,6 +6,11 @@
 #   <root>/link -> real         a link to a folder
 #   <root>/file-link -> real/file.txt
 #   <root>/remove-me -> real    the link the tree-removal test removes
+#   <root>/zip-target/f.txt -> ../zip-outside.txt
+#                               the link an extraction replaces, not writes through
+#   <root>/gui-none/tovrane-gui.exe -> ../real, <root>/gui-none/Tovrane.exe -> ../gone.exe
+#                               program names whose links lead to a folder and to nothing
+#   <root>/gui-file/Tovrane.exe -> ../real/file.txt   a program name whose link leads to a file
 set -euo pipefail
 root="$1"
 rm -rf "$root"
@@ -14,3 +19,10 @@ printf 'target' >"$root/real/file.txt"
 ln -s real "$root/link"
 ln -s real/file.txt "$root/file-link"
 ln -s real "$root/remove-me"
+printf 'precious' >"$root/zip-outside.txt"
+mkdir -p "$root/zip-target"
+ln -s ../zip-outside.txt "$root/zip-target/f.txt"
+mkdir -p "$root/gui-none" "$root/gui-file"
+ln -s ../real "$root/gui-none/tovrane-gui.exe"
+ln -s ../gone.exe "$root/gui-none/Tovrane.exe"
+ln -s ../real/file.txt "$root/gui-file/Tovrane.exe"

@@ -29,9 +29,19 @@ namespace host::process {
 struct Arg {
     std::string text;
     bool is_path = false;
+    // On Windows the text goes into the command line as it is, not quoted by
+    // the argument rules: for a program that reads its command line itself
+    // (cmd's /C takes the rest of the line). Never for outside input. Other
+    // systems pass it as one ordinary argument.
+    bool verbatim = false;
     Arg(std::string t, bool path = false) : text(std::move(t)), is_path(path) {}
     Arg(const char* t) : text(t) {}
     static Arg path(std::string p) { return Arg(std::move(p), true); }
+    static Arg verbatim_text(std::string t) {
+        Arg arg(std::move(t));
+        arg.verbatim = true;
+        return arg;
+    }
 };
 
 struct Command {

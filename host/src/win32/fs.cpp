@@ -82,6 +82,11 @@ Handle open_for_reading(std::string_view path) {
     // A pipe or device is refused instead of a read that never returns.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK)
         throw OsError(ERROR_INVALID_PARAMETER, "not a regular file");
+    // A folder opens here (backup semantics) but answers its first read with
+    // "Invalid function": refused as Windows refuses opening it as a file.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw OsError(ERROR_ACCESS_DENIED);
     return file;
 }
 
@@ -237,8 +242,9 @@ void create_dir(std::string_view path) {
 }
 
 void create_dirs(std::string_view path) {
-    // An existing folder, a drive root among them, is fine.
-    if (type_of(path) == FileType::Directory)
+    // An existing folder, a drive root among them, is fine; so is the empty
+    // path, the current folder.
+    if (path.empty() || type_of(path) == FileType::Directory)
         return;
     const std::wstring wide = path_arg(path);
     if (::CreateDirectoryW(wide.c_str(), nullptr))
@@ -254,7 +260,16 @@ void create_dirs(std::string_view path) {
     const auto parent = winpath::parent(path);
     if (!parent || *parent == path)
         throw OsError(static_cast<int>(error));
-    create_dirs(*parent);
+    try {
+        create_dirs(*parent);
+    } catch (const OsError& e) {
+        // A file on the way: the path cannot name a folder. Windows itself
+        // says only that the path is not found, and the parent's "already
+        // exists" would name the wrong path.
+        if (e.code() == ERROR_ALREADY_EXISTS)
+            throw OsError(ERROR_DIRECTORY);
+        throw;
+    }
     if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
         error = ::GetLastError();
         if (error != ERROR_ALREADY_EXISTS || type_of(path) != FileType::Directory)
@@ -274,9 +289,28 @@ void remove_empty_dir(std::string_view path) {
 
 void rename(std::string_view from, std::string_view to) {
     // An atomic replace of the target; written through before it answers.
-    if (!::MoveFileExW(path_arg(from).c_str(), path_arg(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw_last_error();
+    // Windows refuses to replace a file that another program has open, even
+    // one that opened it to share deletion, and a reader holds a settings
+    // file only for a moment: a file target is tried again for a while
+    // before the refusal counts. A folder or read-only file in the way
+    // stays refused at once.
+    const std::wstring source = path_arg(from);
+    const std::wstring target = path_arg(to);
+    DWORD waited_ms = 0;
+    for (DWORD pause_ms = 1;; pause_ms = std::min<DWORD>(pause_ms * 2, 50)) {
+        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return;
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        const bool file_in_use = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                                 attributes != INVALID_FILE_ATTRIBUTES &&
+                                 !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                                                 FILE_ATTRIBUTE_REPARSE_POINT));
+        if (!file_in_use || waited_ms >= 5000)
+            throw OsError(static_cast<int>(error));
+        ::Sleep(pause_ms);
+        waited_ms += pause_ms;
+    }
 }
 
 void copy_file(std::string_view from, std::string_view to) {

@@ -3,6 +3,8 @@
 // windows.h first: the shell headers build on it.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -70,14 +72,17 @@ std::wstring find_program(std::string_view program) {
 }
 
 std::wstring command_line(const Command& command, const std::wstring& program) {
-    std::vector<std::string> args;
-    args.push_back(command.program_name ? *command.program_name : win32::narrow(program));
-    for (const auto& arg : command.args) args.push_back(arg.text);
-    for (const auto& arg : args) {
-        if (arg.find('\0') != std::string::npos)
+    const std::string name = command.program_name ? *command.program_name : win32::narrow(program);
+    if (name.find('\0') != std::string::npos)
+        throw OsError(ERROR_INVALID_PARAMETER);
+    std::string line = build_command_line({name});
+    for (const auto& arg : command.args) {
+        if (arg.text.find('\0') != std::string::npos)
             throw OsError(ERROR_INVALID_PARAMETER);
+        line += ' ';
+        line += arg.verbatim ? arg.text : quote_arg(arg.text);
     }
-    return win32::widen(build_command_line(args));
+    return win32::widen(line);
 }
 
 std::wstring upper(std::wstring_view text) {
@@ -281,7 +286,13 @@ unsigned start_detached(const Command& command) {
 void ensure_standard_streams() noexcept {
     // A Windows process without a console has null standard handles, which
     // no file opened later can take the place of, and a write to a pipe whose
-    // reader is gone fails instead of ending the process: nothing to do.
+    // reader is gone fails instead of ending the process. Only the C library's
+    // text mode is undone: it would turn every line feed written to a pipe or
+    // file into CR LF.
+    for (const int descriptor : {1, 2}) {
+        if (::_get_osfhandle(descriptor) >= 0)
+            ::_setmode(descriptor, _O_BINARY);
+    }
 }
 
 std::uint32_t current_process_id() noexcept {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "host/os_error.hpp"
@@ -183,4 +185,33 @@ TEST(Win32Fs, PathsBeyondTheOldLengthLimitWork) {
     EXPECT_TRUE(fs::is_file(file + ".bak"));
     fs::remove_tree(host::winpath::join(dir.path(), "a rather long folder name 토브레인"));
     EXPECT_TRUE(fs::list_dir(dir.path()).empty());
+}
+
+// Windows refuses to replace a file that a reader holds open, even one that
+// shares deletion: a save beside a reader waits for it to let go.
+TEST(Win32Fs, ReplacingAFileWaitsForItsReader) {
+    fixtures::TempFolder dir;
+    const std::string target = dir / "config.json";
+    fs::write_file(target, "old");
+    fs::write_file(dir / "new.tmp", "new");
+    auto reader = std::make_unique<fs::File>(target, fs::File::Mode::Read);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.reset();
+    });
+    EXPECT_EQ(error_of([&] { fs::rename(dir / "new.tmp", target); }), 0);
+    closer.join();
+    EXPECT_EQ(fs::read_file(target), "new");
+}
+
+// A folder where a file is expected is refused as Windows refuses opening
+// one as a file; the empty path is the current folder, which exists.
+TEST(Win32Fs, FoldersWhereFilesAreExpected) {
+    fixtures::TempFolder dir;
+    fs::create_dirs(dir / "folder\\inside");
+    fs::write_file(dir / "x.tmp", "x");
+    EXPECT_EQ(error_of([&] { fs::rename(dir / "x.tmp", dir / "folder"); }), kAccessDenied);
+    EXPECT_EQ(error_of([&] { fs::read_file(dir / "folder"); }), kAccessDenied);
+    EXPECT_EQ(error_of([&] { fs::File(dir / "folder", fs::File::Mode::Read); }), kAccessDenied);
+    EXPECT_EQ(error_of([&] { fs::create_dirs(""); }), 0);
 }

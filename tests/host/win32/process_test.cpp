@@ -92,6 +92,18 @@ TEST(Win32Process, ArgumentsArriveWholeThroughTheWindowsQuoting) {
     EXPECT_EQ(lines(out.out), args);
 }
 
+TEST(Win32Process, AVerbatimArgumentReachesTheCommandLineUnquoted) {
+    // As cmd's /C takes ""<script>"": the child splits the text itself.
+    const auto out =
+        process::run(child({"args", "x", process::Arg::verbatim_text("\"\"C:\\a b\\s.cmd\"\""), "after"}));
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    auto expected = process::split_command_line("p x \"\"C:\\a b\\s.cmd\"\" after");
+    expected.erase(expected.begin());
+    EXPECT_EQ(lines(out.out), expected);
+    // Quoted by the argument rules it would have arrived whole, quotes and all.
+    EXPECT_NE(lines(out.out).at(1), "\"\"C:\\a b\\s.cmd\"\"");
+}
+
 TEST(Win32Process, ExitCodeEnvironmentAndWorkingFolder) {
     EXPECT_EQ(process::run(child({"exit", "7"})).exit_code, 7);
 

@@ -5,9 +5,10 @@
 #error "a source that sees the test-trust switch belongs among its library's test-trust sources"
 #endif
 
-// The HTTP client of the update library and of the daemon stop: libcurl behind
-// a small interface. A Client is immutable once built and may be used by any
-// number of threads at once; every request gets its own transfer.
+// The HTTP client of the update library and of the daemon stop: libcurl (on
+// Windows WinHTTP, through host/http.hpp) behind a small interface. A Client
+// is immutable once built and may be used by any number of threads at once;
+// every request gets its own transfer.
 //
 // Only http and https addresses are fetched, for the request and for every
 // redirect. TLS certificates and host names are always verified.
@@ -78,6 +79,8 @@ struct ClientOptions {
 #ifdef TOVRANE_TEST_TRUST
     // Test builds only: PEM certificates trusted in addition to the system's.
     // The product library has no such member, so nothing can set it there.
+    // On Windows it changes nothing: WinHTTP trusts the system's store only,
+    // and the tests add their CA to the user's store instead.
     std::string extra_ca_pem;
 #endif
 };
@@ -156,7 +159,8 @@ std::string status_text(std::uint16_t status);
 #ifdef TOVRANE_TEST_TRUST
 // Test builds only: PEM certificates that every client built afterwards
 // trusts in addition to its own settings, so that in-process tests can point
-// product code at the local test server.
+// product code at the local test server. On Windows it changes nothing (see
+// ClientOptions::extra_ca_pem).
 void trust_extra_ca_for_tests(std::string pem);
 #endif
 

@@ -5,6 +5,7 @@
 
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "host/startup.hpp"
 #include "installer/elevate_mkdir.hpp"
 #include "installer/logging.hpp"
 #include "installer/uninstall.hpp"
@@ -69,6 +70,7 @@ int run_main(const std::vector<std::string>& args, const Platform& platform,
         switch (decision.mode) {
             case StartMode::ElevateMkdir:
                 elevated = true;
+                host::startup::attach_parent_console();
                 return run_elevate_mkdir(args, decision.elevate_at);
             case StartMode::Console:
                 remember_own_path();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/log.hpp"
+#include "host/startup.hpp"
 #include "host/text.hpp"
 #include "host/thread.hpp"
 #include "installer/commands.hpp"
@@ -16,10 +17,10 @@
 namespace installer {
 namespace {
 
+// On Windows the windowed mode has no console to show this: the host shows
+// it in a message box as well.
 void fatal(std::string_view text) {
-    std::fputs("Tovrane installer: fatal error: ", stderr);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputs("\n", stderr);
+    host::startup::report_fatal("Tovrane Installer", text);
 }
 
 }  // namespace

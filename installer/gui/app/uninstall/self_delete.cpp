@@ -96,7 +96,9 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
     cmd.program = "cmd";
     // /D: no AutoRun commands; /V:OFF: no "!" expansion; /S /C ""<script>"":
     // cmd strips the outer quotes and runs the quoted script path as it is.
-    cmd.args = {"/D", "/S", "/V:OFF", "/C", host::process::Arg("\"\"" + script + "\"\"")};
+    // cmd reads that part of its command line itself, so it goes there
+    // verbatim: quoted by the argument rules it would read as \"\"<script>\"\".
+    cmd.args = {"/D", "/S", "/V:OFF", "/C", host::process::Arg::verbatim_text("\"\"" + script + "\"\"")};
     cmd.extra_env = {
         {std::string(kCleanupExeVar), host::text::lossy_utf8(exe)},
         {std::string(kCleanupInstallDirVar), with_install_dir ? host::text::lossy_utf8(*install_dir) : ""},

@@ -9,6 +9,7 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/registry.hpp"
+#include "host/startup.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/logging.hpp"
@@ -348,8 +349,7 @@ void run_silent_uninstall(std::FILE* out, const UninstallEnv& env) {
 }
 
 int run_console_uninstall() {
-    // Attaching to the parent's console (or opening one) has nothing to do
-    // here: standard error is already the caller's.
+    host::startup::attach_or_open_console();
     if (const auto exit_code = init_logging())
         return *exit_code;
     std::unique_ptr<shell::TaskPool> runtime;

@@ -1,0 +1,327 @@
+#include "host/http.hpp"
+
+#include <fmt/format.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "wide.hpp"
+
+namespace host::http {
+namespace {
+
+// WinHTTP handles: session, connection and request alike.
+struct Internet {
+    HINTERNET h = nullptr;
+    Internet() = default;
+    explicit Internet(HINTERNET handle) : h(handle) {}
+    Internet(Internet&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
+    Internet& operator=(Internet&& other) noexcept {
+        if (this != &other) {
+            if (h)
+                WinHttpCloseHandle(h);
+            h = std::exchange(other.h, nullptr);
+        }
+        return *this;
+    }
+    ~Internet() {
+        if (h)
+            WinHttpCloseHandle(h);
+    }
+};
+
+// WSAETIMEDOUT, without the socket headers.
+constexpr DWORD kSocketTimedOut = 10060;
+
+// The product's English descriptions of the WinHTTP codes a user meets; the
+// system's own texts differ by language and under Wine.
+Error error_for(DWORD code, DWORD secure_flags = 0) {
+    auto make = [code](Failure failure, std::string_view text) {
+        return Error(failure, fmt::format("{} (os error {})", text, code));
+    };
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+        case kSocketTimedOut:  // Wine passes on the socket's own code
+            return make(Failure::TimedOut, "the operation timed out");
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return make(Failure::NameNotResolved, "the server name or address could not be resolved");
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return make(Failure::CannotConnect, "a connection with the server could not be established");
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return make(Failure::ConnectionReset, "the connection with the server was reset");
+        case ERROR_WINHTTP_INVALID_URL:
+            return make(Failure::InvalidUrl, "the URL is invalid");
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return make(Failure::InvalidUrl, "the URL does not use a recognized protocol");
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return make(Failure::Other, "the redirection failed");
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+        case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+            return make(Failure::HeadTooLarge, "response header too large");
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return make(Failure::Other, "the server response could not be parsed");
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return make(Failure::Other, "the operation was cancelled");
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return make(Failure::Secure,
+                        "invalid peer certificate: the certificate has expired or is not yet valid");
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return make(Failure::Secure,
+                        "invalid peer certificate: the certificate is not valid for the server name");
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return make(Failure::Secure,
+                        "invalid peer certificate: the certificate authority is not trusted");
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+            return make(Failure::Secure, "invalid peer certificate: revocation could not be checked");
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+            return make(Failure::Secure, "invalid peer certificate: the certificate was revoked");
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+            return make(Failure::Secure, "invalid peer certificate");
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+            return make(Failure::Secure, "the server asks for a client certificate");
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return make(Failure::Secure, "a secure channel could not be established");
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            // The status callback has told which check failed.
+            if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)
+                return error_for(ERROR_WINHTTP_SECURE_INVALID_CA);
+            if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID)
+                return error_for(ERROR_WINHTTP_SECURE_CERT_CN_INVALID);
+            if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID)
+                return error_for(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID);
+            if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)
+                return error_for(ERROR_WINHTTP_SECURE_CERT_REVOKED);
+            if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED)
+                return error_for(ERROR_WINHTTP_SECURE_CERT_REV_FAILED);
+            return make(Failure::Secure,
+                        "a security error occurred (the certificate or the TLS handshake was refused)");
+        default:
+            return make(Failure::Other, "the request failed");
+    }
+}
+
+[[noreturn]] void fail(DWORD secure_flags = 0) {
+    throw error_for(GetLastError(), secure_flags);
+}
+
+// The system's proxy settings, as the browser and every other program use
+// them: automatic (Windows 8.1 and later) where the system knows it, else
+// the default proxy setting.
+HINTERNET session() {
+    static std::once_flag once;
+    static HINTERNET handle = nullptr;
+    static DWORD open_error = 0;
+    std::call_once(once, [] {
+        handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!handle)
+            handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!handle)
+            open_error = GetLastError();
+    });
+    if (!handle)
+        throw error_for(open_error);
+    return handle;
+}
+
+int wait_ms(std::chrono::milliseconds wait) {
+    // WinHTTP reads 0 as "no limit": the shortest wait is one millisecond.
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, INT_MAX));
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+struct Exchange::Impl {
+    Internet connection;
+    Internet request;
+    DWORD secure_flags = 0;
+    std::uint16_t status = 0;
+    Headers headers;
+    std::optional<std::uint64_t> content_length;
+
+    static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+        if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && length >= sizeof(DWORD))
+            reinterpret_cast<Impl*>(context)->secure_flags = *static_cast<DWORD*>(info);
+    }
+
+    void set_wait(std::chrono::milliseconds wait) {
+        const int ms = wait_ms(wait);
+        if (!WinHttpSetTimeouts(request.h, ms, ms, ms, ms))
+            fail();
+        // The wait for the answer's head has a setting of its own.
+        DWORD head_ms = static_cast<DWORD>(ms);
+        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
+    }
+
+    void read_head() {
+        DWORD code = 0;
+        DWORD size = sizeof code;
+        if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+            fail();
+        status = static_cast<std::uint16_t>(code);
+
+        DWORD bytes = 0;
+        WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                            &bytes, WINHTTP_NO_HEADER_INDEX);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            fail();
+        std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+        bytes = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
+        if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                 raw.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
+            fail();
+        raw.resize(bytes / sizeof(wchar_t));
+        const std::string text = host::win32::narrow(raw);
+        if (text.size() > kMaxHeadBytes)
+            throw error_for(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
+
+        bool chunked = false;
+        std::optional<std::uint64_t> length;
+        std::size_t pos = text.find('\n');  // the status line comes first
+        while (pos != std::string::npos && pos + 1 < text.size()) {
+            const std::size_t end = text.find('\n', pos + 1);
+            const std::string_view line = std::string_view(text).substr(
+                pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+            pos = end;
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            const std::string_view name = trim_blanks(line.substr(0, colon));
+            const std::string_view value = trim_blanks(line.substr(colon + 1));
+            headers.emplace_back(std::string(name), std::string(value));
+            if (name.size() == 14 && _strnicmp(name.data(), "content-length", 14) == 0)
+                length = parse_length(value);
+            else if (name.size() == 17 && _strnicmp(name.data(), "transfer-encoding", 17) == 0)
+                chunked = true;
+        }
+        // A body sent in chunks ends with its last chunk, whatever a length says.
+        if (!chunked)
+            content_length = length;
+    }
+};
+
+Exchange::Exchange(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Exchange::Exchange(Exchange&&) noexcept = default;
+Exchange& Exchange::operator=(Exchange&&) noexcept = default;
+Exchange::~Exchange() = default;
+
+std::uint16_t Exchange::status() const noexcept {
+    return impl_->status;
+}
+const Headers& Exchange::headers() const noexcept {
+    return impl_->headers;
+}
+std::optional<std::uint64_t> Exchange::content_length() const noexcept {
+    return impl_->content_length;
+}
+
+Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) {
+    const std::wstring url = host::win32::widen(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        fail();
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        throw error_for(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    const std::wstring host_name(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (object.empty())
+        object = L"/";
+
+    auto impl = std::make_unique<Impl>();
+    impl->connection = Internet(WinHttpConnect(session(), host_name.c_str(), parts.nPort, 0));
+    if (!impl->connection.h)
+        fail();
+    const std::wstring method = host::win32::widen(request.method);
+    // The address comes already in its sent form: WinHTTP must not escape it again.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (parts.nScheme == INTERNET_SCHEME_HTTPS)
+        flags |= WINHTTP_FLAG_SECURE;
+    impl->request = Internet(WinHttpOpenRequest(impl->connection.h, method.c_str(), object.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!impl->request.h)
+        fail();
+    HINTERNET h = impl->request.h;
+
+    // Redirects are the caller's to follow; cookies are never kept.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+        fail();
+    DWORD head_limit = static_cast<DWORD>(kMaxHeadBytes);
+    WinHttpSetOption(h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_limit, sizeof head_limit);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(impl.get());
+    WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetStatusCallback(h, &Impl::on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    impl->set_wait(wait);
+
+    if (!request.headers.empty()) {
+        std::wstring lines;
+        for (const auto& [name, value] : request.headers) {
+            lines += host::win32::widen(name);
+            lines += L": ";
+            lines += host::win32::widen(value);
+            lines += L"\r\n";
+        }
+        if (!WinHttpAddRequestHeaders(h, lines.c_str(), static_cast<DWORD>(lines.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            fail();
+    }
+
+    const std::string_view body = request.body.value_or(std::string_view{});
+    if (body.size() > MAXDWORD)
+        throw Error(Failure::Other, "request body too large");
+    const auto body_size = static_cast<DWORD>(body.size());
+    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                            body_size, body_size, 0))
+        fail(impl->secure_flags);
+    if (!WinHttpReceiveResponse(h, nullptr))
+        fail(impl->secure_flags);
+    impl->read_head();
+    return Exchange(std::move(impl));
+}
+
+std::size_t Exchange::read(char* buffer, std::size_t size, std::chrono::milliseconds wait) {
+    impl_->set_wait(wait);
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(impl_->request.h, &available))
+        fail();
+    if (available == 0)
+        return 0;
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>({size, available, MAXDWORD}));
+    if (!WinHttpReadData(impl_->request.h, buffer, want, &got))
+        fail();
+    return got;
+}
+
+}  // namespace host::http

@@ -1,0 +1,259 @@
+// The HTTP client on WinHTTP against the Linux-side HTTPS test server: the
+// same kinds of errors and texts as the client on Linux, the redirect
+// policy, the time-outs and the stall rule, and TLS verified by the system's
+// certificate store.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "http_test_server.hpp"
+#include "updater/http_client.hpp"
+
+namespace http = updater::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fixtures::HttpTestServer& server() {
+    return fixtures::HttpTestServer::get();
+}
+
+http::Client client(http::ClientOptions options = {}) {
+    if (!options.timeout)
+        options.timeout = 60s;
+    return http::Client(std::move(options));
+}
+
+// The error a call throws; fails the test when it throws none.
+template <class F>
+http::Error error_of(F&& call) {
+    try {
+        call();
+    } catch (const http::Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error";
+    return http::Error(http::Error::Kind::Decode, std::nullopt, "none");
+}
+
+TEST(WinHttpClient, AnswersStatusesBodiesAndLengths) {
+    struct Case {
+        const char* path;
+        std::uint16_t status;
+        std::string body;
+        std::optional<std::uint64_t> length;
+        const char* final_path;
+    };
+    const Case cases[] = {
+        {"/body", 200, "hello from linux", 16, "/body"},
+        {"/no-length", 200, "hello from linux", std::nullopt, "/no-length"},
+        {"/short-length", 200, "12345", 5, "/short-length"},
+        {"/missing", 404, "", 0, "/missing"},
+        {"/status/503", 503, "try later", 9, "/status/503"},
+        {"/redirect/relative", 200, "hello from linux", 16, "/body"},
+        {"/redirect/absolute", 200, "hello from linux", 16, "/body"},
+    };
+    const auto c = client();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        auto r = c.get(server().url(k.path));
+        EXPECT_EQ(r.status(), k.status);
+        EXPECT_EQ(r.content_length(), k.length);
+        EXPECT_EQ(r.url(), server().url(k.final_path));
+        EXPECT_EQ(r.read_all(1 << 20), k.body);
+    }
+}
+
+TEST(WinHttpClient, HeaderLookupTakesTheLastValueIgnoringCase) {
+    auto r = client().get(server().url("/body"));
+    EXPECT_EQ(r.header("x-twice"), "two");
+    EXPECT_EQ(r.header("X-TWICE"), "two");
+    EXPECT_EQ(r.header("content-length"), "16");
+    EXPECT_EQ(r.header("x-none"), std::nullopt);
+}
+
+TEST(WinHttpClient, SendsQueryDefaultHeadersAndUserAgent) {
+    http::ClientOptions options;
+    options.user_agent = "tovrane-updater/0.1.4";
+    options.default_headers = {{"x-tovrane-client", "1"}, {"x-replaced", "default"}};
+    const auto c = client(options);
+    auto r = c.get(server().url("/headers"), {{"a b", "c&d"}}, {{"X-Replaced", "mine"}, {"X-Empty", ""}});
+    ASSERT_EQ(r.status(), 200);
+    EXPECT_EQ(r.url(), server().url("/headers?a+b=c%26d"));
+    const auto seen = nlohmann::json::parse(r.read_all(1 << 20));
+    EXPECT_EQ(seen["method"], "GET");
+    const auto& h = seen["headers"];
+    EXPECT_EQ(h["user-agent"], "tovrane-updater/0.1.4");
+    EXPECT_EQ(h["x-tovrane-client"], "1");
+    EXPECT_EQ(h["x-replaced"], "mine");
+    EXPECT_EQ(h["x-empty"], "");
+    EXPECT_FALSE(h.contains("cookie"));
+
+    // Without a user agent of its own the client sends none.
+    const auto bare = nlohmann::json::parse(client().get(server().url("/headers")).read_all(1 << 20));
+    EXPECT_FALSE(bare["headers"].contains("user-agent"));
+}
+
+TEST(WinHttpClient, PostsJsonAndFollowsRedirectsOfAPostAsBrowsersDo) {
+    const auto c = client();
+    auto echo = c.post_json(server().url("/echo"), R"({"a":1})");
+    EXPECT_EQ(echo.header("x-content-type"), "application/json");
+    EXPECT_EQ(echo.read_all(1 << 20), R"({"a":1})");
+
+    // 307 repeats the POST with its body; 303 turns it into a GET.
+    auto kept = c.post_json(server().url("/redirect/keep"), R"({"b":2})");
+    EXPECT_EQ(kept.url(), server().url("/echo"));
+    EXPECT_EQ(kept.read_all(1 << 20), R"({"b":2})");
+    auto turned = c.post_json(server().url("/redirect/post"), R"({"c":3})");
+    const auto seen = nlohmann::json::parse(turned.read_all(1 << 20));
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_FALSE(seen["headers"].contains("content-type"));
+}
+
+TEST(WinHttpClient, RefusedRedirectsAndUnusableAddresses) {
+    const std::string port = server().origin().substr(server().origin().rfind(':') + 1);
+    struct Case {
+        std::string url;
+        http::Error::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {server().url("/redirect/ftp"), http::Error::Kind::Builder,
+         "builder error for url (ftp://localhost/file): URL scheme is not allowed"},
+        // A request that starts on https stays there.
+        {server().url("/redirect/http"), http::Error::Kind::Builder,
+         "builder error for url (http://localhost:" + port + "/body): URL scheme is not allowed"},
+        {server().url("/redirect/loop"), http::Error::Kind::Redirect,
+         "error following redirect for url (" + server().url("/redirect/loop") + "): too many redirects"},
+        {"ftp://localhost/x", http::Error::Kind::Builder,
+         "builder error for url (ftp://localhost/x): URL scheme is not allowed"},
+        {"localhost/x", http::Error::Kind::Builder, "builder error: relative URL without a base"},
+        {"https://exa mple.test/", http::Error::Kind::Builder, "builder error: Bad hostname"},
+    };
+    const auto c = client();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.url);
+        const auto e = error_of([&] { c.get(k.url); });
+        EXPECT_EQ(e.kind(), k.kind);
+        EXPECT_EQ(e.message(), k.message);
+    }
+    const auto injected = error_of([&] { c.get(server().url("/body"), {}, {{"X-A", "a\r\nX-B: b"}}); });
+    EXPECT_EQ(injected.message(),
+              "builder error for url (" + server().url("/body") + "): failed to parse header value");
+}
+
+TEST(WinHttpClient, BodyLimitHoldsWithAndWithoutAnAnnouncedLength) {
+    const auto c = client();
+    for (const char* path : {"/body", "/no-length"}) {
+        SCOPED_TRACE(path);
+        auto r = c.get(server().url(path));
+        const auto e = error_of([&] { r.read_all(5); });
+        EXPECT_EQ(e.message(), "request or response body error for url (" + server().url(path) +
+                                   "): response body is larger than 5 bytes");
+    }
+}
+
+TEST(WinHttpClient, LargeBodyArrivesWholeInChunks) {
+    auto r = client().get(server().url("/large"));
+    const auto size = std::stoull(server().value("LARGE_SIZE"));
+    EXPECT_EQ(r.content_length(), size);
+    std::uint64_t received = 0;
+    int chunks = 0;
+    r.read_chunks([&](std::string_view chunk) {
+        received += chunk.size();
+        ++chunks;
+    });
+    EXPECT_EQ(received, size);
+    EXPECT_GT(chunks, 1);
+}
+
+TEST(WinHttpClient, ConnectionClosedBeforeTheAnnouncedLengthIsABodyError) {
+    auto r = client().get(server().url("/cut"));
+    EXPECT_EQ(r.content_length(), 1000u);
+    const auto e = error_of([&] { r.read_all(1 << 20); });
+    EXPECT_EQ(e.kind(), http::Error::Kind::Body);
+    EXPECT_TRUE(
+        e.message().starts_with("request or response body error for url (" + server().url("/cut") + "): "))
+        << e.message();
+}
+
+TEST(WinHttpClient, StallRuleEndsASilentTransferButNotASlowOne) {
+    http::ClientOptions options;
+    options.stall_timeout = 1s;
+    const auto c = client(options);
+
+    // Silent before the head: the request fails; silent after it: the body.
+    const auto head = error_of([&] { c.get(server().url("/stall-head")); });
+    EXPECT_EQ(head.message(), "error sending request for url (" + server().url("/stall-head") +
+                                  "): stalled: less than 1 byte per second arrived for 1 seconds");
+    EXPECT_TRUE(head.is_timeout());
+    auto silent = c.get(server().url("/stall-body"));
+    const auto body = error_of([&] { silent.read_all(1 << 20); });
+    EXPECT_EQ(body.message(), "request or response body error for url (" + server().url("/stall-body") +
+                                  "): stalled: less than 1 byte per second arrived for 1 seconds");
+    EXPECT_TRUE(body.is_timeout());
+
+    // Five bytes a second keep a 1-byte rule content, also after a pause
+    // between head and body (not measured), ...
+    auto slow = c.get(server().url("/trickle"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(slow.read_all(100), "0123456789");
+
+    // ... but not a 20-byte one.
+    options.stall_rate = 20;
+    auto strict = client(options).get(server().url("/trickle"));
+    const auto e = error_of([&] { strict.read_all(100); });
+    EXPECT_EQ(e.message(), "request or response body error for url (" + server().url("/trickle") +
+                               "): stalled: less than 20 bytes per second arrived for 1 seconds");
+}
+
+TEST(WinHttpClient, TotalTimeOutCoversHeadAndBody) {
+    http::ClientOptions options;
+    options.timeout = 1500ms;
+    const auto c = client(options);
+    const auto head = error_of([&] { c.get(server().url("/stall-head")); });
+    EXPECT_EQ(head.message(),
+              "error sending request for url (" + server().url("/stall-head") + "): operation timed out");
+    EXPECT_TRUE(head.is_timeout());
+
+    // Silent, or moving but too slowly to end in time (ten bytes in two seconds).
+    for (const char* path : {"/stall-body", "/trickle"}) {
+        SCOPED_TRACE(path);
+        auto r = c.get(server().url(path));
+        const auto body = error_of([&] { r.read_all(1 << 20); });
+        EXPECT_EQ(body.message(),
+                  "request or response body error for url (" + server().url(path) + "): operation timed out");
+        EXPECT_TRUE(body.is_timeout());
+    }
+}
+
+TEST(WinHttpClient, TlsIsRefusedForAnUntrustedCaOrAnotherName) {
+    const auto c = client();
+    for (const char* key : {"UNTRUSTED_ORIGIN", "WRONG_NAME_ORIGIN"}) {
+        SCOPED_TRACE(key);
+        const std::string url = server().value(key) + "/body";
+        const auto e = error_of([&] { c.get(url); });
+        EXPECT_EQ(e.kind(), http::Error::Kind::Request);
+        EXPECT_FALSE(e.is_timeout());
+        EXPECT_TRUE(e.message().starts_with("error sending request for url (" + url + "): ")) << e.message();
+        // The product's own text, not the system's.
+        EXPECT_NE(e.message().find("(os error 12"), std::string::npos) << e.message();
+    }
+}
+
+TEST(WinHttpClient, FailuresBeforeAnAnswerNameTheirCause) {
+    const auto c = client();
+    // Port 1 on loopback: nothing listens there.
+    const auto refused = error_of([&] { c.get("https://localhost:1/x"); });
+    EXPECT_EQ(refused.message(),
+              "error sending request for url (https://localhost:1/x): a connection with the "
+              "server could not be established (os error 12029)");
+    const auto head = error_of([&] { c.get(server().url("/big-head")); });
+    EXPECT_EQ(head.message(),
+              "error sending request for url (" + server().url("/big-head") + "): response header too large");
+}
+
+}  // namespace
