@@ -52,14 +52,8 @@ long receive(Socket connection, char* buffer, std::size_t size) {
     return ::read(connection, buffer, size);
 }
 
-void send_all(Socket connection, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
+long send_some(Socket connection, const char* data, std::size_t size) {
+    return ::send(connection, data, size, MSG_NOSIGNAL);
 }
 
 void finish(Socket connection) {

@@ -137,6 +137,17 @@ void record(const Options& options, const Request& r) {
     append(options.log, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
+// Gives up quietly once the peer is gone.
+void send_all(Socket fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const long n = send_some(fd, text.data() + sent, text.size() - sent);
+        if (n <= 0)
+            return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
 void answer(Socket fd, int status, const std::string& body) {
     const char* reason = status == 200   ? "OK"
                          : status == 401 ? "Unauthorized"

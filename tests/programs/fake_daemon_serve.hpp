@@ -52,8 +52,8 @@ Listener listen_loopback(int port);
 std::optional<Socket> accept_connection(Socket listener);
 // Like recv: bytes read, 0 at the end, negative on error.
 long receive(Socket connection, char* buffer, std::size_t size);
-// Sends all of text, giving up quietly once the peer is gone.
-void send_all(Socket connection, const std::string& text);
+// Like send: bytes sent, 0 or negative once the peer is gone.
+long send_some(Socket connection, const char* data, std::size_t size);
 // Ends the sending side, then closes.
 void finish(Socket connection);
 void close_connection(Socket connection);

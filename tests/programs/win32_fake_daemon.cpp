@@ -69,14 +69,8 @@ long receive(Socket connection, char* buffer, std::size_t size) {
     return ::recv(connection, buffer, static_cast<int>(size), 0);
 }
 
-void send_all(Socket connection, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const int n = ::send(connection, text.data() + sent, static_cast<int>(text.size() - sent), 0);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
+long send_some(Socket connection, const char* data, std::size_t size) {
+    return ::send(connection, data, static_cast<int>(size), 0);
 }
 
 void finish(Socket connection) {
