@@ -10,22 +10,11 @@
 #include "fixtures/child_process.hpp"
 #include "fixtures/temp_host.hpp"
 #include "installer/version.hpp"
+#include "resource_bytes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned u16(const std::string& s, std::size_t at) {
-    return static_cast<unsigned char>(s.at(at)) | static_cast<unsigned char>(s.at(at + 1)) << 8;
-}
-std::uint32_t u32(const std::string& s, std::size_t at) {
-    return u16(s, at) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16;
-}
 
 int windres(const fs::path& rc, const fs::path& res) {
     fixtures::ChildProcess p(TOVRANE_WINDRES,
@@ -68,7 +57,7 @@ std::string utf16(std::string_view ascii) {
 TEST(WindowsResources, CompiledResourcesHoldTheIconVersionAndManifest) {
     fixtures::TempDir dir;
     ASSERT_EQ(windres(TOVRANE_RC_FILE, dir.path() / "installer.res"), 0);
-    auto resources = read_res(read(dir.path() / "installer.res"));
+    auto resources = read_res(read_file(dir.path() / "installer.res"));
     for (const auto& [key, resource] : resources)
         EXPECT_EQ(resource.language, 1033u) << key.first << "/" << key.second;
 
@@ -122,7 +111,7 @@ TEST(WindowsResources, CompiledResourcesHoldTheIconVersionAndManifest) {
     // RT_MANIFEST 1: Common Controls 6 and nothing else.
     ASSERT_TRUE(resources.count({24, 1}));
     const std::string& manifest = resources[{24, 1}].data;
-    EXPECT_EQ(manifest, read(TOVRANE_MANIFEST_FILE));
+    EXPECT_EQ(manifest, read_file(TOVRANE_MANIFEST_FILE));
     EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
     EXPECT_NE(manifest.find("6595b64144ccf1df"), std::string::npos);
     EXPECT_EQ(manifest.find("trustInfo"), std::string::npos);
@@ -132,7 +121,7 @@ TEST(WindowsResources, CompiledResourcesHoldTheIconVersionAndManifest) {
 
 TEST(WindowsResources, MalformedScriptFailsTheCompile) {
     fixtures::TempDir dir;
-    std::string rc = read(TOVRANE_RC_FILE);
+    std::string rc = read_file(TOVRANE_RC_FILE);
     const std::pair<std::string, std::string> breakages[] = {
         {"BEGIN", "BEGINN"},           // an unknown keyword
         {"FILEOS 0x40004", "FILEOS"},  // a statement without its value

@@ -369,25 +369,6 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
     }
 }
 
-std::string Response::read_all(std::size_t limit) {
-    auto too_large = [&] {
-        return Error(Error::Kind::Body, t_->final_url,
-                     fmt::format("response body is larger than {} bytes", limit));
-    };
-    // An announced length over the cap fails before anything is read.
-    if (t_->content_length && *t_->content_length > limit)
-        throw too_large();
-    std::string body;
-    if (t_->content_length)
-        body.reserve(*t_->content_length);
-    read_chunks([&](std::string_view chunk) {
-        if (chunk.size() > limit - body.size())
-            throw too_large();
-        body.append(chunk);
-    });
-    return body;
-}
-
 // ---------------------------------------------------------------------------
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
@@ -403,14 +384,6 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     if (!options_.extra_ca_pem.empty())
         trust_store_ = make_trust_store(options_.extra_ca_pem);
 #endif
-}
-
-Response Client::get(std::string_view url, const QueryPairs& query, const Headers& headers) const {
-    return send("GET", url, query, headers, std::nullopt);
-}
-
-Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
-    return send("POST", url, {}, detail::with_json_type(headers), std::move(json_body));
 }
 
 Response Client::send(const char* method, std::string_view url, const QueryPairs& query,

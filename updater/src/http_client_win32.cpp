@@ -177,40 +177,12 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
                     fmt::format("transfer closed with {} bytes remaining to read", *length - t.received));
 }
 
-std::string Response::read_all(std::size_t limit) {
-    auto too_large = [&] {
-        return Error(Error::Kind::Body, t_->final_url,
-                     fmt::format("response body is larger than {} bytes", limit));
-    };
-    // An announced length over the cap fails before anything is read.
-    const auto length = content_length();
-    if (length && *length > limit)
-        throw too_large();
-    std::string body;
-    if (length)
-        body.reserve(*length);
-    read_chunks([&](std::string_view chunk) {
-        if (chunk.size() > limit - body.size())
-            throw too_large();
-        body.append(chunk);
-    });
-    return body;
-}
-
 // ---------------------------------------------------------------------------
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
     for (const auto& h : options_.default_headers) detail::check_header(h, std::nullopt);
     if (!detail::valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
-}
-
-Response Client::get(std::string_view url, const QueryPairs& query, const Headers& headers) const {
-    return send("GET", url, query, headers, std::nullopt);
-}
-
-Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
-    return send("POST", url, {}, detail::with_json_type(headers), std::move(json_body));
 }
 
 Response Client::send(const char* method, std::string_view url_text, const QueryPairs& query,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace updater::http {
 
@@ -65,6 +66,33 @@ Headers with_json_type(Headers headers) {
 }
 
 }  // namespace detail
+
+std::string Response::read_all(std::size_t limit) {
+    auto too_large = [&] {
+        return Error(Error::Kind::Body, url(), fmt::format("response body is larger than {} bytes", limit));
+    };
+    // An announced length over the cap fails before anything is read.
+    const auto length = content_length();
+    if (length && *length > limit)
+        throw too_large();
+    std::string body;
+    if (length)
+        body.reserve(*length);
+    read_chunks([&](std::string_view chunk) {
+        if (chunk.size() > limit - body.size())
+            throw too_large();
+        body.append(chunk);
+    });
+    return body;
+}
+
+Response Client::get(std::string_view url, const QueryPairs& query, const Headers& headers) const {
+    return send("GET", url, query, headers, std::nullopt);
+}
+
+Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
+    return send("POST", url, {}, detail::with_json_type(headers), std::move(json_body));
+}
 
 std::string_view kind_phrase(Error::Kind kind) noexcept {
     switch (kind) {

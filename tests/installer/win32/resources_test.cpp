@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "resource_bytes.hpp"
+
 namespace {
 
 std::string windows_path(std::string path) {
@@ -22,17 +24,6 @@ std::string windows_path(std::string path) {
     return path;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned u16(const std::string& s, std::size_t at) {
-    return static_cast<unsigned char>(s.at(at)) | static_cast<unsigned char>(s.at(at + 1)) << 8;
-}
-std::uint32_t u32(const std::string& s, std::size_t at) {
-    return u16(s, at) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16;
-}
 std::uint32_t be32(const std::string& s, std::size_t at) {
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s.at(at + i));
