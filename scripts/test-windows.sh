@@ -18,7 +18,7 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 # Servers the Windows tests reach run on the Linux side (a Windows program
 # cannot start a Linux one): their programs come from the Linux release build.
-linux_programs=(https-test-server)
+linux_programs=(https-test-server tovrane-release-builder)
 cmake --preset release >/dev/null
 cmake --build --preset release --target "${linux_programs[@]}"
 
