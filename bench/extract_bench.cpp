@@ -32,6 +32,7 @@
 #include "fixtures/zip_writer.hpp"
 #include "updater/crypto.hpp"
 #include "updater/extract.hpp"
+#include "updater/zip.hpp"
 
 namespace {
 
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     const fs::path dir = mkdtemp(pattern);
     const fs::path big = dir / "big.zip";
     const fs::path small = dir / "small.zip";
+    std::printf("inflate: %s\n", updater::zip::inflate_library());
     std::printf("making %llu MiB in %u files (half deflate, half zstd)...\n",
                 static_cast<unsigned long long>(mib), files);
     std::fflush(stdout);

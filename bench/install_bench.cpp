@@ -6,17 +6,24 @@
 // archive with curl and extracts it with unzip (tar for the Python archive),
 // one after the other.
 //
-//   install_bench [release-MiB]      (the archives' size, default 300)
+//   install_bench [release-MiB ...]      (the archives' sizes, default 150 300)
 //
-// Prints both times and the installer's peak resident memory; the last line
-// is "ratio=<our time / the peer's time> peak_mib=<our peak MiB>".
+// For each size it prints how long each step of the install took (from the
+// progress events' arrival), both times and the installer's peak resident
+// memory, so that a peak that grows with the release shows. The installer
+// started with no command at all gives the floor of that peak: what loading
+// the program costs before any install work. The last line is
+// "ratio=<our time / the peer's time> peak_mib=<our peak MiB>" for the
+// largest size.
 // Build it in the release preset: the dev preset's sanitizers distort both.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +43,9 @@ using nlohmann::json;
 
 using bench::Run;
 using bench::run;
+using bench::run_lines;
+
+constexpr double kMiB = 1024.0 * 1024.0;
 
 // Content that deflate halves, roughly like program files.
 std::string content(std::size_t size, std::uint32_t seed) {
@@ -58,10 +68,55 @@ std::vector<fixtures::ZipItem> files(const std::string& key, std::size_t bytes, 
     return items;
 }
 
-}  // namespace
+// How long the install spent on each step, from the arrival of a step's first
+// event to the next step's. Download reports belong to their download.
+class Stages {
+  public:
+    void event(double at, const std::string& line) {
+        constexpr std::string_view kPrefix = "EVENT install:progress ";
+        if (!line.starts_with(kPrefix))
+            return;
+        const json p = json::parse(line.substr(kPrefix.size()), nullptr, false);
+        if (!p.is_object())
+            return;
+        const std::string step = p.value("step", "");
+        if (step == "download" && p.contains("download_received"))
+            return;
+        close(at);
+        if (stages_.empty())
+            first_ = at;
+        stages_.push_back({step + ": " + p.value("message", ""), at, at});
+        if (step == "complete" || step == "error")
+            complete_ = at;
+    }
+    void print(double end) {
+        std::printf("  start-up until the first event     %6.2f s\n", first_);
+        for (const auto& s : stages_)
+            if (s.label.rfind("complete", 0) != 0 && s.label.rfind("error", 0) != 0)
+                std::printf("  %-34.34s %6.2f s\n", s.label.c_str(), s.end - s.start);
+        std::printf("  after the last event until exit    %6.2f s\n", end - complete_);
+    }
 
-int main(int argc, char** argv) {
-    const std::size_t total_mib = argc > 1 ? std::stoul(argv[1]) : 300;
+  private:
+    struct Stage {
+        std::string label;
+        double start, end;
+    };
+    void close(double at) {
+        if (!stages_.empty())
+            stages_.back().end = at;
+    }
+    std::vector<Stage> stages_;
+    double first_ = 0, complete_ = 0;
+};
+
+struct Figures {
+    double ours, theirs;
+    long peak_kib;
+};
+
+// One whole install of a release of about `total_mib` against curl + unzip.
+Figures measure(std::size_t total_mib) {
     const std::size_t mib = 1024 * 1024;
     // The archives come out at about 0.59 of their content's size.
     const std::size_t content_mib = total_mib * 17 / 10;
@@ -96,7 +151,7 @@ int main(int argc, char** argv) {
         bytes += entry.file_size();
         ++archives;
     }
-    std::printf("release: %.1f MiB in %d archives\n", static_cast<double>(bytes) / mib, archives);
+    std::printf("release: %.1f MiB in %d archives\n", static_cast<double>(bytes) / kMiB, archives);
 
     // Ours: the test build through the wizard's commands.
     const fs::path commands = host.root() / "commands.jsonl";
@@ -108,26 +163,29 @@ int main(int argc, char** argv) {
             << json{{"command", "get_available_modules"}}.dump() << "\n"
             << json{{"command", "start_install"}}.dump() << "\n";
     }
-    const fs::path log = host.root() / "installer-out.txt";
-    const Run ours =
-        run({fixtures::test_program("tovrane-installer-test").string(), "--run-commands", commands.string()},
-            {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
-             {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
-             {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
-             {"TOVRANE_PYTHON_URL", release.python_url()},
-             {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
-             {"TOVRANE_LOG", std::getenv("INSTALL_BENCH_LOG") ? "debug" : "warn"},
-             {"PIP_NO_INDEX", "1"}},
-            log.string());
-    std::ifstream out(log);
-    const std::string text((std::istreambuf_iterator<char>(out)), {});
+    std::string text;
+    Stages stages;
+    const Run ours = run_lines(
+        {fixtures::test_program("tovrane-installer-test").string(), "--run-commands", commands.string()},
+        {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
+         {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
+         {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
+         {"TOVRANE_PYTHON_URL", release.python_url()},
+         {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
+         {"TOVRANE_LOG", std::getenv("INSTALL_BENCH_LOG") ? "debug" : "warn"},
+         {"PIP_NO_INDEX", "1"}},
+        [&](double at, const std::string& line) {
+            stages.event(at, line);
+            text += line + "\n";
+        });
     if (text.find("\"step\":\"complete\"") == std::string::npos ||
         text.find("9 components installed!") == std::string::npos) {
         std::fprintf(stderr, "install_bench: the install did not complete cleanly:\n%s\n", text.c_str());
         for (const auto& e : fs::recursive_directory_iterator(host.drive_c() / "Tovrane"))
             std::fprintf(stderr, "%s\n", e.path().c_str());
-        return 1;
+        std::exit(1);
     }
+    stages.print(ours.seconds);
 
     // INSTALL_BENCH_LOG=1 shows the installer's log, to see where the time goes.
     if (std::getenv("INSTALL_BENCH_LOG")) {
@@ -138,23 +196,62 @@ int main(int argc, char** argv) {
     // The peer: curl then unzip (tar for the Python archive), one after the other.
     const fs::path peer = host.root() / "peer";
     fs::create_directories(peer / "out");
-    Run theirs{0, 0};
+    double fetching = 0, unpacking = 0;
     for (const auto& entry : fs::directory_iterator(server.root() / "assets")) {
         const std::string name = entry.path().filename().string();
         const fs::path file = peer / name;
-        const Run fetch = run({"curl", "-sS", "--fail", "--cacert", server.ca_file().string(), "-o",
-                               file.string(), server.url("/assets/" + name)},
-                              {}, "/dev/null");
-        const Run unpack =
-            name.ends_with(".zip")
-                ? run({"unzip", "-q", "-o", file.string(), "-d", (peer / "out").string()}, {}, "/dev/null")
-                : run({"tar", "-xzf", file.string(), "-C", (peer / "out").string()}, {}, "/dev/null");
-        theirs.seconds += fetch.seconds + unpack.seconds;
+        fetching += run({"curl", "-sS", "--fail", "--cacert", server.ca_file().string(), "-o", file.string(),
+                         server.url("/assets/" + name)},
+                        {}, "/dev/null")
+                        .seconds;
+        unpacking +=
+            (name.ends_with(".zip")
+                 ? run({"unzip", "-q", "-o", file.string(), "-d", (peer / "out").string()}, {}, "/dev/null")
+                 : run({"tar", "-xzf", file.string(), "-C", (peer / "out").string()}, {}, "/dev/null"))
+                .seconds;
     }
 
-    const double peak_mib = static_cast<double>(ours.peak_kib) / 1024.0;
-    std::printf("installer: %.2f s, peak %.1f MiB\n", ours.seconds, peak_mib);
-    std::printf("curl + unzip: %.2f s\n", theirs.seconds);
-    std::printf("ratio=%.2f peak_mib=%.1f\n", ours.seconds / theirs.seconds, peak_mib);
+    const double theirs = fetching + unpacking;
+    std::printf("installer: %.2f s, peak %.1f MiB\n", ours.seconds,
+                static_cast<double>(ours.peak_kib) / 1024.0);
+    std::printf("curl + unzip: %.2f s (curl %.2f s, unzip %.2f s)\n", theirs, fetching, unpacking);
+    return {ours.seconds, theirs, ours.peak_kib};
+}
+
+// The installer's peak when it loads and runs no command at all.
+long start_up_peak_kib() {
+    fixtures::TempHost host;
+    const fs::path commands = host.root() / "nothing.jsonl";
+    std::ofstream(commands).put('\n');
+    return run({fixtures::test_program("tovrane-installer-test").string(), "--run-commands",
+                commands.string()},
+               {{"TOVRANE_LOG", "warn"}}, "/dev/null")
+        .peak_kib;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+    if (sizes.empty())
+        sizes = {150, 300};
+    std::sort(sizes.begin(), sizes.end());
+
+    std::vector<std::pair<std::size_t, Figures>> all;
+    for (const std::size_t size : sizes) {
+        std::printf("== release of %zu MiB\n", size);
+        all.emplace_back(size, measure(size));
+    }
+    const long floor_kib = start_up_peak_kib();
+
+    std::printf("== summary\n");
+    std::printf("installer with no command: peak %.1f MiB\n", static_cast<double>(floor_kib) / 1024.0);
+    for (const auto& [size, f] : all)
+        std::printf("%4zu MiB release: installer %.2f s, curl + unzip %.2f s, ratio %.2f, peak %.1f MiB\n",
+                    size, f.ours, f.theirs, f.ours / f.theirs, static_cast<double>(f.peak_kib) / 1024.0);
+    const Figures& last = all.back().second;
+    std::printf("ratio=%.2f peak_mib=%.1f\n", last.ours / last.theirs,
+                static_cast<double>(last.peak_kib) / 1024.0);
     return 0;
 }

@@ -7,6 +7,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libfmt-dev unicode-data nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev binutils-mingw-w64-x86-64
+  # The zip reader's fast inflate and CRC-32 (zlib serves where it is absent).
+  libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Debian's clang does not pull in clang-format, which the format check runs.
   clang libclang-rt-14-dev clang-format

@@ -249,6 +249,24 @@ TEST_F(InstallTask, OnlyModulesAndNoGuiProgram) {
                           kInstallDir, installer::log_file_path()));
 }
 
+// Archives are fetched ahead in the order the install takes them; a module
+// whose folder is refused takes nothing, so the archive fetched for it must
+// not end up in the next module's folder.
+TEST_F(InstallTask, AnArchiveFetchedForARefusedModuleGoesNowhere) {
+    add_core({"gui"});
+    release.add("module-CON", {ZipItem{.name = "from-con.txt", .data = "con"}});
+    release.add("module-beta", {ZipItem{.name = "from-beta.txt", .data = "beta"}});
+    snapshot.selected_modules = {"CON", "beta"};
+    run();
+    ASSERT_EQ(last_event(app)["step"], "complete");
+    EXPECT_THAT(last_event(app)["message"].get<std::string>(),
+                ::testing::HasSubstr(
+                    "Failed to install module 'CON': the module id 'CON' is not a plain folder name"));
+    EXPECT_EQ(host::fs::read_file(in_data("modules\\beta\\from-beta.txt")), "beta");
+    EXPECT_FALSE(exists(in_data("modules\\beta\\from-con.txt")));
+    EXPECT_FALSE(exists(installer::work_dir()));
+}
+
 TEST_F(InstallTask, HeldReleaseIsUsedWithoutARequest) {
     add_core({"gui"});
     release.publish();
@@ -285,6 +303,33 @@ TEST_F(InstallTask, SecondOfThreeDownloadsFailsAndEndsTheInstall) {
     EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
     EXPECT_TRUE(exists(installer::work_dir()));
     EXPECT_FALSE(exists(in_data("installed-manifest.json")));
+}
+
+// Each archive downloads while the one before it is extracted. When that
+// extraction fails the install ends there: the failed archive stays in the
+// work folder, the next one (still arriving, slowly) is called off and leaves
+// nothing, and nothing of it is installed.
+TEST_F(InstallTask, AFailedExtractionCallsOffTheNextDownload) {
+    release.add("cli", {ZipItem{.name = "../outside.txt", .data = "escape"}});
+    add_core({"gui"});
+    fixtures::Reply slow;
+    slow.file = server.root() / "assets" / "gui-1.2.0.zip";
+    slow.piece_size = 16;
+    slow.piece_pause = 50ms;
+    server.route("/assets/gui-1.2.0.zip", slow);
+    run();
+    const std::vector<Step> expected = {{"prepare", 2, ""},
+                                        {"fetch", 7, ""},
+                                        {"download", 10, "Downloading cli..."},
+                                        {"extract", 13, "Extracting cli..."},
+                                        {"error", 0, ""}};
+    EXPECT_EQ(steps_of(app), expected);
+    EXPECT_THAT(last_event(app)["message"].get<std::string>(),
+                ::testing::StartsWith("Failed to extract cli: Unsafe path in archive "));
+    std::vector<std::string> left;
+    for (const auto& entry : host::fs::list_dir(installer::work_dir())) left.push_back(entry.name);
+    EXPECT_THAT(left, ::testing::ElementsAre("cli-1.2.0.zip"));
+    EXPECT_FALSE(exists(in_install("tovrane-gui.exe")));
 }
 
 // An install that failed half way (an archive cut short) leaves its folder

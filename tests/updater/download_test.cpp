@@ -381,6 +381,41 @@ TEST_F(DownloadTest, ProgressIsReadableWhileTheBodyStreams) {
     EXPECT_GT(in_between, 3u);
 }
 
+// The install calls off an archive it fetched ahead when it ends before that
+// archive's turn: before the request nothing is asked of the server, part way
+// through the body the transfer stops; either way no file is left.
+TEST_F(DownloadTest, ACancelledDownloadStopsAndLeavesNoFile) {
+    const std::string body = pattern(200 * 16384);
+    Reply paced = Reply::text(200, body);
+    paced.piece_size = 16384;
+    paced.piece_pause = 5ms;
+    server.route("/slow.zip", paced);
+
+    auto before = std::make_shared<DownloadProgress>();
+    before->cancel();
+    put_existing("C:\\dl\\early.zip", "left from before");
+    const auto early =
+        download_verified(client(), server.url("/slow.zip"), "C:\\dl\\early.zip", sha256_hex(body), before);
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(early->message(), "download failed: cancelled");
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_FALSE(exists("C:\\dl\\early.zip"));
+
+    auto during = std::make_shared<DownloadProgress>();
+    std::thread canceller([&] {
+        while (during->read().value_or(DownloadProgress::Counts{}).received == 0)
+            std::this_thread::sleep_for(1ms);
+        during->cancel();
+    });
+    const auto late =
+        download_verified(client(), server.url("/slow.zip"), "C:\\dl\\late.zip", sha256_hex(body), during);
+    canceller.join();
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->message(), "download failed: cancelled");
+    EXPECT_LT(during->read()->received, body.size());
+    EXPECT_FALSE(exists("C:\\dl\\late.zip"));
+}
+
 TEST_F(DownloadTest, ABrokenProgressLockIsLeftAlone) {
     server.route("/b.zip", Reply::text(200, "content"));
     auto progress = std::make_shared<DownloadProgress>();

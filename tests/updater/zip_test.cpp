@@ -2,11 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -110,6 +117,69 @@ std::map<std::string, std::string> read_all(const zip::Archive& archive) {
         archive.read(e, [&](std::string_view chunk) { data.append(chunk); });
         out[e.name] = data;
     }
+    return out;
+}
+
+// Raw deflate made by zlib in the given shape: `flush_every` bytes of input
+// end with a flush (Z_SYNC_FLUSH adds an empty stored block on a byte
+// boundary, Z_FULL_FLUSH also forgets the window); `dictionary` lets the
+// stream refer back to bytes it never held.
+std::string zlib_deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY,
+                         std::size_t flush_every = 0, int flush = Z_NO_FLUSH,
+                         std::string_view dictionary = {}) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    if (!dictionary.empty())
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                             static_cast<uInt>(dictionary.size()));
+    std::string out;
+    std::string buf(1 << 16, '\0');
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t step = flush_every ? flush_every : data.size();
+        const std::size_t n = std::min(step, data.size() - at);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+        z.avail_in = static_cast<uInt>(n);
+        at += n;
+        const int mode = at == data.size() ? Z_FINISH : flush;
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf.data());
+            z.avail_out = static_cast<uInt>(buf.size());
+            rc = deflate(&z, mode);
+            out.append(buf.data(), buf.size() - z.avail_out);
+        } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+        if (mode == Z_FINISH)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// Content that mixes what each kind of deflate block is best at: runs,
+// repeated text, and bytes that do not compress.
+std::string mixed_content(std::size_t size, std::uint64_t seed) {
+    std::string out;
+    std::uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
+    while (out.size() < size) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const std::size_t n = 1 + ((x >> 20) % 5000);
+        switch ((x >> 60) % 3) {
+            case 0:
+                out.append(n, static_cast<char>(x >> 32));
+                break;
+            case 1:
+                out += repeat("the quick brown fox ", static_cast<int>(n / 20) + 1);
+                break;
+            default:
+                for (std::size_t i = 0; i < n; ++i) {
+                    x = x * 6364136223846793005ull + 1442695040888963407ull;
+                    out += static_cast<char>(x >> 56);
+                }
+        }
+    }
+    out.resize(size);
     return out;
 }
 
@@ -259,6 +329,112 @@ TEST_F(ZipTest, EntriesEndingOnTheOutputChunkReadInEveryMethod) {
     }
 }
 
+TEST(ZipCrc, MatchesZlibForEveryLengthAlignmentAndSplit) {
+    const std::string data = mixed_content(300'000, 11);
+    const auto zlib_crc = [](std::string_view d) {
+        return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(d.data()), d.size()));
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (std::size_t n = 301; n < 70'000; n = n * 5 / 4 + 13) lengths.push_back(n);
+    lengths.push_back(data.size() - 16);
+    for (const std::size_t offset : {0, 1, 3, 8, 15}) {
+        for (const std::size_t n : lengths) {
+            const std::string_view d = std::string_view(data).substr(offset, n);
+            ASSERT_EQ(zip::crc32(0, d), zlib_crc(d)) << "offset " << offset << ", length " << n;
+        }
+    }
+    // Continuing a CRC over any split gives the CRC of the whole.
+    const std::string_view whole = std::string_view(data).substr(0, 5000);
+    const std::uint32_t want = zlib_crc(whole);
+    for (std::size_t cut = 0; cut <= whole.size(); cut += cut < 300 ? 1 : 97)
+        ASSERT_EQ(zip::crc32(zip::crc32(0, whole.substr(0, cut)), whole.substr(cut)), want) << "cut " << cut;
+    // The check value every CRC-32 implementation agrees on.
+    EXPECT_EQ(zip::crc32(0, "123456789"), 0xCBF43926u);
+}
+
+// Every shape of deflate stream zlib writes (stored, fixed and dynamic
+// blocks, flush points, streams far larger than one read of input or one
+// chunk of output) reads back as its data; bytes after the stream's end are
+// ignored.
+TEST(ZipInflate, EveryShapeOfDeflateStreamReadsBackExactly) {
+    const struct {
+        const char* what;
+        int level;
+        int strategy;
+        std::size_t flush_every;
+        int flush;
+    } shapes[] = {
+        {"stored blocks", 0, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},
+        {"fast", 1, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},
+        {"best", 9, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},
+        {"Huffman only", 6, Z_HUFFMAN_ONLY, 0, Z_NO_FLUSH},
+        {"runs only", 6, Z_RLE, 0, Z_NO_FLUSH},
+        {"fixed codes", 6, Z_FIXED, 0, Z_NO_FLUSH},
+        {"sync flush every 1000 bytes", 6, Z_DEFAULT_STRATEGY, 1000, Z_SYNC_FLUSH},
+        {"full flush every 70000 bytes", 6, Z_DEFAULT_STRATEGY, 70'000, Z_FULL_FLUSH},
+        {"empty block at every byte", 1, Z_DEFAULT_STRATEGY, 1, Z_SYNC_FLUSH},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        for (const std::size_t size :
+             {std::size_t{0}, std::size_t{1}, std::size_t{4000}, std::size_t{1'300'000}}) {
+            SCOPED_TRACE(size);
+            if (shape.flush_every == 1 && size > 4000)
+                continue;
+            const std::string data = mixed_content(size, size + 1);
+            const std::string stream =
+                zlib_deflate(data, shape.level, shape.strategy, shape.flush_every, shape.flush);
+            for (const std::string& compressed : {stream, stream + "trailing bytes"}) {
+                const std::string bytes =
+                    make_zip({{.name = "a.bin", .data = data, .method = 8, .compressed = compressed}});
+                const zip::Archive archive(zip::memory_source(bytes));
+                std::string got;
+                std::size_t largest = 0;
+                ASSERT_NO_THROW(archive.read(archive.entries()[0], [&](std::string_view chunk) {
+                    largest = std::max(largest, chunk.size());
+                    got.append(chunk);
+                }));
+                EXPECT_TRUE(got == data);
+                EXPECT_LE(largest, 256u * 1024u);
+            }
+        }
+    }
+}
+
+// A stream cut anywhere, or with a flipped byte, never reads as the entry:
+// the reader reports it damaged, short or failing its CRC-32.
+TEST(ZipInflate, CutOrAlteredStreamsAreRefused) {
+    const std::string data = mixed_content(700'000, 5);
+    const std::string stream = zlib_deflate(data, 6);
+    std::vector<std::size_t> cuts = {0, 1, 2, 3, stream.size() / 2, stream.size() - 2, stream.size() - 1};
+    for (std::size_t cut = 4; cut < stream.size(); cut += 9973) cuts.push_back(cut);
+    const auto read = [&](const std::string& compressed) -> std::string {
+        const std::string bytes =
+            make_zip({{.name = "a.bin", .data = data, .method = 8, .compressed = compressed}});
+        const zip::Archive archive(zip::memory_source(bytes));
+        try {
+            archive.read(archive.entries()[0], [](std::string_view) {});
+        } catch (const zip::Error& e) {
+            return e.detail();
+        }
+        return "read";
+    };
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        EXPECT_THAT(read(stream.substr(0, cut)),
+                    testing::AnyOf(testing::StartsWith("deflate stream is damaged"),
+                                   "the compressed data of a.bin ends early",
+                                   "a.bin is shorter than its declared size"));
+    }
+    for (std::size_t at = 0; at < stream.size(); at += 31'337) {
+        SCOPED_TRACE(at);
+        std::string altered = stream;
+        altered[at] = static_cast<char>(altered[at] ^ 0x5a);
+        EXPECT_NE(read(altered), "read");
+    }
+}
+
 TEST_F(ZipTest, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
     put(at("n.zip"), make_zip({{.name = "\x81"
                                         "ber\x9c.txt",
@@ -313,8 +489,21 @@ TEST_F(ZipTest, DamagedAndUnsupportedArchivesFailWithTheirTexts) {
          "invalid Zip archive: a.txt is larger than its declared size"},
         {"damaged deflate",
          make_zip({{.name = "a.txt", .data = "x", .method = 8, .compressed = "\xff\xff\xff\xff"}}),
-         "invalid Zip archive: deflate stream is damaged (invalid block type)"},
+         std::string_view(zip::inflate_library()) == "zlib"
+             ? "invalid Zip archive: deflate stream is damaged (invalid block type)"
+             : "invalid Zip archive: deflate stream is damaged (invalid block)"},
+        {"deflate referring to bytes before its start",
+         make_zip({{.name = "a.txt",
+                    .data = repeat("abcdefgh", 64),
+                    .method = 8,
+                    .compressed = zlib_deflate(repeat("abcdefgh", 64), 6, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH,
+                                               "abcdefgh")}}),
+         "invalid Zip archive: deflate stream is damaged (invalid distance too far back)"},
+        {"bad CRC of a deflated entry",
+         make_zip({{.name = "a.txt", .data = repeat("abc", 100000), .method = 8, .crc = 0x12345678}}),
+         "invalid Zip archive: CRC-32 mismatch for a.txt"},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put(at("x.zip"), c.bytes);
@@ -464,6 +653,89 @@ TEST_F(ZipTest, RefusedEntryLeavesNoFileAndEarlierEntriesStay) {
 // first failure stops everything after it, and a name written as a file is
 // never made a folder (or the reverse) by a later entry racing ahead. The
 // first entry is large so that later ones are ready well before it is.
+// Entries of 8 MiB and more are written by a second thread while they are
+// decoded: they come out whole, and a refused one leaves neither a file nor
+// a damaged copy over an older one, with every writer count.
+TEST_F(ZipTest, LargeEntriesWrittenWhileDecodingComeOutWholeOrNotAtAll) {
+    const std::string exact = letters(8u << 20, 21);
+    const std::string odd = mixed_content((8u << 20) + 3 * 512 * 1024 + 12'345, 22);
+    const std::string deflated = fixtures::raw_deflate(odd, 1);
+    put(at("good.zip"), make_zip({{.name = "exact.bin", .data = exact},
+                                  {.name = "d/odd.bin", .data = odd, .method = 8, .compressed = deflated},
+                                  {.name = "after.txt", .data = "after"}}));
+    const std::map<std::string, std::string> want = {
+        {"exact.bin",
+         std::to_string(exact.size()) + " bytes, crc " + std::to_string(fixtures::crc32_of(exact))},
+        {"d", "dir"},
+        {"d/odd.bin", std::to_string(odd.size()) + " bytes, crc " + std::to_string(fixtures::crc32_of(odd))},
+        {"after.txt", "5 bytes, crc " + std::to_string(fixtures::crc32_of("after"))}};
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } refused[] = {
+        {"wrong CRC",
+         make_zip({{.name = "d/odd.bin", .data = odd, .method = 8, .compressed = deflated, .crc = 7}}),
+         "invalid Zip archive: CRC-32 mismatch for d/odd.bin"},
+        {"cut short",
+         make_zip({{.name = "d/odd.bin",
+                    .data = odd,
+                    .method = 8,
+                    .compressed = deflated.substr(0, deflated.size() * 3 / 4)}}),
+         "invalid Zip archive: the compressed data of d/odd.bin ends early"},
+    };
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(extract_zip(at("good.zip"), at("out"), {.threads = threads}), std::nullopt);
+        EXPECT_EQ(tree(native(at("out"))), want);
+        EXPECT_TRUE(read_native(native(at("out\\d\\odd.bin"))) == odd);
+        fs::remove_all(native(at("out")));
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.what);
+            put(at("bad.zip"), c.bytes);
+            put(at("old\\d\\odd.bin"), "old");
+            EXPECT_EQ(extract_zip(at("bad.zip"), at("old"), {.threads = threads}), c.text);
+            EXPECT_EQ(tree(native(at("old"))),
+                      (std::map<std::string, std::string>{
+                          {"d", "dir"},
+                          {"d/odd.bin", "3 bytes, crc " + std::to_string(fixtures::crc32_of("old"))}}));
+            fs::remove_all(native(at("old")));
+        }
+    }
+}
+
+#ifndef _WIN32
+// A write that fails while a large entry is written beside its decoding (the
+// file size limit here, a full disk in the field) stops the extraction with
+// the system's text and leaves no file behind.
+TEST_F(ZipTest, WriteFailureOfALargeEntryStopsWithTheSystemText) {
+    const std::string data = letters(12u << 20, 4);
+    put(at("big.zip"), make_zip({{.name = "big.bin", .data = data, .method = 8}}));
+    struct Limit {
+        rlimit old{};
+        sighandler_t old_handler{};
+        Limit() {
+            getrlimit(RLIMIT_FSIZE, &old);
+            old_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit low = old;
+            low.rlim_cur = 3u << 20;
+            setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+        }
+    };
+    std::optional<std::string> result;
+    {
+        const Limit limit;
+        result = extract_zip(at("big.zip"), at("out"), {.threads = 1});
+    }
+    EXPECT_THAT(result.value_or(""), testing::EndsWith("(os error 27)"));
+    EXPECT_EQ(tree(native(at("out"))), (std::map<std::string, std::string>{}));
+}
+#endif
+
 TEST_F(ZipTest, SeveralThreadsGiveTheSingleThreadResult) {
     const std::string slow = letters(512 << 10, 5);
     const std::uint32_t wrong_crc = fixtures::crc32_of(slow) ^ 1;

@@ -32,11 +32,13 @@ bool is_hex_digest(std::string_view s) {
 // writing and hashing then run side by side. The receiving side fills a
 // buffer and hands it over when full; a fixed set of buffers goes round
 // between the two, so memory stays the same however long the body is and the
-// receiver waits when the writer falls behind.
+// receiver waits when the writer falls behind. Writes go to the page cache
+// and the receiver's chunks are at most 256 KiB, so four buffers of that
+// size keep both sides busy; more only adds to the install's peak memory.
 class WriterHasher {
   public:
-    static constexpr std::size_t kBufferBytes = 512 * 1024;
-    static constexpr std::size_t kBuffers = 8;
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
+    static constexpr std::size_t kBuffers = 4;
 
     explicit WriterHasher(host::fs::File& file) : file_(file) {
         buffers_.resize(kBuffers);
@@ -219,6 +221,10 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     struct TooMuch {
         std::uint64_t received;
     };
+    struct Cancelled {};
+    const auto cancelled = [&] { return progress && progress->cancelled(); };
+    if (cancelled())
+        return fail({DownloadError::Http{"cancelled"}});
 
     std::string actual;
     std::uint64_t received = 0;
@@ -247,6 +253,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         {
             WriterHasher writer(*file);
             response.read_chunks([&](std::string_view chunk) {
+                if (cancelled())
+                    throw Cancelled{};
                 if (expected_size && chunk.size() > *expected_size - received)
                     throw TooMuch{received + chunk.size()};
                 writer.add(chunk);
@@ -258,6 +266,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
         }
         file->close();
         file.reset();
+    } catch (const Cancelled&) {
+        return fail({DownloadError::Http{"cancelled"}});
     } catch (const TooMuch& e) {
         return fail(size_mismatch(e.received, DownloadError::SizeMismatch::Seen::AtLeast));
     } catch (const http::Error& e) {

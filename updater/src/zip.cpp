@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
+#if TOVRANE_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -297,6 +301,20 @@ void assign_space(std::vector<Entry>& entries, std::uint64_t directory_offset) {
     }
 }
 
+// Scratch bytes left uninitialised: every entry takes a fresh one, and
+// filling a quarter of a mebibyte with zeros per entry is a cost that
+// archives of many small files feel.
+class Buffer {
+  public:
+    explicit Buffer(std::size_t size) : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    char* data() noexcept { return data_.get(); }
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_;
+};
+
 // One decompressor per method, fed with compressed input and handing output
 // to the sink. finish() is true when the compressed stream ended.
 class Decoder {
@@ -317,9 +335,62 @@ class StoredDecoder : public Decoder {
     bool ended() const override { return true; }
 };
 
+#if TOVRANE_HAVE_ISAL
+// Raw deflate through ISA-L, which decodes about twice as fast as zlib.
 class InflateDecoder : public Decoder {
   public:
-    explicit InflateDecoder(std::string* buf) : out_buf_(buf) {
+    explicit InflateDecoder(Buffer* buf) : out_buf_(buf), s_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(s_.get());
+        s_->crc_flag = ISAL_DEFLATE;
+    }
+    std::size_t feed(std::string_view in, const std::function<void(std::string_view)>& out) override {
+        s_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
+        s_->avail_in = static_cast<std::uint32_t>(in.size());
+        while (!ended_) {
+            s_->next_out = reinterpret_cast<std::uint8_t*>(out_buf_->data());
+            s_->avail_out = static_cast<std::uint32_t>(out_buf_->size());
+            const int rc = isal_inflate(s_.get());
+            const std::size_t produced = out_buf_->size() - s_->avail_out;
+            if (produced)
+                out(std::string_view(out_buf_->data(), produced));
+            if (rc < 0)
+                throw Error(Error::Kind::Invalid,
+                            fmt::format("deflate stream is damaged ({})", describe(rc)));
+            if (s_->block_state == ISAL_BLOCK_FINISH)
+                ended_ = true;
+            else if (s_->avail_out == 0)
+                continue;  // a full buffer may hide more output
+            else if (s_->avail_in == 0 && !(s_->block_state == ISAL_BLOCK_INPUT_DONE && produced > 0))
+                break;  // needs more input
+            else if (produced == 0)
+                break;
+        }
+        return in.size() - s_->avail_in;
+    }
+    bool ended() const override { return ended_; }
+
+  private:
+    static const char* describe(int rc) {
+        switch (rc) {
+            case ISAL_INVALID_BLOCK:
+                return "invalid block";
+            case ISAL_INVALID_SYMBOL:
+                return "invalid code";
+            case ISAL_INVALID_LOOKBACK:
+                return "invalid distance too far back";
+            default:
+                return "error";
+        }
+    }
+
+    Buffer* out_buf_;
+    std::unique_ptr<inflate_state> s_;  // about 85 KiB: kept off the stack
+    bool ended_ = false;
+};
+#else
+class InflateDecoder : public Decoder {
+  public:
+    explicit InflateDecoder(Buffer* buf) : out_buf_(buf) {
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK)
             throw std::bad_alloc();
     }
@@ -350,14 +421,15 @@ class InflateDecoder : public Decoder {
 
   private:
     z_stream z_{};
-    std::string* out_buf_;
+    Buffer* out_buf_;
     bool ended_ = false;
     bool more_ = false;
 };
+#endif
 
 class Bzip2Decoder : public Decoder {
   public:
-    explicit Bzip2Decoder(std::string* buf) : out_buf_(buf) {
+    explicit Bzip2Decoder(Buffer* buf) : out_buf_(buf) {
         if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK)
             throw std::bad_alloc();
     }
@@ -385,13 +457,13 @@ class Bzip2Decoder : public Decoder {
 
   private:
     bz_stream s_{};
-    std::string* out_buf_;
+    Buffer* out_buf_;
     bool ended_ = false;
 };
 
 class ZstdDecoder : public Decoder {
   public:
-    explicit ZstdDecoder(std::string* buf) : out_buf_(buf), d_(ZSTD_createDStream()) {
+    explicit ZstdDecoder(Buffer* buf) : out_buf_(buf), d_(ZSTD_createDStream()) {
         if (!d_)
             throw std::bad_alloc();
         // The window a frame may demand is bounded at 128 MiB, what the zstd
@@ -422,7 +494,7 @@ class ZstdDecoder : public Decoder {
     bool ended() const override { return frame_ended_; }
 
   private:
-    std::string* out_buf_;
+    Buffer* out_buf_;
     ZSTD_DStream* d_;
     bool frame_ended_ = false;
 };
@@ -434,6 +506,23 @@ Error::Error(Kind kind, const std::string& detail)
           fmt::format("{} Zip archive: {}", kind == Kind::Invalid ? "invalid" : "unsupported", detail)),
       kind_(kind),
       detail_(detail) {}
+
+std::uint32_t crc32(std::uint32_t crc, std::string_view data) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+#if TOVRANE_HAVE_ISAL
+    return crc32_gzip_refl(crc, p, data.size());
+#else
+    return static_cast<std::uint32_t>(::crc32_z(crc, p, data.size()));
+#endif
+}
+
+const char* inflate_library() noexcept {
+#if TOVRANE_HAVE_ISAL
+    return "ISA-L";
+#else
+    return "zlib";
+#endif
+}
 
 std::unique_ptr<Source> file_source(std::string_view path) {
     return std::make_unique<FileSource>(path);
@@ -522,7 +611,8 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
     if (e.method == 0 && e.compressed_size != e.size)
         invalid(fmt::format("stored entry {} has two different sizes", shown));
 
-    std::string out_buf(kChunk, '\0');
+    // Stored entries are handed over from the input buffer itself.
+    Buffer out_buf(e.method == 0 ? 0 : kChunk);
     std::unique_ptr<Decoder> decoder;
     switch (e.method) {
         case 0:
@@ -547,12 +637,11 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         if (chunk.size() > e.size - produced)
             invalid(fmt::format("{} is larger than its declared size", shown));
         produced += chunk.size();
-        crc = static_cast<std::uint32_t>(
-            ::crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
+        crc = zip::crc32(crc, chunk);
         sink(chunk);
     };
 
-    std::string in_buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)), '\0');
+    Buffer in_buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)));
     std::uint64_t pos = 0;
     std::size_t pending = 0;  // unconsumed bytes at the start of in_buf
     while (pos < e.compressed_size || pending > 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // Verified download: one file fetched over HTTP, streamed to its destination
 // while its SHA-256 is computed, then compared with the expected digest.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,10 +55,15 @@ class DownloadProgress {
         std::lock_guard lock(mutex_);
         return broken_;
     }
+    // Asks the download to stop: it fails at its next chunk (or before its
+    // request) with "download failed: cancelled" and leaves no file behind.
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
   private:
     mutable std::mutex mutex_;
     bool broken_ = false;
+    std::atomic<bool> cancelled_{false};
     Counts counts_;
 };
 

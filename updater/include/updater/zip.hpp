@@ -107,4 +107,11 @@ class Archive {
 // Code page 437 text of raw bytes, as UTF-8.
 std::string decode_cp437(std::string_view bytes);
 
+// The CRC-32 of zip entries (zlib's crc32), continued from `crc` over `data`;
+// 0 starts a new one.
+std::uint32_t crc32(std::uint32_t crc, std::string_view data) noexcept;
+
+// The library that inflates deflated entries in this build: "ISA-L" or "zlib".
+const char* inflate_library() noexcept;
+
 }  // namespace updater::zip

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
@@ -68,12 +69,6 @@ class Reporter {
     std::thread thread_;  // last: starts once everything above is set
 };
 
-struct ReporterSetup {
-    shell::AppHandle& app;
-    std::string_view key;
-    std::int32_t percent;
-};
-
 // The component's archive name and folder, refused when they would lead
 // outside the work folder or the install folder: the manifest is signed,
 // but a mistake in it must not write elsewhere.
@@ -87,11 +82,9 @@ bool is_install_root(const std::optional<std::string>& dir) {
     return !dir || dir->empty() || *dir == ".";
 }
 
-// Downloads the component's archive into the work folder. Returns the
-// failure's text (client or download) without prefix.
-Failure download_archive(const updater::ManifestComponent& c, const std::string& archive,
-                         const ComponentFetchOptions& options, const std::optional<ReporterSetup>& report) {
-    std::optional<updater::http::Client> client;
+// The download client of one component. Returns the client's error text
+// when it cannot be built.
+std::variant<updater::http::Client, std::string> make_client(const ComponentFetchOptions& options) {
     try {
         updater::http::ClientOptions o;
         o.user_agent = std::string(kInstallerUserAgent);
@@ -100,24 +93,22 @@ Failure download_archive(const updater::ManifestComponent& c, const std::string&
 #ifdef TOVRANE_TEST_TRUST
         o.extra_ca_pem = options.extra_ca_pem;
 #endif
-        client.emplace(std::move(o));
+        return updater::http::Client(std::move(o));
     } catch (const updater::http::Error& e) {
         return e.message();
     }
-    auto progress = std::make_shared<updater::DownloadProgress>();
-    std::optional<updater::DownloadError> error;
-    {
-        std::optional<Reporter> reporter;
-        if (report)
-            reporter.emplace(report->app, std::string(report->key), c.asset, report->percent, progress,
-                             options.report_interval);
-        // The digest is always passed, also when empty: the download then
-        // refuses it before any request.
-        // The signed size bounds what the server may write into the work folder.
-        error = updater::download_verified(*client, c.url, archive, std::string_view(c.sha256), progress,
-                                           c.size_bytes);
-    }
-    if (error)
+}
+
+// Downloads the component's archive into the work folder. Returns the
+// failure's text without prefix.
+Failure fetch_archive(const updater::http::Client& client, const updater::ManifestComponent& c,
+                      const std::string& archive,
+                      const std::shared_ptr<updater::DownloadProgress>& progress) {
+    // The digest is always passed, also when empty: the download then
+    // refuses it before any request.
+    // The signed size bounds what the server may write into the work folder.
+    if (auto error = updater::download_verified(client, c.url, archive, std::string_view(c.sha256), progress,
+                                                c.size_bytes))
         return error->message();
     return std::nullopt;
 }
@@ -173,20 +164,118 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
     return p;
 }
 
+ArchiveDownload::ArchiveDownload(const updater::ManifestComponent& c, const ComponentFetchOptions& options,
+                                 Form form)
+    : progress_(std::make_shared<updater::DownloadProgress>()) {
+    Failure refused;
+    if (form == Form::Module) {
+        try {
+            host::fs::create_dirs(work_dir());
+        } catch (const host::OsError& e) {
+            refused = std::string(e.what());
+        }
+    }
+    if (!refused)
+        refused = check_asset(c);
+    if (!refused && form == Form::Core && !is_install_root(c.install_dir) &&
+        !is_plain_relative_folder(*c.install_dir))
+        refused = fmt::format("unsafe install_dir in manifest: {}", *c.install_dir);
+    if (refused) {
+        result_ = std::move(refused);
+        return;
+    }
+    archive_ = host::winpath::join(work_dir(), c.asset);
+    // Built here rather than on the thread, so that the reports, which start
+    // with the download step, never count the client's set-up as download.
+    auto client = make_client(options);
+    if (auto* error = std::get_if<std::string>(&client)) {
+        result_ = std::move(*error);
+        return;
+    }
+    client_.emplace(std::move(std::get<updater::http::Client>(client)));
+    thread_ = std::thread([this, c] {
+        try {
+            result_ = fetch_archive(*client_, c, archive_, progress_);
+        } catch (const std::exception& e) {
+            result_ = std::string(e.what());
+        }
+    });
+}
+
+ArchiveDownload::~ArchiveDownload() {
+    if (!thread_.joinable())
+        return;
+    progress_->cancel();
+    thread_.join();
+    // A download that completed before it was dropped still leaves nothing.
+    if (!waited_ && !archive_.empty())
+        (void)host::fs::remove_if_present(archive_);
+}
+
+Failure ArchiveDownload::wait() {
+    if (thread_.joinable())
+        thread_.join();
+    waited_ = true;
+    return result_;
+}
+
+void ArchivesAhead::plan(const updater::ManifestComponent& c, ArchiveDownload::Form form) {
+    order_.emplace_back(&c, form);
+}
+
+std::unique_ptr<ArchiveDownload> ArchivesAhead::take(const updater::ManifestComponent& c,
+                                                     ArchiveDownload::Form form) {
+    // The plan is followed from where it stands; a component taken out of
+    // turn (or twice) simply gets no head start.
+    for (std::size_t i = next_; i < order_.size(); ++i) {
+        if (order_[i].first == &c) {
+            next_ = i + 1;
+            break;
+        }
+    }
+    if (ahead_ && ahead_for_ == &c) {
+        ahead_for_ = nullptr;
+        return std::move(ahead_);
+    }
+    ahead_.reset();
+    ahead_for_ = nullptr;
+    return std::make_unique<ArchiveDownload>(c, options_, form);
+}
+
+void ArchivesAhead::fetch_next() {
+    ahead_.reset();
+    ahead_for_ = nullptr;
+    if (next_ >= order_.size())
+        return;
+    const auto& [component, form] = order_[next_];
+    ahead_ = std::make_unique<ArchiveDownload>(*component, options_, form);
+    ahead_for_ = component;
+}
+
 Failure install_core_component(std::string_view key, const updater::ManifestComponent& c,
                                std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
                                const ComponentFetchOptions& options) {
+    ArchivesAhead archives(options);
+    return install_core_component(key, c, percent, install_dir, app, archives);
+}
+
+Failure install_core_component(std::string_view key, const updater::ManifestComponent& c,
+                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
+                               ArchivesAhead& archives) {
     emit_install_step(app, "download", fmt::format("Downloading {}...", key), percent);
-
-    Failure refused = check_asset(c);
-    if (!refused && !is_install_root(c.install_dir) && !is_plain_relative_folder(*c.install_dir))
-        refused = fmt::format("unsafe install_dir in manifest: {}", *c.install_dir);
-    if (refused)
-        return fmt::format("Failed to download {}: {}", key, refused.text());
-
-    const std::string archive = host::winpath::join(work_dir(), c.asset);
-    if (auto error = download_archive(c, archive, options, ReporterSetup{app, key, percent}))
-        return fmt::format("Failed to download {}: {}", key, error.text());
+    const std::unique_ptr<ArchiveDownload> download = archives.take(c, ArchiveDownload::Form::Core);
+    Failure downloaded;
+    {
+        // Reports from now on: a download that was already done by the time
+        // its step came sends none.
+        Reporter reporter(app, std::string(key), c.asset, percent, download->progress(),
+                          archives.options().report_interval);
+        downloaded = download->wait();
+    }
+    if (downloaded)
+        return fmt::format("Failed to download {}: {}", key, downloaded.text());
+    const std::string& archive = download->archive();
+    archives.fetch_next();
 
     emit_install_step(app, "extract", fmt::format("Extracting {}...", key), percent + 3);
     const std::string target = is_install_root(c.install_dir)
@@ -207,17 +296,17 @@ Failure install_core_component(std::string_view key, const updater::ManifestComp
 
 Failure download_and_extract_component(const updater::ManifestComponent& c, std::string_view target,
                                        const ComponentFetchOptions& options) {
-    const std::string dir = work_dir();
-    try {
-        host::fs::create_dirs(dir);
-    } catch (const host::OsError& e) {
-        return std::string(e.what());
-    }
-    if (auto refused = check_asset(c))
-        return refused;
-    const std::string archive = host::winpath::join(dir, c.asset);
-    if (auto error = download_archive(c, archive, options, std::nullopt))
+    ArchivesAhead archives(options);
+    return download_and_extract_component(c, target, archives);
+}
+
+Failure download_and_extract_component(const updater::ManifestComponent& c, std::string_view target,
+                                       ArchivesAhead& archives) {
+    const std::unique_ptr<ArchiveDownload> download = archives.take(c, ArchiveDownload::Form::Module);
+    if (auto error = download->wait())
         return error;
+    const std::string& archive = download->archive();
+    archives.fetch_next();
 
     Failure error = remove_module_target(target);
     if (!error) {

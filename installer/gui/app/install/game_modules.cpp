@@ -41,6 +41,13 @@ Failure kept_data_target(std::string_view data_dir, std::string_view install_dir
     return std::nullopt;
 }
 
+Failure fetch_and_extract(const updater::ManifestComponent& component, std::string_view target,
+                          const ComponentFetchOptions& options, ArchivesAhead* archives) {
+    if (archives)
+        return download_and_extract_component(component, target, *archives);
+    return download_and_extract_component(component, target, options);
+}
+
 }  // namespace
 
 Target module_target(std::string_view data_dir, std::string_view id) {
@@ -92,7 +99,7 @@ std::vector<std::string> required_extensions(const std::vector<std::string>& sel
 void install_game_modules(shell::AppHandle& app, const std::vector<std::string>& selected,
                           const updater::ReleaseManifest& release, ProblemList& problems,
                           std::vector<std::string>& installed_components,
-                          const ComponentFetchOptions& options) {
+                          const ComponentFetchOptions& options, ArchivesAhead* archives) {
     const std::string data_dir = updater::resolve_data_dir();
     for (const auto& id : selected) {
         const auto component = release.components.find("module-" + id);
@@ -106,8 +113,7 @@ void install_game_modules(shell::AppHandle& app, const std::vector<std::string>&
         if (const auto* refused = std::get_if<TargetRefused>(&target))
             failure = refused->text;
         else
-            failure =
-                download_and_extract_component(component->second, std::get<std::string>(target), options);
+            failure = fetch_and_extract(component->second, std::get<std::string>(target), options, archives);
         if (failure)
             record_install_problem(problems,
                                    fmt::format("Failed to install module '{}': {}", id, failure.text()));
@@ -120,7 +126,7 @@ void install_required_extensions(shell::AppHandle& app, const std::vector<std::s
                                  const std::vector<ModuleInfo>& available,
                                  const updater::ReleaseManifest& release,
                                  std::vector<std::string>& installed_components,
-                                 const ComponentFetchOptions& options) {
+                                 const ComponentFetchOptions& options, ArchivesAhead* archives) {
     const std::vector<std::string> names = required_extensions(selected, available);
     if (names.empty())
         return;
@@ -146,7 +152,7 @@ void install_required_extensions(shell::AppHandle& app, const std::vector<std::s
             continue;
         }
         const std::string& folder = std::get<std::string>(target);
-        if (auto failure = download_and_extract_component(component->second, folder, options)) {
+        if (auto failure = fetch_and_extract(component->second, folder, options, archives)) {
             host::log::warn("익스텐션 '{}' 설치 실패: {}", name, failure.text());
             continue;
         }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
+#include "installer/component_install.hpp"
 #include "installer/game_modules.hpp"
 #include "installer/install_folder.hpp"
 #include "installer/install_progress.hpp"
@@ -183,10 +185,24 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     InstalledManifest record = load_installed_manifest();
     prepare_work_dir();
 
+    // Each archive downloads while the one before it is extracted; the
+    // steps and their events keep their order, one download runs at a time,
+    // and an archive is extracted only once its digest checked out.
+    std::optional<ArchivesAhead> archives(std::in_place, options.components);
+    for (const auto& [key, component] : core) archives->plan(component, ArchiveDownload::Form::Core);
+    for (const auto& id : s.selected_modules)
+        if (const auto it = release.components.find("module-" + id); it != release.components.end())
+            archives->plan(it->second, ArchiveDownload::Form::Module);
+    for (const auto& name : required_extensions(s.selected_modules, s.available_modules))
+        if (const auto it = release.components.find("ext-" + name); it != release.components.end())
+            archives->plan(it->second, ArchiveDownload::Form::Module);
+
     for (std::uint32_t i = 0; i < core.size(); ++i) {
         const auto& [key, component] = core[i];
         const auto percent = static_cast<std::int32_t>(10u + (i * 35u) / n);
-        if (auto error = install_core_component(key, component, percent, dir, app, options.components)) {
+        // On an error the archive fetched ahead is called off only after the
+        // error is out.
+        if (auto error = install_core_component(key, component, percent, dir, app, *archives)) {
             report_install_error(app, state, error.text());
             return;
         }
@@ -199,11 +215,15 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
 
     if (!s.selected_modules.empty()) {
         emit_install_step(app, "modules-download", "Downloading game modules...", 47);
-        install_game_modules(app, s.selected_modules, release, problems, installed, options.components);
+        install_game_modules(app, s.selected_modules, release, problems, installed, options.components,
+                             &*archives);
         emit_install_step(app, "extensions", "Checking required extensions...", 54);
         install_required_extensions(app, s.selected_modules, s.available_modules, release, installed,
-                                    options.components);
+                                    options.components, &*archives);
     }
+    // Nothing is left to fetch; one still on its way (its module's folder was
+    // refused) is called off.
+    archives.reset();
 
     if (prepare_runtime(app, dir, options.python))
         installed.push_back("runtime:python");

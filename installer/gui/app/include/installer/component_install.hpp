@@ -16,13 +16,19 @@
 // target folder replaced, failures as plain texts).
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "installer/failure.hpp"
 #include "installer/progress.hpp"
 #include "shell/command.hpp"
+#include "updater/download.hpp"
 #include "updater/manifest.hpp"
 
 namespace installer {
@@ -68,6 +74,66 @@ std::string download_report_message(std::string_view key, std::uint64_t received
 InstallProgress download_report(std::string_view key, std::string_view asset, std::int32_t percent,
                                 std::uint64_t received, std::uint64_t total);
 
+// A component's archive on its way into the work folder, fetched on a thread
+// of its own so that it can arrive while the archive before it is being
+// extracted: the extraction, not the network, then sets the pace. Only an
+// archive whose download and digest checked out is ever extracted. One that
+// is dropped unused (the install ended before its turn) is cancelled and
+// leaves no archive behind.
+class ArchiveDownload {
+  public:
+    // A core component's archive (its install_dir is checked too; the task
+    // made the work folder) or a module's or extension's (the work folder is
+    // made here, its failure being the download's).
+    enum class Form { Core, Module };
+    ArchiveDownload(const updater::ManifestComponent& component, const ComponentFetchOptions& options,
+                    Form form);
+    ~ArchiveDownload();
+    ArchiveDownload(const ArchiveDownload&) = delete;
+    ArchiveDownload& operator=(const ArchiveDownload&) = delete;
+
+    // The archive's path in the work folder.
+    const std::string& archive() const { return archive_; }
+    // Bytes so far, for the progress reports.
+    const std::shared_ptr<updater::DownloadProgress>& progress() const { return progress_; }
+    // Waits for the download's end: nothing, or the failure's text without
+    // prefix (a refused asset or folder, the client's or the download's text).
+    Failure wait();
+
+  private:
+    std::shared_ptr<updater::DownloadProgress> progress_;
+    std::string archive_;
+    std::optional<updater::http::Client> client_;
+    Failure result_;
+    bool waited_ = false;
+    std::thread thread_;  // last: starts once everything above is set
+};
+
+// The archives of one install in the order it takes them, each fetched while
+// the one before it is extracted, so that one download runs at a time.
+class ArchivesAhead {
+  public:
+    explicit ArchivesAhead(const ComponentFetchOptions& options) : options_(options) {}
+    // Adds the next archive the install takes (a component of the release in
+    // use, which outlives this).
+    void plan(const updater::ManifestComponent& component, ArchiveDownload::Form form);
+    // The download of `component`: the one fetched ahead when it is that
+    // archive, else one started now (a stale one is dropped).
+    std::unique_ptr<ArchiveDownload> take(const updater::ManifestComponent& component,
+                                          ArchiveDownload::Form form);
+    // Starts the archive planned after the one last taken.
+    void fetch_next();
+
+    const ComponentFetchOptions& options() const { return options_; }
+
+  private:
+    ComponentFetchOptions options_;
+    std::vector<std::pair<const updater::ManifestComponent*, ArchiveDownload::Form>> order_;
+    std::size_t next_ = 0;  // in order_, after the archive last taken
+    const updater::ManifestComponent* ahead_for_ = nullptr;
+    std::unique_ptr<ArchiveDownload> ahead_;
+};
+
 // One pass of the install's core loop: emits "download" at `percent` and
 // "extract" at `percent` + 3, downloads with progress reports, extracts into
 // `install_dir` (or its `install_dir` sub-folder) without clearing it, and
@@ -77,12 +143,20 @@ InstallProgress download_report(std::string_view key, std::string_view asset, st
 Failure install_core_component(std::string_view key, const updater::ManifestComponent& component,
                                std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
                                const ComponentFetchOptions& options = {});
+// The same with the archive taken from the install's archives, the next of
+// which starts once this one checked out, before its extraction.
+Failure install_core_component(std::string_view key, const updater::ManifestComponent& component,
+                               std::int32_t percent, std::string_view install_dir, shell::AppHandle& app,
+                               ArchivesAhead& archives);
 
 // For game modules and extensions: downloads the archive, replaces `target`
 // by a folder holding the archive's contents, and deletes the archive in
 // every case after the download. Returns nothing or the failure's text.
 Failure download_and_extract_component(const updater::ManifestComponent& component, std::string_view target,
                                        const ComponentFetchOptions& options = {});
+// The same with the archive taken from the install's archives.
+Failure download_and_extract_component(const updater::ManifestComponent& component, std::string_view target,
+                                       ArchivesAhead& archives);
 
 // Removes a module or extension folder before it is filled again, after the
 // removal guard allowed it ("Refusing to remove {}: {}" otherwise): links are

@@ -46,7 +46,7 @@ std::vector<std::string> required_extensions(const std::vector<std::string>& sel
 void install_game_modules(shell::AppHandle& app, const std::vector<std::string>& selected,
                           const updater::ReleaseManifest& release, ProblemList& problems,
                           std::vector<std::string>& installed_components,
-                          const ComponentFetchOptions& options = {});
+                          const ComponentFetchOptions& options = {}, ArchivesAhead* archives = nullptr);
 
 // The extension step: appends "extension:<name>" for each installed
 // extension once the step ends; failures are only logged.
@@ -54,7 +54,8 @@ void install_required_extensions(shell::AppHandle& app, const std::vector<std::s
                                  const std::vector<ModuleInfo>& available,
                                  const updater::ReleaseManifest& release,
                                  std::vector<std::string>& installed_components,
-                                 const ComponentFetchOptions& options = {});
+                                 const ComponentFetchOptions& options = {},
+                                 ArchivesAhead* archives = nullptr);
 
 // A list of texts as the log shows it: ["a", "b \"c\""].
 std::string debug_list(const std::vector<std::string>& texts);
