@@ -1,7 +1,7 @@
 // tovrane-release-builder: a local release of the suite, served over HTTPS
 // the way the release server serves it.
 //
-//   tovrane-release-builder serve <source-folder> [--python [--python-exe <file>]]
+//   tovrane-release-builder serve <source-folder> [--host <name>] [--python [--python-exe <file>]]
 //
 // The source folder holds one sub-folder per component key (cli, gui,
 // locales, tovrane-core, updater, module-<id>, ext-<name>) and optionally a
@@ -9,11 +9,13 @@
 // "meta", "method"}}}). Each sub-folder becomes a component zip; --python adds
 // a fake portable Python archive (a wrapper around this machine's python3;
 // with --python-exe, that Windows program as the interpreter python.exe).
-// The manifest is signed with a key made for this run.
+// The manifest is signed with a key made for this run. --host names the
+// server in its origin and in every address of the release ("localhost" for
+// a client that cannot match an address in a certificate, as under Wine).
 //
 // Once serving, it prints these lines on standard output and serves until it
 // is stopped (SIGINT or SIGTERM):
-//   ORIGIN=https://127.0.0.1:<port>
+//   ORIGIN=https://127.0.0.1:<port>                   (or the --host name)
 //   PUBLIC_KEY=<base64 Ed25519 public key>
 //   CA_FILE=<PEM file of the CA that issued the server's certificate>
 //   VERSION=<release version>
@@ -50,9 +52,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path source = argv[2];
     bool python = false;
     std::filesystem::path windows_python;
+    fixtures::ReleaseServer::Options options;
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--python")
             python = true;
+        else if (std::string_view(argv[i]) == "--host" && i + 1 < argc)
+            options.host = argv[++i];
         else if (std::string_view(argv[i]) == "--python-exe" && i + 1 < argc)
             windows_python = argv[++i];
         else
@@ -71,7 +76,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tovrane-release-builder: %s is not a folder\n", source.c_str());
             return 2;
         }
-        fixtures::ReleaseServer server;
+        fixtures::ReleaseServer server(options);
         fixtures::ReleaseKey key;
         const std::string version = fixtures::release_version_of(source);
         fixtures::ReleaseBuilder release(server, key, version);

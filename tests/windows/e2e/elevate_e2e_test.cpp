@@ -40,7 +40,7 @@ class ElevatedMode : public ::testing::Test {
 TEST_F(ElevatedMode, RefusesEachFolderItMustNotHandOverAndCreatesNothing) {
     const std::string appdata = host::env::get("APPDATA").value_or("");
     const std::string startup = join(appdata, "Microsoft\\Windows\\Start Menu\\Programs\\Startup");
-    const std::string links = host::env::get("TOVRANE_TEST_LINKS").value_or("C:\\tovrane-links");
+    const std::string links = "C:\\tovrane-links";  // made from the Linux side (make-links.sh)
     const std::string foreign = join(base, "foreign");
     host::fs::create_dirs(foreign);
     host::fs::write_file(join(foreign, "notes.txt"), "someone else's");

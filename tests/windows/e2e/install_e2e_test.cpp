@@ -73,20 +73,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The lines the Linux-side release server printed (ORIGIN=..., READY).
-// Wine's TLS does not match IP addresses in certificates: the server is
-// reached by name.
+// The lines the Linux-side release server printed (ORIGIN=..., READY); it
+// names itself localhost, which Wine's TLS can match in its certificate.
 std::map<std::string, std::string> release_server() {
     std::map<std::string, std::string> values;
     const std::string file = e2e::program_from("TOVRANE_E2E_SERVER_LINES");
     for (const std::string& line : lines_of(host::fs::read_file(file))) {
         const auto equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string value = line.substr(equals + 1);
-        if (const auto at = value.find("://127.0.0.1:"); at != std::string::npos)
-            value.replace(at + 3, 9, "localhost");
-        values[line.substr(0, equals)] = value;
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return values;
 }
@@ -234,25 +229,33 @@ TEST(WineInstall, InstallsTheReleaseThroughTheWizardCommands) {
                                      "fetch_latest_release ok", "start_install ok"))
         << out.out;
     ASSERT_EQ(last.value("step", ""), "complete") << out.out << out.err;
-    // Five core components, the module, its extension and the Python runtime,
-    // and no problem to list.
+    // Five core components, the module, its extension and the portable
+    // Python, and no problem to list.
     EXPECT_EQ(last["message"], "8 components installed!") << out.err;
     EXPECT_THAT(last["installed_components"].get<std::vector<std::string>>(),
-                ::testing::IsSupersetOf({"tovrane-core", "gui", "runtime:python"}));
+                ElementsAre("cli", "gui", "locales", "tovrane-core", "updater", "module:alpha",
+                            "extension:rcon-tools", "runtime:python"));
 
     // The files, where the release put them.
     for (const char* name : {"tovrane-core.exe", "tovrane-gui.exe", "cli.bin", "locales.bin", "updater.bin"})
         EXPECT_TRUE(host::fs::is_file(join(kInstall, name))) << name;
     EXPECT_TRUE(host::fs::is_file(join(kInstall, "tovrane-installer.exe")));  // the uninstaller's copy
+    // The Python runtime beside them: the fake interpreter unpacked by tar, its
+    // environment made by it.
+    EXPECT_TRUE(host::fs::is_file(join(kInstall, "python-standalone\\python\\python.exe")));
     EXPECT_TRUE(host::fs::is_file(join(kInstall, "python-env\\Scripts\\python.exe")));
     EXPECT_EQ(host::fs::read_file(join(data_folder(), "modules\\alpha\\module.json")), "{}");
     EXPECT_TRUE(host::fs::is_file(join(data_folder(), "extensions\\rcon_tools\\ext.py")));
     const json settings = json::parse(host::fs::read_file(join(data_folder(), "config.json")));
     EXPECT_EQ(settings["gui"]["language"], "ko");
 
-    const json installed = json::parse(host::fs::read_file(join(data_folder(), "installed-manifest.json")));
-    for (const char* key : {"cli", "gui", "locales", "tovrane-core", "updater", "module-alpha"})
-        EXPECT_EQ(installed.value(key, ""), "1.3.0") << key << " in " << installed.dump();
+    // The record of the core components and their versions.
+    EXPECT_EQ(json::parse(host::fs::read_file(join(data_folder(), "installed-manifest.json"))),
+              json({{"cli", "1.3.0"},
+                    {"gui", "1.3.0"},
+                    {"locales", "1.3.0"},
+                    {"tovrane-core", "1.3.0"},
+                    {"updater", "1.3.0"}}));
 
     // The uninstall entry, as Windows lists it.
     const RegistryValues keys = uninstall_entries();
