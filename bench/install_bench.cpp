@@ -1,8 +1,10 @@
 // A whole install against the same bytes fetched and unpacked by standard
 // tools. A release of about 300 MiB (five core components, two game modules,
 // one extension, and the fake portable Python archive) is served by the local
-// HTTPS release server; the installer's test build installs it into a fresh
-// emulated host, driven through the wizard's commands. The peer fetches every
+// HTTPS release server; the installer's core installs it into a fresh
+// emulated host, driven through the wizard's commands by the test build
+// without the window library (tovrane-installer-commands), so the peak is the
+// install's own. The peer fetches every
 // archive with curl and extracts it with unzip (tar for the Python archive),
 // one after the other.
 //
@@ -10,9 +12,10 @@
 //
 // For each size it prints how long each step of the install took (from the
 // progress events' arrival), both times and the installer's peak resident
-// memory, so that a peak that grows with the release shows. The installer
+// memory, so that a peak that grows with the release shows. The same program
 // started with no command at all gives the floor of that peak: what loading
-// the program costs before any install work. The last line is
+// the program costs before any install work; the floor of the test build that
+// also loads the window library (WebKitGTK) is printed beside it. The last line is
 // "ratio=<our time / the peer's time> peak_mib=<our peak MiB>" for the
 // largest size.
 // Build it in the release preset: the dev preset's sanitizers distort both.
@@ -153,7 +156,7 @@ Figures measure(std::size_t total_mib) {
     }
     std::printf("release: %.1f MiB in %d archives\n", static_cast<double>(bytes) / kMiB, archives);
 
-    // Ours: the test build through the wizard's commands.
+    // Ours: the installer's core through the wizard's commands.
     const fs::path commands = host.root() / "commands.jsonl";
     {
         std::ofstream out(commands);
@@ -166,7 +169,7 @@ Figures measure(std::size_t total_mib) {
     std::string text;
     Stages stages;
     const Run ours = run_lines(
-        {fixtures::test_program("tovrane-installer-test").string(), "--run-commands", commands.string()},
+        {fixtures::test_program("tovrane-installer-commands").string(), "--run-commands", commands.string()},
         {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
          {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
          {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
@@ -218,13 +221,12 @@ Figures measure(std::size_t total_mib) {
     return {ours.seconds, theirs, ours.peak_kib};
 }
 
-// The installer's peak when it loads and runs no command at all.
-long start_up_peak_kib() {
+// A program's peak when it loads and runs no command at all.
+long start_up_peak_kib(const char* program) {
     fixtures::TempHost host;
     const fs::path commands = host.root() / "nothing.jsonl";
     std::ofstream(commands).put('\n');
-    return run({fixtures::test_program("tovrane-installer-test").string(), "--run-commands",
-                commands.string()},
+    return run({fixtures::test_program(program).string(), "--run-commands", commands.string()},
                {{"TOVRANE_LOG", "warn"}}, "/dev/null")
         .peak_kib;
 }
@@ -243,10 +245,12 @@ int main(int argc, char** argv) {
         std::printf("== release of %zu MiB\n", size);
         all.emplace_back(size, measure(size));
     }
-    const long floor_kib = start_up_peak_kib();
+    const long floor_kib = start_up_peak_kib("tovrane-installer-commands");
+    const long window_floor_kib = start_up_peak_kib("tovrane-installer-test");
 
     std::printf("== summary\n");
-    std::printf("installer with no command: peak %.1f MiB\n", static_cast<double>(floor_kib) / 1024.0);
+    std::printf("installer with no command: peak %.1f MiB (with the window library loaded: %.1f MiB)\n",
+                static_cast<double>(floor_kib) / 1024.0, static_cast<double>(window_floor_kib) / 1024.0);
     for (const auto& [size, f] : all)
         std::printf("%4zu MiB release: installer %.2f s, curl + unzip %.2f s, ratio %.2f, peak %.1f MiB\n",
                     size, f.ours, f.theirs, f.ours / f.theirs, static_cast<double>(f.peak_kib) / 1024.0);

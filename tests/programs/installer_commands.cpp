@@ -1,5 +1,5 @@
-// tovrane-installer-commands.exe: the installer's core on Windows with the
-// test build's trust (command_runner.hpp) and no window, a console program.
+// tovrane-installer-commands: the installer's core with the test build's
+// trust (command_runner.hpp) and no window library, a console program.
 //
 //   tovrane-installer-commands --run-commands <file>
 //
@@ -7,45 +7,21 @@
 // TOVRANE_TEST_RELEASE_URL, TOVRANE_TEST_RELEASE_KEY and TOVRANE_TEST_CA_FILE
 // name. Any other command line runs the product's entry without a window
 // (the windowed mode ends with 101), so that the elevated and the console
-// modes run as they do in the product.
-#include <windows.h>
-
-#include <shellapi.h>
-
+// modes run as they do in the product. The Windows end-to-end runs install
+// through it; on Linux the install benchmark measures the install's own
+// memory with it, without the window library that tovrane-installer-test
+// loads at start.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "command_runner.hpp"
+#include "host/startup.hpp"
 #include "installer/entry.hpp"
 
-namespace {
-
-std::string utf8_of(const wchar_t* text) {
-    const int units = static_cast<int>(wcslen(text));
-    if (units == 0)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-// The command line as UTF-8 (the narrow arguments are in the ANSI code page).
-std::vector<std::string> arguments() {
-    int count = 0;
-    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; list && i < count; ++i) args.push_back(utf8_of(list[i]));
-    LocalFree(list);
-    return args;
-}
-
-}  // namespace
-
-int main() {
-    const std::vector<std::string> args = arguments();
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = host::startup::arguments(argc, argv);
     installer::TestEntryOptions test;
     try {
         test.install = test_programs::options_from_environment();
