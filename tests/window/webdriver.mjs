@@ -86,16 +86,18 @@ export class Driver {
     const base = `http://127.0.0.1:${port}`;
     try {
       const session = await waitFor(async () => {
-        if (app.child.exitCode !== null) throw new Error(`program ended: ${app.stderr}`);
+        // A program that ended gives no session: stop waiting at once.
+        if (app.child.exitCode !== null) return { ended: true };
         const r = await fetch(`${base}/session`, {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
           body: JSON.stringify({ capabilities: { alwaysMatch: { pageLoadStrategy: 'none' } } }),
-          signal: AbortSignal.timeout(Math.max(1000, timeout / 2)),
+          signal: AbortSignal.timeout(Math.max(1000, Math.floor(timeout / 2))),
         });
         const body = await r.json();
         return body.value && body.value.sessionId;
       }, { timeout, interval: 200, what: 'a WebDriver session' });
+      if (session.ended) throw new Error(`program ended: ${app.stderr}`);
       return new Driver(base, session, driver);
     } catch (e) {
       driver.kill();

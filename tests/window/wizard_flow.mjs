@@ -213,10 +213,25 @@ export function installerEnv(prefix, server, extra = {}) {
 // Starts the installer (its test build, or an installed copy of it) with
 // --automation and attaches WebDriver to its window. Returns {app, page}:
 // app.child, app.exited (resolves {code, signal}), app.stderr.
+// A start that finds no display (seen rarely under a loaded Xvfb, while the
+// same server serves the runs before and after it) is started again, within
+// the one readiness ceiling; every other failure ends the run at once.
 export async function openInstaller(exe, args = [], env = {}) {
-  const app = await launch(exe, ['--automation', ...args], { env });
-  track(app.child);
-  const page = await Driver.attach(app);
+  const end = Date.now() + READY_TIMEOUT;
+  let app;
+  let page;
+  for (;;) {
+    app = await launch(exe, ['--automation', ...args], { env });
+    track(app.child);
+    try {
+      page = await Driver.attach(app, { timeout: Math.max(1000, end - Date.now()) });
+      break;
+    } catch (e) {
+      const noDisplay = app.child.exitCode !== null && app.stderr.includes('cannot open the display');
+      if (!noDisplay || Date.now() >= end) throw e;
+      process.stderr.write(`openInstaller: ${exe} found no display; starting it again\n`);
+    }
+  }
   drivers.add(page);
   await waitFor(() => page.run('return document.readyState === "complete" && !!window.__TOVRANE__'), {
     what: 'the wizard page',
