@@ -2,8 +2,7 @@
 # Builds the Windows preset (MinGW-w64) and runs its tests under wine64 in a
 # fresh Wine prefix with one persistent wineserver; prints how many tests ran
 # under Wine and how long the Windows part took. Tests labelled linux_only
-# are left out, and so is the console uninstall under Wine (wine_console,
-# see tests/windows/e2e/CMakeLists.txt).
+# are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -27,7 +26,7 @@ cmake --preset windows -DTOVRANE_LINUX_TEST_PROGRAMS="$PWD/build/release/test-pr
 cmake --build --preset windows
 log="$PWD/build/windows/ctest-windows.log"
 status=0
-ctest --preset windows -LE 'linux_only|wine_console' 2>&1 | tee "$log" || status=$?
+ctest --preset windows -LE linux_only 2>&1 | tee "$log" || status=$?
 # The tests of the suites carry the label "wine" (the set-up that makes links
 # from the Linux side and the import check do not run under Wine): ctest's
 # label summary counts those that ran.

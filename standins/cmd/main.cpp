@@ -2,7 +2,7 @@
 // where the line runs one batch file. It runs the batch subset the product
 // writes, on Windows paths in the emulated prefix:
 //   @echo off, empty lines, :label, goto label
-//   tasklist /FI "PID eq N" piped into find "text"
+//   tasklist /FI "PID eq N" [/FI "IMAGENAME eq name"] piped into find "text"
 //   if [not] errorlevel N <command> | (   ...   )
 //   if [not] exist "path" <command> | (   ...   )
 //   timeout /t N [/nobreak], del [/f] [/q] "file", rmdir [/s] [/q] "folder"
@@ -12,7 +12,7 @@
 // "is not recognized" line and error level 9009, and the batch goes on.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +22,7 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
+#include "process_snapshot.hpp"
 
 namespace {
 
@@ -87,16 +88,6 @@ std::string unquote(std::string_view word) {
             out += c;
     }
     return out;
-}
-
-bool process_running(unsigned long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    if (!stat || !std::getline(stat, content))
-        return false;
-    // A process that has ended but was not reaped yet is no task any more.
-    const auto paren = content.rfind(')');
-    return paren != std::string::npos && paren + 2 < content.size() && content[paren + 2] != 'Z';
 }
 
 struct Result {
@@ -308,28 +299,41 @@ class Batch {
         return result;
     }
 
-    // tasklist /FI "PID eq N": the task table, or the notice that none matches.
+    // tasklist with "PID eq N" and "IMAGENAME eq name" filters, which must
+    // all hold: the task table, or the notice that none matches.
     static Result tasklist(const std::vector<std::string>& args) {
         Result result;
-        unsigned long pid = 0;
-        bool filtered = false;
+        std::optional<unsigned long> pid;
+        std::optional<std::string> image;
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
             if (ascii_lower(args[i]) != "/fi")
                 continue;
-            const auto filter = words(unquote(args[i + 1]));
-            if (filter.size() == 3 && ascii_lower(filter[0]) == "pid" && ascii_lower(filter[1]) == "eq") {
-                pid = std::stoul(filter[2]);
-                filtered = true;
+            const std::string filter = unquote(args[i + 1]);
+            const auto ws = words(filter);
+            if (ws.size() >= 3 && ascii_lower(ws[1]) == "eq" && ascii_lower(ws[0]) == "pid") {
+                pid = std::stoul(ws[2]);
+            } else if (ws.size() >= 3 && ascii_lower(ws[1]) == "eq" && ascii_lower(ws[0]) == "imagename") {
+                // The name is the rest of the filter, blanks included.
+                image = host::text::to_lower(trim(filter.substr(filter.find(ws[1]) + ws[1].size())));
+            } else {
+                result.out = "ERROR: The search filter cannot be recognized.\r\n";
+                result.level = 1;
+                return result;
             }
         }
-        if (filtered && process_running(pid)) {
-            result.out =
-                "\r\nImage Name                     PID Session Name        Session#    Mem Usage\r\n"
-                "========================= ======== ================ =========== ============\r\n"
-                "process.exe" +
-                std::string(15, ' ') + std::to_string(pid) + " Console                    1      1,000 K\r\n";
-        } else {
+        std::string rows;
+        for (const auto& process : host::powershell_standin::all_processes()) {
+            if ((pid && process.pid != *pid) || (image && host::text::to_lower(process.name) != *image))
+                continue;
+            rows += process.name + std::string(process.name.size() < 26 ? 26 - process.name.size() : 1, ' ') +
+                    std::to_string(process.pid) + " Console                    1      1,000 K\r\n";
+        }
+        if (rows.empty()) {
             result.out = "INFO: No tasks are running which match the specified criteria.\r\n";
+        } else {
+            result.out = "\r\nImage Name                     PID Session Name        Session#    Mem Usage\r\n"
+                         "========================= ======== ================ =========== ============\r\n" +
+                         rows;
         }
         return result;
     }

@@ -73,6 +73,19 @@ TEST(Run, DrainsBothPipesAtOnce) {
     EXPECT_EQ(out.err.size(), 2u * 1048576u);
 }
 
+TEST(Run, APipeHeldByWhatTheChildStartedIsNotWaitedForLongAfterTheChildEnded) {
+    // The child ends at once; the sleep it left behind keeps both pipes open.
+    const auto out = run(shell("sleep 60 & echo started"));
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "started\n");
+
+    // A time-out that comes first still ends the run as one.
+    auto holding = shell("sleep 60 & echo started");
+    holding.timeout = std::chrono::milliseconds(500);
+    EXPECT_TRUE(run(holding).timed_out);
+}
+
 TEST(Run, ProgramNameEntryCanBeChosen) {
     auto c = shell("tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1");
     EXPECT_EQ(run(c).out, "/bin/sh\n");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
+#include "host/process.hpp"
+#include "host/winpath.hpp"
 #include "uninstall_support.hpp"
 
 namespace {
@@ -25,7 +30,8 @@ TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
     EXPECT_EQ(installer::cleanup_script_text(4242, true, true),
               "@echo off\r\n"
               ":wait\r\n"
-              "tasklist /FI \"PID eq 4242\" 2>nul | find \"4242\" >nul\r\n"
+              "tasklist /FI \"PID eq 4242\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" 2>nul | find \"4242\" "
+              ">nul\r\n"
               "if not errorlevel 1 (\r\n"
               "timeout /t 1 /nobreak >nul\r\n"
               "goto wait\r\n"
@@ -36,7 +42,8 @@ TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
               "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
     EXPECT_EQ(
         installer::cleanup_script_text(7, false, false),
-        "@echo off\r\n:wait\r\ntasklist /FI \"PID eq 7\" 2>nul | find \"7\" >nul\r\nif not errorlevel 1 (\r\n"
+        "@echo off\r\n:wait\r\ntasklist /FI \"PID eq 7\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" 2>nul | "
+        "find \"7\" >nul\r\nif not errorlevel 1 (\r\n"
         "timeout /t 1 /nobreak >nul\r\ngoto wait\r\n)\r\ndel /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n\r\n\r\n"
         "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
 }
@@ -145,6 +152,45 @@ TEST(SelfDelete, TheOwnPathIsTheOneReadAtStartUp) {
     run_uninstaller("C:\\Downloads\\setup.exe", "-", true);
     EXPECT_TRUE(scripts_done());
     EXPECT_TRUE(nfs::exists(folder / "setup.exe (deleted)"));
+}
+
+// The script's wait loop, run by cmd for a process id that is in use: by a
+// program of the uninstaller's name (the uninstaller still running: it
+// waits), or by another program that was given the id after the uninstaller
+// ended (it must not wait for that one).
+TEST(SelfDelete, TheScriptWaitsForTheUninstallerNotForAnotherProgramWithItsId) {
+    fixtures::TempHost host;
+    fixtures::ChildProcess sleeper("/bin/sleep", {"600"});
+    const std::string temp = host::env::get("TEMP").value();
+    const auto run_script = [&](const std::string& exe_name) {
+        touch(host.drive_c() / "Tovrane" / "tovrane-core.exe");
+        const std::string script = host::winpath::join(temp, "wait-test.cmd");
+        touch(host::to_native(script), installer::cleanup_script_text(sleeper.pid(), true, false));
+        host::process::Command cmd;
+        cmd.program = "cmd";
+        cmd.args = {"/D", "/S", "/V:OFF", "/C", host::process::Arg::verbatim_text("\"\"" + script + "\"\"")};
+        cmd.extra_env = {{std::string(installer::kCleanupExeVar), "C:\\Tovrane\\tovrane-installer.exe"},
+                         {std::string(installer::kCleanupExeNameVar), exe_name},
+                         {std::string(installer::kCleanupInstallDirVar), "C:\\Tovrane"},
+                         {std::string(installer::kCleanupScriptVar), script}};
+        cmd.timeout = fixtures::kReadyTimeout;
+        return std::async(std::launch::async, [cmd] { return host::process::run(cmd); });
+    };
+
+    auto other = run_script("tovrane-installer.exe");
+    const auto ended = other.get();
+    EXPECT_FALSE(ended.timed_out) << "the script waited for another program";
+    EXPECT_TRUE(gone(host.drive_c() / "Tovrane"));
+    EXPECT_EQ(::kill(sleeper.pid(), 0), 0);
+
+    // The name compares as Windows compares names.
+    auto own = run_script("SLEEP");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Tovrane" / "tovrane-core.exe")) << "the script did not wait";
+    sleeper.kill(SIGKILL);
+    (void)sleeper.wait();
+    EXPECT_FALSE(own.get().timed_out);
+    EXPECT_TRUE(gone(host.drive_c() / "Tovrane"));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 //                             standard error, interleaved (both pipes must
 //                             be drained at once)
 //   win32_child sleep MS      sleeps, then exits 0
+//   win32_child hold MS       starts "win32_child sleep MS" with its own
+//                             standard handles, prints "started" and exits 0
+//                             (the pipes stay open while the other one runs)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -70,6 +73,22 @@ int main() {
     }
     if (mode == L"sleep" && argc == 3) {
         ::Sleep(static_cast<DWORD>(std::wcstol(argv[2], nullptr, 10)));
+        return 0;
+    }
+    if (mode == L"hold" && argc == 3) {
+        std::wstring line = L"\"" + std::wstring(argv[0]) + L"\" sleep " + argv[2];
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+            return 3;
+        ::CloseHandle(info.hThread);
+        ::CloseHandle(info.hProcess);
+        put(out, L"started\n");
         return 0;
     }
     return 2;

@@ -66,15 +66,23 @@ struct Output {
     bool timed_out = false;  // killed at the command's time-out
 };
 
+// How long the pipes are still read once the child has ended: what it wrote
+// is in them already, and a process it started that keeps them open (a
+// helper of the system's, a daemon) is not waited for beyond this.
+inline constexpr std::chrono::milliseconds kPipesAfterExit{5000};
+
 // Runs the command with an empty standard input, captures standard output and
-// standard error concurrently and waits for the end. Throws host::OsError
-// when the program cannot be started.
+// standard error concurrently and waits for the end: the child's, and its
+// pipes' (for at most kPipesAfterExit after the child's). Throws
+// host::OsError when the program cannot be started.
 Output run(const Command& command);
 
 // Starts the command detached: in a session of its own, with standard input,
 // output and error on the null device and no other descriptor of this
-// process, not waited for. It outlives this process. Throws host::OsError
-// when the program cannot be started.
+// process, not waited for. It outlives this process. On Windows a console
+// program started with `no_window` has a console without a window, shared by
+// what it starts; without, it has none. Throws host::OsError when the program
+// cannot be started.
 void spawn_detached(const Command& command);
 
 // Starts the command and does not wait for it: the child inherits this

@@ -152,23 +152,40 @@ nfs::path resolve_program(const std::string& program) {
 
 // Reads both pipes until both are closed, so that a child blocked on a full
 // pipe is always drained. False when the deadline passed first.
-bool drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+// Reads both pipes until they end, or `deadline` (false then). Once the
+// child has ended (`child` becomes readable), a pipe still open after
+// kPipesAfterExit is given up: a process the child started holds it.
+bool drain(Fd& out_fd, Fd& err_fd, const Fd& child, std::string& out, std::string& err,
            std::optional<std::chrono::steady_clock::time_point> deadline) {
     char buffer[65536];
+    bool ended = false;
+    std::chrono::steady_clock::time_point pipes_end;
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
-        pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+        pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {ended ? -1 : child.get(), POLLIN, 0}};
         int wait_ms = -1;
-        if (deadline) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+        const auto now = std::chrono::steady_clock::now();
+        if (ended && now >= pipes_end && (!deadline || pipes_end < *deadline)) {
+            out_fd.reset();
+            err_fd.reset();
+            break;
         }
-        if (::poll(fds, 2, wait_ms) < 0) {
+        std::optional<std::chrono::steady_clock::time_point> until = deadline;
+        if (ended && (!until || pipes_end < *until))
+            until = pipes_end;
+        if (until) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+            if (left.count() <= 0 && until == deadline)
+                return false;
+            wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+        }
+        if (::poll(fds, 3, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             throw OsError(errno);
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            ended = true;
+            pipes_end = std::chrono::steady_clock::now() + kPipesAfterExit;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -394,13 +411,16 @@ Output run(const Command& command) {
     const pid_t pid = spawn(prepared, actions);
     out_write.reset();
     err_write.reset();
+    // Readable once the child has ended (without one, on an old kernel, the
+    // pipes are read to their end).
+    const Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     Output result;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (command.timeout)
         deadline = std::chrono::steady_clock::now() + *command.timeout;
     try {
-        if (!drain(out_read, err_read, result.out, result.err, deadline)) {
+        if (!drain(out_read, err_read, child, result.out, result.err, deadline)) {
             // Only the child itself: what it started may hold the pipes, which
             // are closed here, and is not ours to end.
             ::kill(pid, SIGKILL);

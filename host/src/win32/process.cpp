@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <thread>
+#include <atomic>
+#include <chrono>
+#include <optional>
 
 #include "host/env.hpp"
 #include "host/os_error.hpp"
@@ -182,61 +184,174 @@ Started start(const Command& command, DWORD flags, HANDLE in, HANDLE out, HANDLE
     return Started{Handle(info.hProcess), Handle(info.hThread), info.dwProcessId};
 }
 
-// Reads the pipe to its end on a thread of its own.
-std::thread drain(HANDLE pipe, std::string& into) {
-    return std::thread([pipe, &into] {
-        char buffer[65536];
-        DWORD got = 0;
-        while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
-    });
-}
+// One output stream of a child: a named pipe that this process reads
+// overlapped, so that one wait watches both streams, the child and the clock
+// (a blocking read on a thread could not be given up when something the child
+// started keeps the pipe open). The child inherits the write end.
+class OutputPipe {
+  public:
+    OutputPipe() {
+        static std::atomic<unsigned> serial{0};
+        // A name another process took first (FILE_FLAG_FIRST_PIPE_INSTANCE
+        // refuses it) is passed over for the next one.
+        for (int attempt = 0; !read_ && attempt < 16; ++attempt) {
+            name_ = L"\\\\.\\pipe\\tovrane-run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(serial++);
+            read_.reset(::CreateNamedPipeW(
+                name_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, sizeof buffer_, sizeof buffer_, 0,
+                nullptr));
+            if (!read_ && ::GetLastError() != ERROR_ACCESS_DENIED && ::GetLastError() != ERROR_PIPE_BUSY)
+                throw_last_error();
+        }
+        if (!read_)
+            throw_last_error();
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        write_.reset(::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+        if (!write_)
+            throw_last_error();
+        event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event_)
+            throw_last_error();
+        overlapped_.hEvent = event_.get();
+    }
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+    ~OutputPipe() { give_up(); }
 
-DWORD wait_time(std::chrono::milliseconds timeout) {
-    if (timeout.count() <= 0)
+    HANDLE write_end() const noexcept { return write_.get(); }
+    // After the child has its copy: the pipe ends once every copy is closed.
+    void close_write_end() noexcept { write_.reset(); }
+    bool open() const noexcept { return open_; }
+    // Signalled when the read in flight has completed.
+    HANDLE event() const noexcept { return event_.get(); }
+
+    // Reads into `into` until a read is left in flight or the pipe has ended.
+    void read_on(std::string& into) {
+        while (open_ && !pending_) {
+            if (!::ReadFile(read_.get(), buffer_, sizeof buffer_, nullptr, &overlapped_) &&
+                ::GetLastError() != ERROR_IO_PENDING) {
+                open_ = false;  // ERROR_BROKEN_PIPE: every writer has closed its end
+                return;
+            }
+            pending_ = true;
+            finish(into, false);
+        }
+    }
+
+    // Takes in the read in flight once its event is signalled.
+    void finish(std::string& into, bool wait) {
+        if (!pending_)
+            return;
+        DWORD got = 0;
+        if (!::GetOverlappedResult(read_.get(), &overlapped_, &got, wait)) {
+            if (::GetLastError() == ERROR_IO_INCOMPLETE)
+                return;
+            pending_ = false;
+            open_ = false;
+            return;
+        }
+        pending_ = false;
+        into.append(buffer_, got);
+    }
+
+    // Stops reading: the read in flight is cancelled and waited for, since
+    // the system writes into this object's buffer until it has ended.
+    void give_up() noexcept {
+        if (pending_) {
+            ::CancelIoEx(read_.get(), &overlapped_);
+            DWORD got = 0;
+            ::GetOverlappedResult(read_.get(), &overlapped_, &got, TRUE);
+            pending_ = false;
+        }
+        open_ = false;
+    }
+
+  private:
+    std::wstring name_;
+    Handle read_, write_, event_;
+    OVERLAPPED overlapped_{};
+    bool open_ = true;
+    bool pending_ = false;
+    char buffer_[65536];
+};
+
+DWORD wait_time(std::chrono::steady_clock::duration left) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (ms <= 0)
         return 0;
-    return static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+    return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
 }
 
 }  // namespace
 
 Output run(const Command& command) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!::CreatePipe(&out_read, &out_write, &inherit, 0))
-        throw_last_error();
-    Handle out_r(out_read), out_w(out_write);
-    if (!::CreatePipe(&err_read, &err_write, &inherit, 0))
-        throw_last_error();
-    Handle err_r(err_read), err_w(err_write);
-    // Only the child's ends are inherited.
-    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    OutputPipe out, err;
     const Handle nul = null_device();
 
     // The child and whatever it starts share one job, so that a time-out ends
     // them all (as a process group does elsewhere).
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     DWORD flags = CREATE_SUSPENDED | (command.no_window ? CREATE_NO_WINDOW : 0);
-    Started child = start(command, flags, nul.get(), out_write, err_write, {nul.get(), out_write, err_write});
+    Started child = start(command, flags, nul.get(), out.write_end(), err.write_end(),
+                          {nul.get(), out.write_end(), err.write_end()});
     if (job && !::AssignProcessToJobObject(job.get(), child.process.get()))
         job.reset();
     ::ResumeThread(child.thread.get());
     child.thread.reset();
-    out_w.reset();
-    err_w.reset();
+    out.close_write_end();
+    err.close_write_end();
 
+    // The run ends when the child has ended and its pipes are closed, or
+    // kPipesAfterExit after the child's end: a process it started may hold
+    // them open (under Wine the helpers the system starts for a console or
+    // the desktop do).
     Output output;
-    std::thread out_reader = drain(out_read, output.out);
-    std::thread err_reader = drain(err_read, output.err);
-    const DWORD limit = command.timeout ? wait_time(*command.timeout) : INFINITE;
-    if (::WaitForSingleObject(child.process.get(), limit) == WAIT_TIMEOUT) {
-        output.timed_out = true;
-        if (!job || !::TerminateJobObject(job.get(), 1))
-            ::TerminateProcess(child.process.get(), 1);
-        ::WaitForSingleObject(child.process.get(), INFINITE);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (command.timeout)
+        deadline = std::chrono::steady_clock::now() + *command.timeout;
+    bool ended = false;
+    std::chrono::steady_clock::time_point pipes_end;
+    for (;;) {
+        out.read_on(output.out);
+        err.read_on(output.err);
+        HANDLE waits[3];
+        DWORD count = 0;
+        if (!ended)
+            waits[count++] = child.process.get();
+        if (out.open())
+            waits[count++] = out.event();
+        if (err.open())
+            waits[count++] = err.event();
+        if (count == 0)
+            break;
+        const bool grace = ended && (!deadline || pipes_end < *deadline);
+        const auto until = grace ? std::optional(pipes_end) : deadline;
+        const DWORD limit = until ? wait_time(*until - std::chrono::steady_clock::now()) : INFINITE;
+        const DWORD woken = ::WaitForMultipleObjects(count, waits, FALSE, limit);
+        if (woken == WAIT_TIMEOUT) {
+            if (!grace) {
+                output.timed_out = true;
+                if (!job || !::TerminateJobObject(job.get(), 1))
+                    ::TerminateProcess(child.process.get(), 1);
+                ::WaitForSingleObject(child.process.get(), INFINITE);
+            }
+            out.give_up();
+            err.give_up();
+            break;
+        }
+        if (woken >= WAIT_OBJECT_0 + count)
+            throw_last_error();
+        const HANDLE signalled = waits[woken - WAIT_OBJECT_0];
+        if (signalled == child.process.get()) {
+            ended = true;
+            pipes_end = std::chrono::steady_clock::now() + kPipesAfterExit;
+        } else if (signalled == out.event()) {
+            out.finish(output.out, false);
+        } else {
+            err.finish(output.err, false);
+        }
     }
-    out_reader.join();
-    err_reader.join();
     DWORD code = 0;
     ::GetExitCodeProcess(child.process.get(), &code);
     output.exit_code = static_cast<int>(code);
@@ -247,7 +362,10 @@ void spawn_detached(const Command& command) {
     const Handle nul = null_device();
     // Out of this process's job when the job allows it, so that it outlives
     // a job that ends with this process.
-    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    // With no_window the child gets a console of its own without a window,
+    // which the console programs it starts share; a child without any
+    // console (DETACHED_PROCESS) would give each of them a console window.
+    const DWORD flags = (command.no_window ? CREATE_NO_WINDOW : DETACHED_PROCESS) | CREATE_NEW_PROCESS_GROUP;
     try {
         start(command, flags | CREATE_BREAKAWAY_FROM_JOB, nul.get(), nul.get(), nul.get(), {nul.get()});
     } catch (const OsError& e) {

@@ -140,6 +140,21 @@ TEST(Win32Process, TimeOutEndsTheChild) {
     EXPECT_NE(out.exit_code, 0);
 }
 
+TEST(Win32Process, APipeHeldByWhatTheChildStartedIsNotWaitedForLongAfterTheChildEnded) {
+    // The child has ended, but a process it started keeps both pipes open:
+    // the run ends without a time-out of its own, with what the child wrote.
+    const auto out = process::run(child({"hold", "60000"}));
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "started\n");
+
+    // A time-out that comes first still ends the run as one.
+    auto holding = child({"hold", "60000"});
+    holding.timeout = std::chrono::milliseconds(500);
+    const auto timed = process::run(holding);
+    EXPECT_TRUE(timed.timed_out);
+}
+
 TEST(Win32Process, ProgramsAreFoundInTheSystemFolderAndMissingOnesFail) {
     // A bare name is a program of the system folder.
     process::Command cmd;

@@ -25,7 +25,8 @@ std::string cleanup_script_text(std::uint32_t pid, bool with_install_dir, bool w
     const std::string lines[] = {
         "@echo off",
         ":wait",
-        fmt::format("tasklist /FI \"PID eq {0}\" 2>nul | find \"{0}\" >nul", pid),
+        fmt::format("tasklist /FI \"PID eq {0}\" /FI \"IMAGENAME eq %{1}%\" 2>nul | find \"{0}\" >nul", pid,
+                    kCleanupExeNameVar),
         "if not errorlevel 1 (",
         "timeout /t 1 /nobreak >nul",
         "goto wait",
@@ -76,6 +77,7 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
         }
     }
     auto exe_dir = host::winpath::parent(exe);
+    const std::string exe_name = host::winpath::file_name(exe).value_or(exe);
 
     std::optional<host::fs::File> file;
     try {
@@ -101,6 +103,7 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
     cmd.args = {"/D", "/S", "/V:OFF", "/C", host::process::Arg::verbatim_text("\"\"" + script + "\"\"")};
     cmd.extra_env = {
         {std::string(kCleanupExeVar), host::text::lossy_utf8(exe)},
+        {std::string(kCleanupExeNameVar), host::text::lossy_utf8(exe_name)},
         {std::string(kCleanupInstallDirVar), with_install_dir ? host::text::lossy_utf8(*install_dir) : ""},
         {std::string(kCleanupExeDirVar), exe_dir ? host::text::lossy_utf8(*exe_dir) : ""},
         {std::string(kCleanupScriptVar), host::text::lossy_utf8(script)}};

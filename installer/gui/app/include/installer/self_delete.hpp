@@ -19,6 +19,7 @@ namespace installer {
 
 // The variables the script reads.
 inline constexpr std::string_view kCleanupExeVar = "TOVRANE_CLEANUP_EXE";
+inline constexpr std::string_view kCleanupExeNameVar = "TOVRANE_CLEANUP_EXE_NAME";
 inline constexpr std::string_view kCleanupInstallDirVar = "TOVRANE_CLEANUP_INSTALL_DIR";
 inline constexpr std::string_view kCleanupExeDirVar = "TOVRANE_CLEANUP_EXE_DIR";
 inline constexpr std::string_view kCleanupScriptVar = "TOVRANE_CLEANUP_SCRIPT";
@@ -29,7 +30,10 @@ std::string cleanup_script_name(std::uint32_t pid);
 
 // The eleven lines, each ending in CR LF, pure ASCII. The install-folder line
 // is empty without an install folder, the executable-folder line without a
-// folder.
+// folder. The wait loop looks for this process by its id and its image name:
+// an id is given to another process soon after its owner ended (under Wine
+// often within seconds), and a loop on the id alone could then wait for
+// that process instead, for as long as it runs.
 std::string cleanup_script_text(std::uint32_t pid, bool with_install_dir, bool with_exe_dir);
 
 // Writes the script for this process and starts it detached as
