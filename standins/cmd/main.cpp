@@ -331,9 +331,10 @@ class Batch {
         if (rows.empty()) {
             result.out = "INFO: No tasks are running which match the specified criteria.\r\n";
         } else {
-            result.out = "\r\nImage Name                     PID Session Name        Session#    Mem Usage\r\n"
-                         "========================= ======== ================ =========== ============\r\n" +
-                         rows;
+            result.out =
+                "\r\nImage Name                     PID Session Name        Session#    Mem Usage\r\n"
+                "========================= ======== ================ =========== ============\r\n" +
+                rows;
         }
         return result;
     }

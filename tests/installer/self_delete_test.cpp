@@ -5,8 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -27,22 +27,24 @@ using uninstall_test::touch;
 
 TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
     EXPECT_EQ(installer::cleanup_script_name(4242), "tovrane-cleanup-4242.cmd");
-    EXPECT_EQ(installer::cleanup_script_text(4242, true, true),
-              "@echo off\r\n"
-              ":wait\r\n"
-              "tasklist /FI \"PID eq 4242\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" 2>nul | find \"4242\" "
-              ">nul\r\n"
-              "if not errorlevel 1 (\r\n"
-              "timeout /t 1 /nobreak >nul\r\n"
-              "goto wait\r\n"
-              ")\r\n"
-              "del /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n"
-              "if exist \"%TOVRANE_CLEANUP_INSTALL_DIR%\" rmdir /s /q \"%TOVRANE_CLEANUP_INSTALL_DIR%\"\r\n"
-              "rmdir \"%TOVRANE_CLEANUP_EXE_DIR%\" 2>nul\r\n"
-              "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
+    EXPECT_EQ(
+        installer::cleanup_script_text(4242, true, true),
+        "@echo off\r\n"
+        ":wait\r\n"
+        "tasklist /FI \"PID eq 4242\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" 2>nul | find \"4242\" "
+        ">nul\r\n"
+        "if not errorlevel 1 (\r\n"
+        "timeout /t 1 /nobreak >nul\r\n"
+        "goto wait\r\n"
+        ")\r\n"
+        "del /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n"
+        "if exist \"%TOVRANE_CLEANUP_INSTALL_DIR%\" rmdir /s /q \"%TOVRANE_CLEANUP_INSTALL_DIR%\"\r\n"
+        "rmdir \"%TOVRANE_CLEANUP_EXE_DIR%\" 2>nul\r\n"
+        "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
     EXPECT_EQ(
         installer::cleanup_script_text(7, false, false),
-        "@echo off\r\n:wait\r\ntasklist /FI \"PID eq 7\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" 2>nul | "
+        "@echo off\r\n:wait\r\ntasklist /FI \"PID eq 7\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" "
+        "2>nul | "
         "find \"7\" >nul\r\nif not errorlevel 1 (\r\n"
         "timeout /t 1 /nobreak >nul\r\ngoto wait\r\n)\r\ndel /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n\r\n\r\n"
         "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");

@@ -161,7 +161,8 @@ bool drain(Fd& out_fd, Fd& err_fd, const Fd& child, std::string& out, std::strin
     bool ended = false;
     std::chrono::steady_clock::time_point pipes_end;
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
-        pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {ended ? -1 : child.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {ended ? -1 : child.get(), POLLIN, 0}};
         int wait_ms = -1;
         const auto now = std::chrono::steady_clock::now();
         if (ended && now >= pipes_end && (!deadline || pipes_end < *deadline)) {

@@ -9,9 +9,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <atomic>
 #include <chrono>
+#include <cwctype>
 #include <optional>
 
 #include "host/env.hpp"
