@@ -9,8 +9,9 @@
 //                             be drained at once)
 //   win32_child sleep MS      sleeps, then exits 0
 //   win32_child hold MS       starts "win32_child sleep MS" with its own
-//                             standard handles, prints "started" and exits 0
-//                             (the pipes stay open while the other one runs)
+//                             standard handles, prints "started <its pid>"
+//                             and exits 0 (the pipes stay open while the
+//                             other one runs)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -89,7 +90,7 @@ int main() {
             return 3;
         ::CloseHandle(info.hThread);
         ::CloseHandle(info.hProcess);
-        put(out, L"started\n");
+        put(out, L"started " + std::to_wstring(info.dwProcessId) + L"\n");
         return 0;
     }
     return 2;

@@ -177,10 +177,19 @@ Started start(const Command& command, DWORD flags, HANDLE in, HANDLE out, HANDLE
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
     flags |= EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !handles.empty(), flags,
-                          environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
-                          working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info))
-        throw_last_error();
+    // Under Wine on a loaded machine a start now and then fails with
+    // ERROR_INTERNAL_ERROR and succeeds when tried again; Windows does not
+    // answer a start so.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !handles.empty(), flags,
+                             environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
+                             working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo,
+                             &info))
+            break;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5)
+            throw_last_error();
+        ::Sleep(200);
+    }
     return Started{Handle(info.hProcess), Handle(info.hThread), info.dwProcessId};
 }
 

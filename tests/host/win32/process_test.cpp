@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
@@ -140,18 +143,33 @@ TEST(Win32Process, TimeOutEndsTheChild) {
     EXPECT_NE(out.exit_code, 0);
 }
 
+// Ends the process `win32_child hold` started, named in its "started <pid>"
+// line: it holds the test's own output too, which ctest waits for.
+void end_holder(const std::string& out) {
+    const DWORD pid =
+        static_cast<DWORD>(std::strtoul(out.c_str() + std::min<std::size_t>(out.size(), 8), nullptr, 10));
+    if (HANDLE holder = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        ::TerminateProcess(holder, 1);
+        ::WaitForSingleObject(holder, 10'000);
+        ::CloseHandle(holder);
+    }
+}
+
 TEST(Win32Process, APipeHeldByWhatTheChildStartedIsNotWaitedForLongAfterTheChildEnded) {
     // The child has ended, but a process it started keeps both pipes open:
     // the run ends without a time-out of its own, with what the child wrote.
-    const auto out = process::run(child({"hold", "60000"}));
+    const auto out = process::run(child({"hold", "600000"}));
+    end_holder(out.out);
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "started\n");
+    EXPECT_TRUE(out.out.starts_with("started ")) << out.out;
 
-    // A time-out that comes first still ends the run as one.
-    auto holding = child({"hold", "60000"});
+    // A time-out that comes first still ends the run as one (and the job
+    // ends what the child started).
+    auto holding = child({"hold", "600000"});
     holding.timeout = std::chrono::milliseconds(500);
     const auto timed = process::run(holding);
+    end_holder(timed.out);
     EXPECT_TRUE(timed.timed_out);
 }
 
