@@ -345,6 +345,7 @@ TEST(WineUninstall, ConsoleUninstallOfTheInstalledCopyRemovesThisInstallAndKeeps
     ASSERT_FALSE(mine.ended_within(std::chrono::milliseconds(0)));
 
     const auto out = e2e::run(join(kInstall, "tovrane-installer.exe"), {"--uninstall", "--silent"});
+    ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_THAT(
         console_lines(out.err),
