@@ -1,9 +1,11 @@
 // A console program in the place of a user's command prompt: started on a
 // console of its own, it runs another program there the way a prompt does
 // (no redirection, no inherited handles) and reports what that left behind.
-//   win32_console_parent <code page> <report file> <command line>
+//   win32_console_parent <code page> <report file> <command line> [<output file>]
 // Sets the console's output code page, runs the command line (ended when it
-// has not finished within 120 s), then writes the report file in UTF-8:
+// has not finished within 120 s) with, when an output file is named, its
+// standard output and error redirected there, as `> file 2>&1` would, then
+// writes the report file in UTF-8:
 //   stdio console|other   whether its own standard handles were the console's
 //   exit <code>|timeout   how the program ended
 //   cp <code page>        the console's output code page afterwards
@@ -24,12 +26,25 @@ bool is_console(DWORD id) {
     return ::GetConsoleMode(::GetStdHandle(id), &mode) != 0;
 }
 
-std::wstring run(std::wstring line) {
+std::wstring run(std::wstring line, const wchar_t* output) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (output) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        file = ::CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return L"no output file " + std::to_wstring(::GetLastError());
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = startup.hStdError = file;
+    }
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process))
+    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, output != nullptr, 0,
+                                          nullptr, nullptr, &startup, &process);
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
+    if (!started)
         return L"not started " + std::to_wstring(::GetLastError());
     std::wstring outcome;
     if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
@@ -88,13 +103,13 @@ bool write_report(const wchar_t* path, const std::wstring& text) {
 int main() {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     const bool console =
         is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE);
     ::SetConsoleOutputCP(static_cast<UINT>(std::wcstoul(argv[1], nullptr, 10)));
     std::wstring report = std::wstring(L"stdio ") + (console ? L"console" : L"other") + L"\n";
-    report += L"exit " + run(argv[3]) + L"\n";
+    report += L"exit " + run(argv[3], argc == 5 ? argv[4] : nullptr) + L"\n";
     report += L"cp " + std::to_wstring(::GetConsoleOutputCP()) + L"\n";
     for (const auto& line : screen_lines()) report += line + L"\n";
     return write_report(argv[2], report) ? 0 : 3;

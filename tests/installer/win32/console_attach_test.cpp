@@ -33,15 +33,19 @@ std::wstring widen(const std::string& text) {
 
 // Runs the installer with `args` through the console parent on a console of
 // its own (made for it without a window: there is no display here) whose
-// output code page is `code_page`; gives the parent's report.
-std::string run_on_console(unsigned code_page, const std::vector<std::string>& args) {
+// output code page is `code_page`, its output and error into the file
+// `output` when one is named; gives the parent's report.
+std::string run_on_console(unsigned code_page, const std::vector<std::string>& args,
+                           const std::string& output = {}) {
     fixtures::TempFolder dir;
     const std::string report = dir / "report.txt";
     std::vector<std::string> installer = {windows_path(TOVRANE_INSTALLER_EXE)};
     installer.insert(installer.end(), args.begin(), args.end());
-    const std::string line = host::process::build_command_line(
-        {windows_path(TOVRANE_CONSOLE_PARENT_EXE), std::to_string(code_page), report,
-         host::process::build_command_line(installer)});
+    std::vector<std::string> parent = {windows_path(TOVRANE_CONSOLE_PARENT_EXE), std::to_string(code_page),
+                                       report, host::process::build_command_line(installer)};
+    if (!output.empty())
+        parent.push_back(output);
+    const std::string line = host::process::build_command_line(parent);
 
     // Nothing inherited: the console parent and what it starts hold none of
     // this process's handles (under ctest, its output pipes).
@@ -96,6 +100,19 @@ TEST(InstallerConsole, ElevatedModeWritesToTheStartersConsoleAndLeavesItsCodePag
         EXPECT_EQ(run_on_console(c.code_page, c.args), expected);
     }
     EXPECT_FALSE(host::fs::exists("C:\\Tovrane unknown"));
+}
+
+TEST(InstallerConsole, ElevatedModeKeepsARedirectionOnAConsole) {
+    // Started with `> file 2>&1` from a prompt, the line goes to the file as
+    // it is, and the console is left alone.
+    host::env::ScopedVar no_dialogs("TOVRANE_NO_DIALOGS", "1");
+    fixtures::TempFolder dir;
+    const std::string output = dir / "output.txt";
+    EXPECT_EQ(
+        run_on_console(
+            437, {"--elevate-mkdir", "C:\\Tovrane unknown\\Tovrané", "--grant", ".\\no such 사용자"}, output),
+        "stdio console\nexit 1\ncp 437\n");
+    EXPECT_EQ(host::fs::read_file(output), "elevate-mkdir: unknown account: .\\no such 사용자\n");
 }
 
 }  // namespace
