@@ -14,16 +14,24 @@
 namespace host::startup {
 namespace {
 
-// True when the handle leads somewhere: a console, a pipe or a file. A GUI
-// program started without redirection has none, or one that is not valid.
-bool usable(HANDLE handle) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+// True when the handle leads to a pipe or a file the starter chose. A GUI
+// program started without redirection has no handle, one that is not valid,
+// or (under Wine, or from a starter that passed its own on) the console's:
+// that one is written as any console is, in UTF-8, so it counts as none.
+bool redirected(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) == FILE_TYPE_UNKNOWN)
+        return false;
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) == 0;
 }
 
 // The C library's stream `id` (1 or 2) onto the console's output, unless it
-// already leads somewhere; in binary mode, so a line ends in LF alone.
+// leads elsewhere; in binary mode, so a line ends in LF alone, and
+// unbuffered, so each write reaches the console whole (the C library writes
+// a console stream it buffers itself byte by byte, and a console decoding
+// UTF-8 shows a character cut between two writes as two wrong ones).
 void connect_to_console(DWORD id, FILE* stream, int descriptor) {
-    if (usable(::GetStdHandle(id)) && ::_get_osfhandle(descriptor) >= 0)
+    if (redirected(::GetStdHandle(id)) && ::_get_osfhandle(descriptor) >= 0)
         return;
     FILE* reopened = nullptr;
     if (::_wfreopen_s(&reopened, L"CONOUT$", L"wb", stream) != 0)
@@ -52,14 +60,20 @@ void console_in_utf8() {
     std::atexit(restore_output_cp);
 }
 
+// Wine puts a GUI program started from a console program on that console
+// already, where AttachConsole refuses with access denied.
+bool on_a_console() {
+    return ::GetConsoleOutputCP() != 0;
+}
+
 // Attaching (or allocating) a console replaces the standard handles of the
 // process; the ones the starter redirected are put back.
 template <typename Attach>
 bool with_console(Attach attach) {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-    const bool out_redirected = usable(out);
-    const bool err_redirected = usable(err);
+    const bool out_redirected = redirected(out);
+    const bool err_redirected = redirected(err);
     if (out_redirected && err_redirected)
         return false;
     if (!attach())
@@ -84,11 +98,11 @@ std::vector<std::string> arguments(int /*argc*/, char** /*argv*/) {
 }
 
 void attach_or_open_console() noexcept {
-    with_console([] { return ::AttachConsole(ATTACH_PARENT_PROCESS) || ::AllocConsole(); });
+    with_console([] { return on_a_console() || ::AttachConsole(ATTACH_PARENT_PROCESS) || ::AllocConsole(); });
 }
 
 void attach_parent_console() noexcept {
-    with_console([] { return ::AttachConsole(ATTACH_PARENT_PROCESS) != 0; });
+    with_console([] { return on_a_console() || ::AttachConsole(ATTACH_PARENT_PROCESS); });
 }
 
 void report_fatal(std::string_view caption, std::string_view text) noexcept {
