@@ -133,7 +133,7 @@ int main(int argc, char**) {
     }
     test_programs::block_stop_signals();
     try {
-        fixtures::ReleaseServer server({.tls = true, .host = "localhost"});
+        fixtures::ReleaseServer server({.tls = true, .host = "localhost", .report_failures = true});
         fixtures::ReleaseServer untrusted({.tls = true, .host = "localhost"});
         fixtures::ReleaseServer wrong_name(
             {.tls = true, .host = "localhost", .certificate_names = "DNS:wrong-name.invalid"});

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     bool python = false;
     std::filesystem::path windows_python;
     fixtures::ReleaseServer::Options options;
+    options.report_failures = true;
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--python")
             python = true;
