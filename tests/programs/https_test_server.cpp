@@ -48,6 +48,7 @@
 #include "fixtures/release_builder.hpp"
 #include "fixtures/release_key.hpp"
 #include "fixtures/release_server.hpp"
+#include "stop_signal.hpp"
 
 namespace {
 
@@ -130,13 +131,9 @@ int main(int argc, char**) {
         std::fputs("usage: https-test-server\n", stderr);
         return 2;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    test_programs::block_stop_signals();
     try {
-        fixtures::ReleaseServer server({.tls = true, .host = "localhost"});
+        fixtures::ReleaseServer server({.tls = true, .host = "localhost", .report_failures = true});
         fixtures::ReleaseServer untrusted({.tls = true, .host = "localhost"});
         fixtures::ReleaseServer wrong_name(
             {.tls = true, .host = "localhost", .certificate_names = "DNS:wrong-name.invalid"});
@@ -165,8 +162,7 @@ int main(int argc, char**) {
         print("RELEASE_VERSION=2.3.4");
         print("READY");
         std::fflush(stdout);
-        int signal = 0;
-        sigwait(&stop, &signal);
+        test_programs::wait_for_stop_signal("https-test-server");
         server.stop();
         untrusted.stop();
         wrong_name.stop();

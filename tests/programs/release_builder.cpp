@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "fixtures/release_builder.hpp"
+#include "stop_signal.hpp"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     bool python = false;
     std::filesystem::path windows_python;
     fixtures::ReleaseServer::Options options;
+    options.report_failures = true;
     for (int i = 3; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--python")
             python = true;
@@ -65,12 +67,8 @@ int main(int argc, char** argv) {
     }
     if (!windows_python.empty() && !python)
         return usage();
-    // Signals are taken by sigwait below, not by handlers.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Signals are taken at the end of main, not by handlers.
+    test_programs::block_stop_signals();
     try {
         if (!std::filesystem::is_directory(source)) {
             std::fprintf(stderr, "tovrane-release-builder: %s is not a folder\n", source.c_str());
@@ -92,8 +90,7 @@ int main(int argc, char** argv) {
         }
         print("READY");
         std::fflush(stdout);
-        int signal = 0;
-        sigwait(&stop, &signal);
+        test_programs::wait_for_stop_signal("tovrane-release-builder");
         server.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tovrane-release-builder: %s\n", e.what());

@@ -1,9 +1,14 @@
 #include "updater/http_client.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "fixtures/ready.hpp"
 #include "fixtures/release_server.hpp"
@@ -202,6 +207,29 @@ TEST(HttpClient, AnOversizedHeadIsNamedAsSuch) {
         EXPECT_EQ(e.kind(), Error::Kind::Request) << path;
         EXPECT_EQ(e.message(),
                   "error sending request for url (" + server.url(path) + "): response header too large");
+    }
+}
+
+// Wine's certificate check refuses an ECDSA signature with a half shorter
+// than 32 bytes, about one in 128: the test servers' certificates, which the
+// Windows tests trust under Wine, must never carry one.
+TEST(TestServerCertificates, EverySignatureHalfHasItsFullLength) {
+    std::vector<std::unique_ptr<fixtures::ReleaseServer>> servers;
+    for (int i = 0; i < 400; ++i) servers.push_back(std::make_unique<fixtures::ReleaseServer>());
+    for (const auto& server : servers) {
+        BIO* bio = BIO_new_mem_buf(server->ca_pem().data(), static_cast<int>(server->ca_pem().size()));
+        X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        ASSERT_NE(ca, nullptr);
+        const ASN1_BIT_STRING* signature = nullptr;
+        X509_get0_signature(&signature, nullptr, ca);
+        const unsigned char* der = ASN1_STRING_get0_data(signature);
+        ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+        ASSERT_NE(sig, nullptr);
+        EXPECT_EQ(BN_num_bytes(ECDSA_SIG_get0_r(sig)), 32);
+        EXPECT_EQ(BN_num_bytes(ECDSA_SIG_get0_s(sig)), 32);
+        ECDSA_SIG_free(sig);
+        X509_free(ca);
     }
 }
 

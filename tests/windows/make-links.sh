@@ -11,8 +11,15 @@
 #   <root>/gui-none/tovrane-gui.exe -> ../real, <root>/gui-none/Tovrane.exe -> ../gone.exe
 #                               program names whose links lead to a folder and to nothing
 #   <root>/gui-file/Tovrane.exe -> ../real/file.txt   a program name whose link leads to a file
+#
+#   make-links.sh <wine-run.sh> <prefix> <root below the prefix>
 set -euo pipefail
-root="$1"
+run="$1"
+prefix="$2"
+root="$3"
+# The first Wine run makes the prefix afresh, removing whatever is in its
+# place: links made before it would be lost, or break its removal.
+"$run" "$prefix" cmd.exe /c exit
 rm -rf "$root"
 mkdir -p "$root/real/inner"
 printf 'target' >"$root/real/file.txt"

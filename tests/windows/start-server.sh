@@ -9,8 +9,10 @@
 # Z:<state-folder>/server.txt); when one of them is CA_FILE=<pem>, that file
 # is copied to <state-folder>/ca.pem, a name known before the run, for the
 # step that makes the Wine prefix trust it. The program runs on after this
-# script (stop-server.sh ends it); a program that exits first, or has not
-# printed READY within 120 s, fails the start.
+# script (stop-server.sh ends it), with its temporary files in
+# <state-folder>/tmp; a program that exits first, or has not printed READY
+# within 120 s, fails the start. Its standard error, <state-folder>/server.err,
+# tells who stopped it.
 set -euo pipefail
 dir="$1"
 shift
@@ -20,10 +22,14 @@ if [ ! -x "$1" ]; then
 fi
 mkdir -p "$dir"
 "$(dirname "$0")/stop-server.sh" "$dir"
-rm -f "$dir/server.txt" "$dir/server.err" "$dir/ca.pem"
+rm -rf "$dir/server.txt" "$dir/server.err" "$dir/ca.pem" "$dir/tmp"
+# The server's own files (its CA, what it serves) live in the state folder,
+# not in the machine's /tmp, where any cleaner of stale test folders on a
+# shared machine could take them from a server the tests still need.
+mkdir "$dir/tmp"
 
 # Detached from the caller's pipes, or ctest would wait for the server.
-setsid "$@" </dev/null >"$dir/server.txt" 2>"$dir/server.err" &
+TMPDIR="$dir/tmp" setsid "$@" </dev/null >"$dir/server.txt" 2>"$dir/server.err" &
 pid=$!
 # With the program, so that a stale id taken by another process is never stopped.
 echo "$pid $(readlink -f "$1")" >"$dir/pid"

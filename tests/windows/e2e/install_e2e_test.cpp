@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <sstream>
 #include <string>
@@ -84,6 +85,18 @@ std::map<std::string, std::string> release_server() {
             values[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return values;
+}
+
+// What the release server wrote on standard error (server.err beside its
+// lines): when a run finds the server gone, it tells who stopped it.
+std::string release_server_log() {
+    std::string file = e2e::program_from("TOVRANE_E2E_SERVER_LINES");
+    file = file.substr(0, file.find_last_of('\\') + 1) + "server.err";
+    try {
+        return "\nthe release server's log:\n" + host::fs::read_file(file);
+    } catch (const std::exception& e) {
+        return std::string("\nno log of the release server: ") + e.what();
+    }
 }
 
 // Wine's reg.exe query of the uninstall key: key -> value name -> data.
@@ -190,7 +203,8 @@ void forget_earlier_runs() {
 TEST(WineInstall, InstallsTheReleaseThroughTheWizardCommands) {
     const std::string runner = e2e::program_from("TOVRANE_INSTALLER_COMMANDS");
     auto server = release_server();
-    ASSERT_FALSE(server["ORIGIN"].empty()) << "the release server's lines are missing";
+    ASSERT_FALSE(server["ORIGIN"].empty())
+        << "the release server's lines are missing" << release_server_log();
     forget_earlier_runs();
 
     const std::string work = e2e::fresh_folder("install-commands");
@@ -212,7 +226,7 @@ TEST(WineInstall, InstallsTheReleaseThroughTheWizardCommands) {
                                {"TOVRANE_TEST_CA_FILE", e2e::windows_path_of(server["CA_FILE"])},
                                {"TOVRANE_PYTHON_URL", server["PYTHON_URL"]},
                                {"TOVRANE_PYTHON_SHA256", server["PYTHON_SHA256"]}});
-    ASSERT_EQ(out.exit_code, 0) << out.err;
+    ASSERT_EQ(out.exit_code, 0) << out.err << release_server_log();
 
     std::vector<std::string> answers;
     json last;
@@ -227,7 +241,7 @@ TEST(WineInstall, InstallsTheReleaseThroughTheWizardCommands) {
     EXPECT_THAT(answers, ElementsAre("set_language ok", "set_install_path ok", "set_selected_modules ok",
                                      "set_shortcut_options ok", "get_available_modules ok",
                                      "fetch_latest_release ok", "start_install ok"))
-        << out.out;
+        << out.out << release_server_log();
     ASSERT_EQ(last.value("step", ""), "complete") << out.out << out.err;
     // Five core components, the module, its extension and the portable
     // Python, and no problem to list.
