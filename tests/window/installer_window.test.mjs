@@ -7,7 +7,7 @@ import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
 import { execFileSync } from 'node:child_process';
-import { launch, Driver, waitFor, screenshot, xWindows, xUndecorated, xMapped, sleep } from './webdriver.mjs';
+import { openWindow, waitFor, screenshot, xWindows, xUndecorated, xMapped, sleep } from './webdriver.mjs';
 
 const exe = process.env.TOVRANE_INSTALLER_TEST;
 const shots = process.env.SCREENSHOT_DIR || path.join(os.tmpdir(), 'window-screenshots');
@@ -22,11 +22,8 @@ after(() => {
   for (const app of launched) if (app.child.exitCode === null) app.child.kill();
 });
 
-async function open(program, args, env) {
-  const app = await launch(program, ['--automation', ...args], { env });
-  launched.push(app);
-  const page = await Driver.attach(app);
-  return { app, page };
+function open(program, args, env) {
+  return openWindow(program, ['--automation', ...args], { env, onLaunch: (app) => launched.push(app) });
 }
 
 // The page shows the window before its first paint, and its images and sheet

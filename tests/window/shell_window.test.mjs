@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
-import { launch, Driver, waitFor, screenshot, xWindows, xUndecorated, xMapped, xScreen, sleep, READY_TIMEOUT } from './webdriver.mjs';
+import { openWindow, waitFor, screenshot, xWindows, xUndecorated, xMapped, xScreen, sleep, READY_TIMEOUT } from './webdriver.mjs';
 
 const exe = process.env.SHELL_WINDOW_APP;
 const shots = process.env.SCREENSHOT_DIR || path.join(os.tmpdir(), 'window-screenshots');
@@ -16,8 +16,7 @@ let app;
 let page;
 
 before(async () => {
-  app = await launch(exe, ['--pages', pages, '--automation']);
-  page = await Driver.attach(app);
+  ({ app, page } = await openWindow(exe, ['--pages', pages, '--automation']));
   await waitFor(() => page.run('return document.getElementById("status").textContent === "ready"'), {
     what: 'the test page',
   });

@@ -24,7 +24,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, Driver, waitFor, screenshot, sleep, xWindows, xMapped, READY_TIMEOUT } from './webdriver.mjs';
+import { openWindow, waitFor, screenshot, sleep, xWindows, xMapped, READY_TIMEOUT } from './webdriver.mjs';
 
 // ---- Children ----
 // Every process started through this module, so one call ends them all,
@@ -213,25 +213,8 @@ export function installerEnv(prefix, server, extra = {}) {
 // Starts the installer (its test build, or an installed copy of it) with
 // --automation and attaches WebDriver to its window. Returns {app, page}:
 // app.child, app.exited (resolves {code, signal}), app.stderr.
-// A start that finds no display (seen rarely under a loaded Xvfb, while the
-// same server serves the runs before and after it) is started again, within
-// the one readiness ceiling; every other failure ends the run at once.
 export async function openInstaller(exe, args = [], env = {}) {
-  const end = Date.now() + READY_TIMEOUT;
-  let app;
-  let page;
-  for (;;) {
-    app = await launch(exe, ['--automation', ...args], { env });
-    track(app.child);
-    try {
-      page = await Driver.attach(app, { timeout: Math.max(1000, end - Date.now()) });
-      break;
-    } catch (e) {
-      const noDisplay = app.child.exitCode !== null && app.stderr.includes('cannot open the display');
-      if (!noDisplay || Date.now() >= end) throw e;
-      process.stderr.write(`openInstaller: ${exe} found no display; starting it again\n`);
-    }
-  }
+  const { app, page } = await openWindow(exe, ['--automation', ...args], { env, onLaunch: (a) => track(a.child) });
   drivers.add(page);
   await waitFor(() => page.run('return document.readyState === "complete" && !!window.__TOVRANE__'), {
     what: 'the wizard page',
