@@ -14,6 +14,7 @@
 #include "host/process.hpp"
 #include "host/scoped_var.hpp"
 #include "temp_folder.hpp"
+#include "wide.hpp"
 
 namespace {
 
@@ -21,14 +22,6 @@ namespace {
 std::string windows_path(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return "Z:" + path;
-}
-
-std::wstring widen(const std::string& text) {
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 // Runs the installer with `args` through the console parent on a console of
@@ -49,7 +42,7 @@ std::string run_on_console(unsigned code_page, const std::vector<std::string>& a
 
     // Nothing inherited: the console parent and what it starts hold none of
     // this process's handles (under ctest, its output pipes).
-    std::wstring wide_line = widen(line);
+    std::wstring wide_line = host::win32::widen(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
