@@ -150,9 +150,8 @@ nfs::path resolve_program(const std::string& program) {
     return native;
 }
 
-// Reads both pipes until both are closed, so that a child blocked on a full
-// pipe is always drained. False when the deadline passed first.
-// Reads both pipes until they end, or `deadline` (false then). Once the
+// Reads both pipes until they end, both at once so that a child blocked on a
+// full pipe is always drained; false when `deadline` passed first. Once the
 // child has ended (`child` becomes readable), a pipe still open after
 // kPipesAfterExit is given up: a process the child started holds it.
 bool drain(Fd& out_fd, Fd& err_fd, const Fd& child, std::string& out, std::string& err,
@@ -163,21 +162,20 @@ bool drain(Fd& out_fd, Fd& err_fd, const Fd& child, std::string& out, std::strin
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[3] = {
             {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {ended ? -1 : child.get(), POLLIN, 0}};
+        const bool grace = ended && (!deadline || pipes_end < *deadline);
+        const auto until = grace ? std::optional(pipes_end) : deadline;
         int wait_ms = -1;
-        const auto now = std::chrono::steady_clock::now();
-        if (ended && now >= pipes_end && (!deadline || pipes_end < *deadline)) {
-            out_fd.reset();
-            err_fd.reset();
-            break;
-        }
-        std::optional<std::chrono::steady_clock::time_point> until = deadline;
-        if (ended && (!until || pipes_end < *until))
-            until = pipes_end;
         if (until) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
-            if (left.count() <= 0 && until == deadline)
-                return false;
-            wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                if (!grace)
+                    return false;
+                out_fd.reset();
+                err_fd.reset();
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
         }
         if (::poll(fds, 3, wait_ms) < 0) {
             if (errno == EINTR)
