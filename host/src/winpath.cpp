@@ -313,6 +313,33 @@ bool is_inside(std::string_view path, std::string_view folder, Spelling spelling
     return is_inside(comparison_key(path, spelling), comparison_key(folder, spelling));
 }
 
+bool is_device_name(std::string_view component) noexcept {
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (std::string_view dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (host::text::ascii_iequals(base, dev))
+            return true;
+    if (base.size() >= 4 && (host::text::ascii_iequals(base.substr(0, 3), "COM") ||
+                             host::text::ascii_iequals(base.substr(0, 3), "LPT"))) {
+        const std::string_view digit = base.substr(3);
+        if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9')
+            return true;
+        // Superscript one, two and three count as digits too.
+        for (std::string_view sup : {"\u00B9", "\u00B2", "\u00B3"})
+            if (digit == sup)
+                return true;
+    }
+    return false;
+}
+
+std::optional<std::string> device_name(std::string_view path) {
+    for (const auto& c : components(path)) {
+        if (c.kind == ComponentKind::Normal && is_device_name(c.text))
+            return std::string(c.text);
+    }
+    return std::nullopt;
+}
+
 std::optional<char> forbidden_character(std::string_view path) noexcept {
     for (std::size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];

@@ -12,6 +12,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
+#include "host/scoped_var.hpp"
 
 namespace {
 
@@ -169,6 +170,63 @@ TEST(SecureFolder, MatchByNameAsWindowsResolvesThePath) {
             c.path, folders, c.account ? std::optional<std::string_view>(*c.account) : std::nullopt);
         EXPECT_EQ(match.clash, c.clash) << c.path;
     }
+}
+
+// The one list holds every known folder of the profile and of the public
+// profile, under the known folder's spelling and the environment's, each as
+// one of the user's own folders (protected itself, open inside).
+TEST(SecureFolder, TheListHoldsTheKnownFoldersOfBothProfilesUnderBothSpellings) {
+    fixtures::TempHost host;
+    host::env::ScopedVar profile_var("USERPROFILE", "D:\\Home\\me");
+    host::env::ScopedVar public_var("PUBLIC", "D:\\Shared");
+    const auto folders = sf::protected_folders();
+    const std::string profile = "C:\\users\\" + me();
+    struct Case {
+        std::string path;
+        std::string label;
+    } const table[] = {
+        {profile + "\\Pictures", "the Pictures folder"},
+        {profile + "\\Music", "the Music folder"},
+        {profile + "\\Videos", "the Videos folder"},
+        {profile + "\\Saved Games", "the Saved Games folder"},
+        {profile + "\\Favorites", "the Favorites folder"},
+        {profile + "\\Contacts", "the Contacts folder"},
+        {profile + "\\Links", "the Links folder"},
+        {profile + "\\Searches", "the Searches folder"},
+        {profile + "\\Desktop", "the Desktop folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu", "the Start menu"},
+        {"C:\\users\\Public\\Documents", "the public Documents folder"},
+        {"C:\\users\\Public\\Desktop", "the public Desktop folder"},
+        {"C:\\users\\Public\\Downloads", "the public Downloads folder"},
+        {"D:\\Home\\me\\Pictures", "the Pictures folder"},
+        {"D:\\Home\\me\\AppData\\LocalLow", "the LocalLow folder"},
+        {"D:\\Shared\\Videos", "the public Videos folder"},
+    };
+    for (const auto& c : table) {
+        const auto match = sf::match_by_name(c.path, folders);
+        EXPECT_EQ(match.clash, sf::Clash::Is) << c.path;
+        EXPECT_EQ(match.what.label, c.label) << c.path;
+        EXPECT_TRUE(match.what.is_users_folder) << c.path;
+        EXPECT_EQ(match.what.reach, sf::Reach::Itself) << c.path;
+        EXPECT_EQ(sf::match_by_name(c.path + "\\Tovrane", folders).clash, sf::Clash::None) << c.path;
+    }
+    const auto shared = sf::match_by_name("D:\\Shared", folders);
+    EXPECT_EQ(shared.clash, sf::Clash::Is);
+    EXPECT_EQ(shared.what.label, "the public profile");
+    EXPECT_EQ(sf::match_by_name("D:\\Home", folders).clash, sf::Clash::Holds);
+
+    // By what it is too: an alias of the real Pictures folder is refused,
+    // and nothing is made below it; a new folder inside it is made.
+    nfs::create_directories(host.drive_c() / "users" / me() / "Pictures");
+    std::string alias = "Z:" + (host.drive_c() / "users" / me() / "Pictures").string();
+    std::replace(alias.begin(), alias.end(), '/', '\\');
+    const auto refused = sf::create(alias, me());
+    EXPECT_EQ(refused.clash, sf::Clash::Is);
+    EXPECT_EQ(refused.what.label, "the Pictures folder");
+    EXPECT_FALSE(refused.folder.is_open());
+    const auto made = sf::create(alias + "\\Tovrane", me());
+    EXPECT_EQ(made.clash, sf::Clash::None);
+    EXPECT_TRUE(made.created);
 }
 
 TEST(SecureFolder, AnotherUsersProfileIsRefusedByWhatItIs) {

@@ -277,4 +277,30 @@ TEST(WinPath, ForbiddenCharacters) {
     for (const auto& c : table) EXPECT_EQ(host::winpath::forbidden_character(c.path), c.found) << c.path;
 }
 
+// Names Windows opens as devices, wherever they stand in a path: the one rule
+// of the zip extraction, the elevated mode and the install folder.
+TEST(WinPath, DeviceNames) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> found;
+    } const table[] = {
+        {R"(C:\Tovrane\CON)", "CON"},
+        {R"(C:\Tov13\conin$)", "conin$"},
+        {R"(C:\Tovrane\CONOUT$\x)", "CONOUT$"},
+        {R"(C:\Tovrane\nul.txt)", "nul.txt"},
+        {R"(C:\Tovrane\Aux .tar.gz)", "Aux .tar.gz"},
+        {R"(C:\prn\x)", "prn"},
+        {R"(\\?\C:\com9)", "com9"},
+        {R"(\\server\share\LPT1)", "LPT1"},
+        {"C:\\Tovrane\\LPT\u00B3", "LPT\u00B3"},
+        {R"(C:\Tovrane\COM0)", std::nullopt},
+        {R"(C:\Tovrane\COM10)", std::nullopt},
+        {R"(C:\Tovrane\CONSOLE)", std::nullopt},
+        {R"(C:\Tovrane\nul-data)", std::nullopt},
+        {R"(C:\Tovrane\my.con)", std::nullopt},
+        {R"(C:\Program Files\Tovrane)", std::nullopt},
+    };
+    for (const auto& c : table) EXPECT_EQ(host::winpath::device_name(c.path), c.found) << c.path;
+}
+
 }  // namespace

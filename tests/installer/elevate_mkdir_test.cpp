@@ -115,12 +115,72 @@ TEST(ValidateElevatedDir, RefusesSystemFoldersAndTheirParents) {
         {"C:\\Program Files\\Tovrane", kOk},
     };
     check(table);
-    // Variables pointing elsewhere, or gone, change nothing.
+    // Variables pointing elsewhere, or gone, take nothing away; what they
+    // name is refused as well (the one list holds the environment's
+    // spellings beside the system's).
     host::env::ScopedVar profile("USERPROFILE", "D:\\Home\\people\\me");
     host::env::ScopedVar program_files("ProgramFiles", "E:\\Apps\\Programs");
     host::env::ScopedVar program_data("ProgramData", std::nullopt);
     check(table);
-    check({{"D:\\Home\\people\\me", kOk}, {"E:\\Apps\\Programs", kOk}});
+    check({{"D:\\Home\\people\\me", kSystem},
+           {"E:\\Apps\\Programs", kSystem},
+           {"D:\\Home\\people\\me\\Tovrane", kOk},
+           {"E:\\Apps\\Programs\\Tovrane", kOk}});
+}
+
+const std::optional<std::string> kUsersFolder = "refusing a known folder of a profile";
+const std::optional<std::string> kHoldsUsersFolder =
+    "refusing a folder that holds a known folder of a profile";
+const std::optional<std::string> kDeviceName = "refusing a device name";
+
+// The user's and the public profile's known folders are the one list's too:
+// never created nor granted as themselves (the install folder is never one
+// of them), while a folder inside the user's own is the user's to have.
+TEST(ValidateElevatedDir, RefusesTheKnownFoldersOfAProfile) {
+    fixtures::TempHost host;
+    host::env::ScopedVar public_var("PUBLIC", "D:\\Shared");
+    const std::string mine = "C:\\users\\" + me();
+    check({
+        {mine + "\\Pictures", kUsersFolder},
+        {mine + "\\MUSIC\\", kUsersFolder},
+        {mine + "\\Videos", kUsersFolder},
+        {mine + "\\Desktop", kUsersFolder},
+        {mine + "\\Saved Games", kUsersFolder},
+        {mine + "\\AppData\\Roaming", kUsersFolder},
+        {mine + "\\AppData", kHoldsUsersFolder},
+        {"C:\\users\\Public\\Documents", kUsersFolder},
+        {"D:\\Shared\\Pictures", kUsersFolder},
+        {"D:\\Shared", kSystem},
+        {mine + "\\Pictures\\Tovrane", kOk},
+        {mine + "\\AppData\\Local\\Programs\\Tovrane", kOk},
+        {"D:\\Shared\\Pictures\\Tovrane", kOk},
+    });
+    // With an account named, the public profile is another user's.
+    EXPECT_EQ(validate_elevated_dir("C:\\users\\Public\\Documents\\Tovrane", me()),
+              "refusing a path inside another user's profile");
+}
+
+// A name Windows opens as a device is refused with the other shape checks,
+// before anything is created: in any case, with an extension, anywhere.
+TEST(ValidateElevatedDir, RefusesDeviceNames) {
+    fixtures::TempHost host;
+    check({
+        {"C:\\Tovrane\\CON", kDeviceName},
+        {"C:\\Tov13\\conin$", kDeviceName},
+        {"C:\\Tovrane\\CONOUT$\\x", kDeviceName},
+        {"C:\\Tovrane\\nul.txt", kDeviceName},
+        {"C:\\Tovrane\\Aux.tar.gz", kDeviceName},
+        {"C:\\Tovrane\\prn", kDeviceName},
+        {"C:\\com1\\Tovrane", kDeviceName},
+        {"C:\\Tovrane\\LPT9", kDeviceName},
+        {"C:\\Tovrane\\lpt\u00B9", kDeviceName},
+        {"\\\\?\\C:\\Tovrane\\CON", kDeviceName},
+        {"C:\\Tovrane\\COM0", kOk},
+        {"C:\\Tovrane\\COM10", kOk},
+        {"C:\\Tovrane\\CONSOLE", kOk},
+        {"C:\\Tovrane\\nul-data", kOk},
+        {"C:\\Tovrane\\my.con", kOk},
+    });
 }
 
 TEST(ValidateElevatedDir, WindowsFolderFromTheHostAndFromSystemRootThenWindir) {
@@ -475,6 +535,18 @@ TEST_F(ElevateMkdir, RefusalsAndMissingArguments) {
         {{"--elevate-mkdir", "C:\\ProgramData", "--grant", grant},
          "elevate-mkdir: refusing a system folder\n"},
         {{"--elevate-mkdir", "C:\\Users", "--grant", grant}, "elevate-mkdir: refusing a system folder\n"},
+        {{"--elevate-mkdir", "C:\\Tov13\\conin$", "--grant", grant},
+         "elevate-mkdir: refusing a device name\n"},
+        {{"--elevate-mkdir", "C:\\Tovrane\\CON", "--grant", grant},
+         "elevate-mkdir: refusing a device name\n"},
+        {{"--elevate-mkdir", "C:\\Tovrane\\nul.txt", "--grant", grant},
+         "elevate-mkdir: refusing a device name\n"},
+        {{"--elevate-mkdir", "C:\\Tovrane\\Com7\\Data", "--grant", grant},
+         "elevate-mkdir: refusing a device name\n"},
+        {{"--elevate-mkdir", "C:\\users\\" + grant + "\\Pictures", "--grant", grant},
+         "elevate-mkdir: refusing a known folder of a profile\n"},
+        {{"--elevate-mkdir", "C:\\users\\" + grant + "\\Music", "--grant", grant},
+         "elevate-mkdir: refusing a known folder of a profile\n"},
     };
     for (const auto& [args, err] : table) {
         const auto out = run_installer(args, {{"SystemRoot", "C:\\Windows"}});

@@ -9,12 +9,14 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "fixtures/ordinary_user.hpp"
 #include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/emulation.hpp"
 #include "host/env.hpp"
+#include "host/known_folders.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
 #include "host/scoped_var.hpp"
@@ -254,10 +256,60 @@ TEST_F(Preparation, AFolderWithACharacterWindowsForbidsIsRefusedBeforeElevating)
         EXPECT_EQ(prepare(folder, program), "The folder path holds " + shown +
                                                 ", which Windows does not allow in file or folder names");
     }
+    // A name Windows opens as a device: the folder could never be made there.
+    const std::pair<const char*, const char*> devices[] = {
+        {"C:\\Games\\CON", "CON"},
+        {"C:\\Games\\nul.txt", "nul.txt"},
+        {"C:\\Games\\conin$\\x", "conin$"},
+        {"C:\\Games\\Lpt9", "Lpt9"},
+        {"C:\\Games\\COM1 .log", "COM1 .log"},
+    };
+    for (const auto& [folder, name] : devices) {
+        EXPECT_EQ(prepare(folder, program), std::string("The folder path holds the device name ") + name +
+                                                ", which Windows does not allow as a file or folder name")
+            << folder;
+    }
     EXPECT_EQ(emitted_, std::vector<Emitted>{});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fake_copy_args());
     EXPECT_TRUE(nfs::is_empty(c("Games")));
+}
+
+// An empty known folder would pass the empty-folder rule, and the uninstall
+// would then take whatever the user kept there since: the known folders of
+// the profile and of the public profile are refused as the install folder
+// itself, empty or not; a new folder inside one is fine.
+TEST_F(Preparation, AKnownFolderIsNeverTheInstallFolderItself) {
+    namespace kf = host::known_folders;
+    const std::string program = fake_copy();
+    const std::pair<kf::Id, std::string> table[] = {
+        {kf::Id::Pictures, "it is the Pictures folder"},
+        {kf::Id::Music, "it is the Music folder"},
+        {kf::Id::Videos, "it is the Videos folder"},
+        {kf::Id::SavedGames, "it is the Saved Games folder"},
+        {kf::Id::PublicDocuments, "it is the public Documents folder"},
+        {kf::Id::PublicPictures, "it is the public Pictures folder"},
+    };
+    for (const auto& [id, reason] : table) {
+        const std::string folder = kf::path(id).path;
+        nfs::create_directories(host::to_native(folder));
+        EXPECT_EQ(prepare(folder, program), "The folder " + folder + " cannot be the install folder: " +
+                                                reason + "; choose another folder");
+        EXPECT_TRUE(nfs::is_empty(host::to_native(folder))) << folder;
+        // A new folder inside it is the user's to choose.
+        const std::string inside = host::winpath::join(folder, "Tovrane");
+        EXPECT_EQ(prepare(inside, program), std::nullopt) << inside;
+        EXPECT_TRUE(nfs::is_directory(host::to_native(inside))) << inside;
+    }
+    const std::string profile = kf::path(kf::Id::Profile).path;
+    EXPECT_EQ(prepare(profile, program), "The folder " + profile +
+                                             " cannot be the install folder: it is the user profile; choose "
+                                             "another folder");
+    EXPECT_EQ(
+        prepare("C:\\users", program),
+        "The folder C:\\users cannot be the install folder: it is the Users folder; choose another folder");
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
 }
 
 TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {

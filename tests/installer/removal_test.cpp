@@ -110,11 +110,12 @@ TEST(RemovalGuard, RefusesTheSystemsFoldersAndEveryFolderAboveThem) {
         {"Z:\\var", "it is the system folder Z:\\var"},
         {"Z:\\opt", "it is the system folder Z:\\opt"},
         {"C:\\ProgramData", "it is ProgramData"},
-        {"c:\\users\\Public", "it is a profile in the Users folder"},
+        {"c:\\users\\Public", "it is the public profile"},
+        {"C:\\users\\Guest", "it is a profile in the Users folder"},
         {"C:\\Windows\\Temp\\x", "it lies inside the Windows folder"},
         {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp",
          "it is the common Startup folder"},
-        {"C:\\ProgramData\\Microsoft", "it holds the common Startup folder"},
+        {"C:\\ProgramData\\Microsoft", "it holds the common Start menu"},
         {prefix, "it is the host prefix"},
         {"Z:\\opt\\tovrane\\modules", std::nullopt},
         {"Z:\\home\\alice\\tovrane", std::nullopt},
@@ -140,13 +141,64 @@ TEST(RemovalGuard, RefusesTheProfilesFoldersUnderBothSpellings) {
         {"C:\\Users\\a\\AppData\\Local", "it is LOCALAPPDATA"},
         {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
          "it is the Start-menu Programs folder"},
-        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu",
-         "it holds the Start-menu Programs folder"},
-        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows", "it holds the Start-menu Programs folder"},
-        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft", "it holds the Start-menu Programs folder"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu", "it is the Start menu"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows", "it holds the Start menu"},
+        {"C:\\Users\\a\\AppData\\Roaming\\Microsoft", "it holds the Start menu"},
         {me + "\\Desktop", "it is the Desktop folder"},
-        {me + "\\AppData\\Roaming\\Microsoft", "it holds the Start-menu Programs folder"},
+        {me + "\\AppData\\Roaming\\Microsoft", "it holds the Start menu"},
         {"C:\\Users\\a\\AppData\\Roaming\\tovrane", std::nullopt},
+    };
+    for (const auto& [path, reason] : table)
+        EXPECT_EQ(check_removal_allowed(path), reason) << "[" << path << "]";
+}
+
+// Every known folder of the profile and of the public profile is refused,
+// and every folder above one, under the known folder's spelling and the
+// environment's (USERPROFILE, PUBLIC, APPDATA): an uninstaller left in
+// Pictures must not take Pictures. A folder inside one may go.
+TEST(RemovalGuard, RefusesEveryKnownFolderOfTheProfileAndOfThePublicProfile) {
+    fixtures::TempHost host;
+    host::env::ScopedVar profile_var("USERPROFILE", "D:\\Profiles\\a");
+    host::env::ScopedVar public_var("PUBLIC", "D:\\Shared");
+    host::env::ScopedVar appdata_var("APPDATA", "E:\\Roaming");
+    const std::string me = profile();
+    const std::optional<std::string> ok;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
+        {me + "\\Pictures", "it is the Pictures folder"},
+        {me + "\\music\\", "it is the Music folder"},
+        {me + "\\Videos", "it is the Videos folder"},
+        {me + "\\Saved Games", "it is the Saved Games folder"},
+        {me + "\\Favorites", "it is the Favorites folder"},
+        {me + "\\Contacts", "it is the Contacts folder"},
+        {me + "\\Links", "it is the Links folder"},
+        {me + "\\Searches", "it is the Searches folder"},
+        {me + "\\3D Objects", "it is the 3D Objects folder"},
+        {me + "\\AppData\\LocalLow", "it is the LocalLow folder"},
+        {me + "\\AppData\\Roaming\\Microsoft\\Windows\\SendTo", "it is the SendTo folder"},
+        {me + "\\AppData\\Roaming\\Microsoft\\Windows\\Templates", "it is the Templates folder"},
+        {"C:\\users\\Public\\Documents", "it is the public Documents folder"},
+        {"C:\\users\\Public\\Music", "it is the public Music folder"},
+        {"C:\\users\\Public\\Pictures", "it is the public Pictures folder"},
+        {"C:\\users\\Public\\Videos", "it is the public Videos folder"},
+        {"C:\\users\\Public\\Desktop", "it is the public Desktop folder"},
+        {"C:\\users\\Public\\Downloads", "it is the public Downloads folder"},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu", "it is the common Start menu"},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
+         "it is the common Start-menu Programs folder"},
+        // The environment's spellings.
+        {"D:\\Profiles\\a\\Pictures", "it is the Pictures folder"},
+        {"D:\\Profiles\\a\\Saved Games", "it is the Saved Games folder"},
+        {"D:\\Profiles", "it holds the user profile"},
+        {"D:\\Shared", "it is the public profile"},
+        {"D:\\Shared\\Documents", "it is the public Documents folder"},
+        {"D:\\Shared\\Music", "it is the public Music folder"},
+        {"E:\\Roaming\\Microsoft\\Windows\\SendTo", "it is the SendTo folder"},
+        {"E:\\Roaming\\Microsoft\\Windows\\Start Menu", "it is the Start menu"},
+        // A new folder inside one is the user's own.
+        {me + "\\Pictures\\Tovrane", ok},
+        {"C:\\users\\Public\\Documents\\Tovrane", ok},
+        {"D:\\Shared\\Music\\Tovrane", ok},
+        {"D:\\Profiles\\a\\Videos\\Tovrane", ok},
     };
     for (const auto& [path, reason] : table)
         EXPECT_EQ(check_removal_allowed(path), reason) << "[" << path << "]";

@@ -30,33 +30,13 @@
 namespace updater {
 namespace {
 
-// Names Windows opens as devices, with or without an extension.
-bool is_device_name(std::string_view component) {
-    std::string_view base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    for (std::string_view dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (host::text::ascii_iequals(base, dev))
-            return true;
-    if (base.size() >= 4 && (host::text::ascii_iequals(base.substr(0, 3), "COM") ||
-                             host::text::ascii_iequals(base.substr(0, 3), "LPT"))) {
-        const std::string_view digit = base.substr(3);
-        if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9')
-            return true;
-        // Superscript one, two and three count as digits too.
-        for (std::string_view sup : {"\u00B9", "\u00B2", "\u00B3"})
-            if (digit == sup)
-                return true;
-    }
-    return false;
-}
-
 // A normal component Windows keeps as it is written.
 bool is_windows_safe_component(std::string_view c) {
     if (c.find(':') != std::string_view::npos)
         return false;
     if (c.back() == '.' || c.back() == ' ')
         return false;
-    return !is_device_name(c);
+    return !host::winpath::is_device_name(c);
 }
 
 template <class F>

@@ -3,8 +3,10 @@
 // the user's shell-folder settings, never from environment variables the user
 // can change for one process; on Linux they are the folders of the emulated
 // profile and machine (C:\users\<user>\Desktop, C:\windows, ...); the
-// profile's own folders are made on their first lookup, as every Windows
-// profile has them, the machine's folders need not exist.
+// profile's folders the program writes to (Desktop, Documents, Downloads,
+// AppData, the Start-menu Programs folder) are made on their first lookup, as
+// every Windows profile has them; the others, and the machine's folders, are
+// answered whether they exist or not (they are looked up to be protected).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +28,31 @@ enum class Id {
     UserProfiles,     // FOLDERID_UserProfiles: the folder that holds every profile
     Startup,          // FOLDERID_Startup: what the user's log-on starts
     CommonStartup,    // FOLDERID_CommonStartup: what every user's log-on starts
+    // The rest of the profile's own folders: what the user keeps there is
+    // theirs, so nothing may take one of them whole.
+    Music,            // FOLDERID_Music
+    Pictures,         // FOLDERID_Pictures
+    Videos,           // FOLDERID_Videos
+    SavedGames,       // FOLDERID_SavedGames
+    Favorites,        // FOLDERID_Favorites
+    Contacts,         // FOLDERID_Contacts
+    Links,            // FOLDERID_Links
+    Searches,         // FOLDERID_SavedSearches
+    Objects3D,        // FOLDERID_Objects3D
+    LocalAppDataLow,  // FOLDERID_LocalAppDataLow
+    StartMenu,        // FOLDERID_StartMenu
+    SendTo,           // FOLDERID_SendTo
+    Templates,        // FOLDERID_Templates
+    // The public profile, whose folders every user of the machine shares.
+    Public,           // FOLDERID_Public
+    PublicDesktop,    // FOLDERID_PublicDesktop
+    PublicDocuments,  // FOLDERID_PublicDocuments
+    PublicDownloads,  // FOLDERID_PublicDownloads
+    PublicMusic,      // FOLDERID_PublicMusic
+    PublicPictures,   // FOLDERID_PublicPictures
+    PublicVideos,     // FOLDERID_PublicVideos
+    CommonStartMenu,  // FOLDERID_CommonStartMenu
+    CommonPrograms,   // FOLDERID_CommonPrograms
 };
 
 // A lookup's outcome: the path, or the HRESULT the system answered (a success

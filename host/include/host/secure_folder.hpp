@@ -29,13 +29,25 @@ struct Protected {
     std::string label;  // how a refusal names it: "the Windows folder", ...
     Reach reach = Reach::Itself;
     bool is_windows_folder = false;
+    // One of the user's own folders (a known folder of the profile or of the
+    // public profile, the temporary folder), not a folder of the system.
+    bool is_users_folder = false;
 };
 
-// The system's folders, from the known-folder service and the host's own
-// layout, never from environment variables: the Windows folder, both Program
-// Files folders, ProgramData, the Users folder and the profile, both autostart
-// folders; on Linux also the system's own folders (Z:\, Z:\etc, Z:\usr, ...),
-// the host prefix and its drives.
+// The one list of folders that no recursive removal may take, no install may
+// use as its folder, and the elevated mode neither creates nor grants: the
+// Windows folder, both Program Files folders, ProgramData, the Users folder
+// and the profile, both autostart folders and the common Start menu, the
+// profile's known folders (Desktop, Documents, Downloads, Music, Pictures,
+// Videos, Saved Games, Favorites, Contacts, Links, Searches, 3D Objects,
+// AppData with its Start menu, SendTo and Templates), the public profile and
+// its Desktop, Documents, Downloads, Music, Pictures and Videos, and the
+// temporary folder; on Linux also the system's own folders (Z:\, Z:\etc,
+// Z:\usr, ...), the host prefix and its drives. Each comes from the
+// known-folder service and the host's own layout; the environment's spellings
+// (USERPROFILE, PUBLIC, APPDATA, LOCALAPPDATA, SystemRoot, WINDIR, the Program
+// Files variables) are added beside them, so a changed variable only adds
+// refusals and never takes one away.
 std::vector<Protected> protected_folders();
 
 enum class Clash {

@@ -100,4 +100,13 @@ bool is_inside(std::string_view path, std::string_view folder, Spelling spelling
 // script or a command line as part of a path.
 std::optional<char> forbidden_character(std::string_view path) noexcept;
 
+// A name Windows opens as a device instead of a file or folder: CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9 (also with a superscript
+// digit), in any letter case, with or without an extension, blanks before
+// the extension ignored. One name, not a path.
+bool is_device_name(std::string_view name) noexcept;
+
+// The first component of `path` (below its prefix) that is a device name.
+std::optional<std::string> device_name(std::string_view path);
+
 }  // namespace host::winpath

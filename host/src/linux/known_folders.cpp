@@ -40,13 +40,58 @@ std::string emulated_path(Id id) {
             return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
         case Id::CommonStartup:
             return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
+        case Id::Music:
+            return profile + "\\Music";
+        case Id::Pictures:
+            return profile + "\\Pictures";
+        case Id::Videos:
+            return profile + "\\Videos";
+        case Id::SavedGames:
+            return profile + "\\Saved Games";
+        case Id::Favorites:
+            return profile + "\\Favorites";
+        case Id::Contacts:
+            return profile + "\\Contacts";
+        case Id::Links:
+            return profile + "\\Links";
+        case Id::Searches:
+            return profile + "\\Searches";
+        case Id::Objects3D:
+            return profile + "\\3D Objects";
+        case Id::LocalAppDataLow:
+            return profile + "\\AppData\\LocalLow";
+        case Id::StartMenu:
+            return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu";
+        case Id::SendTo:
+            return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\SendTo";
+        case Id::Templates:
+            return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Templates";
+        case Id::Public:
+            return "C:\\users\\Public";
+        case Id::PublicDesktop:
+            return "C:\\users\\Public\\Desktop";
+        case Id::PublicDocuments:
+            return "C:\\users\\Public\\Documents";
+        case Id::PublicDownloads:
+            return "C:\\users\\Public\\Downloads";
+        case Id::PublicMusic:
+            return "C:\\users\\Public\\Music";
+        case Id::PublicPictures:
+            return "C:\\users\\Public\\Pictures";
+        case Id::PublicVideos:
+            return "C:\\users\\Public\\Videos";
+        case Id::CommonStartMenu:
+            return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
+        case Id::CommonPrograms:
+            return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
     }
     return {};
 }
 
 // Every Windows profile has these folders from its first log-on; a fresh
 // emulated prefix gets them when they are first looked up, so that a shortcut
-// can be saved on the Desktop as on a real machine.
+// can be saved on the Desktop as on a real machine. The profile's other
+// folders are only looked up to be protected: a lookup does not make them.
 bool made_with_profile(Id id) {
     switch (id) {
         case Id::Profile:

@@ -40,19 +40,67 @@ const KNOWNFOLDERID& folder_id(Id id) {
             return FOLDERID_Startup;
         case Id::CommonStartup:
             return FOLDERID_CommonStartup;
+        case Id::Music:
+            return FOLDERID_Music;
+        case Id::Pictures:
+            return FOLDERID_Pictures;
+        case Id::Videos:
+            return FOLDERID_Videos;
+        case Id::SavedGames:
+            return FOLDERID_SavedGames;
+        case Id::Favorites:
+            return FOLDERID_Favorites;
+        case Id::Contacts:
+            return FOLDERID_Contacts;
+        case Id::Links:
+            return FOLDERID_Links;
+        case Id::Searches:
+            return FOLDERID_SavedSearches;
+        case Id::Objects3D:
+            return FOLDERID_Objects3D;
+        case Id::LocalAppDataLow:
+            return FOLDERID_LocalAppDataLow;
+        case Id::StartMenu:
+            return FOLDERID_StartMenu;
+        case Id::SendTo:
+            return FOLDERID_SendTo;
+        case Id::Templates:
+            return FOLDERID_Templates;
+        case Id::Public:
+            return FOLDERID_Public;
+        case Id::PublicDesktop:
+            return FOLDERID_PublicDesktop;
+        case Id::PublicDocuments:
+            return FOLDERID_PublicDocuments;
+        case Id::PublicDownloads:
+            return FOLDERID_PublicDownloads;
+        case Id::PublicMusic:
+            return FOLDERID_PublicMusic;
+        case Id::PublicPictures:
+            return FOLDERID_PublicPictures;
+        case Id::PublicVideos:
+            return FOLDERID_PublicVideos;
+        case Id::CommonStartMenu:
+            return FOLDERID_CommonStartMenu;
+        case Id::CommonPrograms:
+            return FOLDERID_CommonPrograms;
     }
     return FOLDERID_Profile;
 }
 
-// The machine's folders, as opposed to the profile's own.
-bool is_machine_folder(Id id) {
+// The profile's folders the program writes to, as opposed to the machine's
+// folders and the profile's others, which are only looked up to be
+// protected.
+bool made_with_profile(Id id) {
     switch (id) {
-        case Id::Windows:
-        case Id::ProgramFiles:
-        case Id::ProgramFilesX86:
-        case Id::ProgramData:
-        case Id::UserProfiles:
-        case Id::CommonStartup:
+        case Id::Profile:
+        case Id::Desktop:
+        case Id::Documents:
+        case Id::Downloads:
+        case Id::Programs:
+        case Id::RoamingAppData:
+        case Id::LocalAppData:
+        case Id::Startup:
             return true;
         default:
             return false;
@@ -63,11 +111,12 @@ bool is_machine_folder(Id id) {
 
 Lookup system_path(Id id) {
     wchar_t* found = nullptr;
-    // The profile's folders are made when missing, as the shell makes them for
-    // a new profile. A machine folder's path is answered whether it exists or
-    // not: an ordinary user cannot make it, and a missing one is still the
-    // system's folder to protect.
-    const DWORD flags = is_machine_folder(id) ? KF_FLAG_DONT_VERIFY : KF_FLAG_CREATE;
+    // The folders the program writes to are made when missing, as the shell
+    // makes them for a new profile. Any other path is answered whether it
+    // exists or not: an ordinary user cannot make a machine folder, a lookup
+    // to protect a folder should not make one, and a missing one is still a
+    // folder to protect.
+    const DWORD flags = made_with_profile(id) ? KF_FLAG_CREATE : KF_FLAG_DONT_VERIFY;
     const HRESULT hr = ::SHGetKnownFolderPath(folder_id(id), flags, nullptr, &found);
     Lookup lookup;
     if (SUCCEEDED(hr) && found)

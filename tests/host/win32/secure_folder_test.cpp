@@ -124,9 +124,52 @@ TEST(Win32SecureFolder, SystemFoldersAreRefusedUnderAnySpelling) {
 
     std::vector<std::string> labels;
     for (const auto& folder : sf::protected_folders()) labels.push_back(folder.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"the Windows folder", "Program Files", "Program Files (x86)",
-                                                "ProgramData", "the Users folder", "the user profile",
-                                                "the Startup folder", "the common Startup folder"}));
+    ASSERT_GE(labels.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 8),
+              (std::vector<std::string>{"the Windows folder", "Program Files", "Program Files (x86)",
+                                        "ProgramData", "the Users folder", "the user profile",
+                                        "the Startup folder", "the common Startup folder"}));
+}
+
+// The profile's and the public profile's known folders, as the system names
+// them, are the one list's too: each refused itself, by name and by what it
+// is, while a new folder inside it is made.
+TEST(Win32SecureFolder, KnownFoldersOfBothProfilesAreRefusedThemselvesOnly) {
+    const std::string me = user_name();
+    const std::pair<kf::Id, const char*> table[] = {
+        {kf::Id::Pictures, "the Pictures folder"},
+        {kf::Id::Music, "the Music folder"},
+        {kf::Id::Videos, "the Videos folder"},
+        {kf::Id::Desktop, "the Desktop folder"},
+        {kf::Id::PublicDocuments, "the public Documents folder"},
+        {kf::Id::PublicPictures, "the public Pictures folder"},
+    };
+    const auto folders = sf::protected_folders();
+    for (const auto& [id, label] : table) {
+        const std::string folder = kf::path(id).path;
+        ASSERT_FALSE(folder.empty()) << label;
+        const auto by_name = sf::match_by_name(folder, folders);
+        EXPECT_EQ(by_name.clash, sf::Clash::Is) << folder;
+        EXPECT_EQ(by_name.what.label, label) << folder;
+        EXPECT_TRUE(by_name.what.is_users_folder) << folder;
+        // By what it is, where the folder is a real one (a prefix may link
+        // the user's folders to the Linux home, which no test writes into;
+        // the public profile's are real folders).
+        if (host::fs::type_of(folder, false) != host::fs::FileType::Directory)
+            continue;
+        // In another letter case, so only what the folder is can tell.
+        std::string spelled = folder;
+        for (auto& c : spelled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(sf::create(spelled).clash, sf::Clash::Is) << spelled;
+        const std::string inside = host::winpath::join(folder, "tovrane-test-inside");
+        // The public profile is another user's: inside it only without an account.
+        auto made = sf::create(inside, std::string(label).find("public") == std::string::npos
+                                           ? std::optional<std::string_view>(me)
+                                           : std::nullopt);
+        EXPECT_EQ(made.clash, sf::Clash::None) << inside;
+        made.folder = sf::Folder();
+        host::fs::remove_tree(inside);
+    }
 }
 
 TEST(Win32SecureFolder, WithAnAccountOnlyItsOwnProfileIsOpen) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/env.hpp"
+#include "host/known_folders.hpp"
 #include "host/scoped_var.hpp"
 #include "installer/elevate_mkdir.hpp"
 
@@ -73,6 +74,28 @@ TEST(ValidateElevatedDirWin32, SystemFoldersFromTheSystemWhateverTheEnvironmentS
     host::env::ScopedVar profile("USERPROFILE", "D:\\Home\\me");
     check(table);
     check({{"C:\\windows\\Tovrane", kWindows}, {"E:\\Apps\\Tovrane", kOk}});
+}
+
+// The known folders of the profile and of the public profile, as the system
+// names them, and names Windows opens as devices.
+TEST(ValidateElevatedDirWin32, KnownFoldersOfAProfileAndDeviceNames) {
+    namespace kf = host::known_folders;
+    const std::optional<std::string> known = "refusing a known folder of a profile";
+    const std::optional<std::string> device = "refusing a device name";
+    const std::string pictures = kf::path(kf::Id::Pictures).path;
+    const std::string music = kf::path(kf::Id::Music).path;
+    const std::string public_documents = kf::path(kf::Id::PublicDocuments).path;
+    check({
+        {pictures, known},
+        {music + "\\", known},
+        {public_documents, known},
+        {pictures + "\\Tovrane", kOk},
+        {"C:\\Tov13\\conin$", device},
+        {"C:\\Tovrane\\CON", device},
+        {"C:\\Tovrane\\nul.txt", device},
+        {"C:\\Tovrane\\Lpt1\\x", device},
+        {"C:\\Tovrane\\COM10", kOk},
+    });
 }
 
 }  // namespace

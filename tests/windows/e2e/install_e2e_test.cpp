@@ -10,6 +10,10 @@
 // WineUninstall (after WineInstall, in the same prefix): the product's
 // tovrane-installer.exe, as the installed copy, runs --uninstall --silent
 // while this install's daemon and another registered install's daemon run.
+//
+// WineUninstallGuard (after WineUninstall): the product, left in a known
+// folder of the profile or of the public profile beside a stub Tovrane.exe,
+// runs --uninstall --silent: the folder and what the user keeps there stay.
 #include <windows.h>
 
 #include <objbase.h>
@@ -397,6 +401,37 @@ TEST(WineUninstall, ConsoleUninstallOfTheInstalledCopyRemovesThisInstallAndKeeps
     EXPECT_FALSE(host::fs::exists(join(known_folder(FOLDERID_Programs), "토브레인\\토브레인.lnk")));
 
     (void)e2e::run("reg", {"delete", kUninstallKey + "\\" + kOtherEntry, "/f"});
+}
+
+// An uninstaller found in Pictures takes its folder for an install folder:
+// the guard keeps Pictures (and the other known folders) whole.
+TEST(WineUninstallGuard, AnUninstallerInAKnownFolderLeavesTheFolderAndItsFiles) {
+    const std::string product = e2e::program_from("TOVRANE_INSTALLER_EXE");
+    for (const KNOWNFOLDERID* id : {&FOLDERID_Pictures, &FOLDERID_Music, &FOLDERID_PublicDocuments}) {
+        const std::string folder = known_folder(*id);
+        ASSERT_FALSE(folder.empty());
+        host::fs::create_dirs(folder);
+        const std::string keepsake = join(folder, "wedding.jpg");
+        host::fs::write_file(keepsake, "the user's own");
+        host::fs::write_file(join(folder, "Tovrane.exe"), "stub");
+        const std::string uninstaller = join(folder, "tovrane-installer.exe");
+        host::fs::copy_file(product, uninstaller);
+
+        const auto out = e2e::run(uninstaller, {"--uninstall", "--silent"});
+        ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
+        EXPECT_THAT(out.err, HasSubstr("[Uninstall] Refusing to remove " + folder + ": it is the "))
+            << out.err;
+        // The cleanup script deletes the uninstaller once it has ended, and
+        // nothing else.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (host::fs::exists(uninstaller) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(host::fs::is_dir(folder)) << folder;
+        EXPECT_EQ(host::fs::read_file(keepsake), "the user's own") << folder;
+        EXPECT_TRUE(host::fs::is_file(join(folder, "Tovrane.exe"))) << folder;
+        (void)host::fs::remove_if_present(keepsake);
+        (void)host::fs::remove_if_present(join(folder, "Tovrane.exe"));
+    }
 }
 
 }  // namespace

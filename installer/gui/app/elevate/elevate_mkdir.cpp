@@ -24,6 +24,9 @@ constexpr std::string_view kInsideWindows = "refusing a path inside the Windows 
 constexpr std::string_view kInsideSystem = "refusing a path inside a system folder";
 constexpr std::string_view kSystem = "refusing a system folder";
 constexpr std::string_view kHolds = "refusing a folder that holds a system folder";
+constexpr std::string_view kUsersFolder = "refusing a known folder of a profile";
+constexpr std::string_view kHoldsUsersFolder = "refusing a folder that holds a known folder of a profile";
+constexpr std::string_view kDeviceName = "refusing a device name";
 constexpr std::string_view kLink = "refusing a path through a link or reparse point";
 constexpr std::string_view kAutostart = "refusing a path inside an autostart folder";
 constexpr std::string_view kOtherProfile = "refusing a path inside another user's profile";
@@ -106,6 +109,9 @@ Failure spelling_refusal(std::string_view path) {
             return std::string("refusing a name that ends in a dot or a blank");
         if (name.find(':') != std::string_view::npos)
             return std::string("refusing a name with a colon");
+        // Windows opens such a name as the device, wherever it stands.
+        if (host::winpath::is_device_name(name))
+            return std::string(kDeviceName);
         for (auto tilde = name.find('~'); tilde != std::string_view::npos;
              tilde = name.find('~', tilde + 1)) {
             if (tilde + 1 < name.size() && std::isdigit(static_cast<unsigned char>(name[tilde + 1])))
@@ -127,9 +133,9 @@ std::string_view reason_for(host::secure_folder::Clash clash, const host::secure
         case Clash::Inside:
             return what.is_windows_folder ? kInsideWindows : is_autostart(what) ? kAutostart : kInsideSystem;
         case Clash::Is:
-            return what.is_windows_folder ? kInsideWindows : kSystem;
+            return what.is_windows_folder ? kInsideWindows : what.is_users_folder ? kUsersFolder : kSystem;
         case Clash::Holds:
-            return kHolds;
+            return what.is_users_folder ? kHoldsUsersFolder : kHolds;
         case Clash::OtherProfile:
             return kOtherProfile;
         case Clash::None:
@@ -183,7 +189,6 @@ Failure validate_elevated_dir(std::string_view path, std::optional<std::string_v
     }
 
     const std::string text = comparison_text(path);
-    auto folders = host::secure_folder::protected_folders();
     for (const char* var : {"SystemRoot", "WINDIR"}) {
         const auto value = host::env::get_text(var);
         if (!value)
@@ -194,8 +199,6 @@ Failure validate_elevated_dir(std::string_view path, std::optional<std::string_v
             continue;
         if (text == windows || text.starts_with(windows + "\\"))
             return std::string(kInsideWindows);
-        if (host::winpath::is_absolute(*value))
-            folders.push_back({*value, "the Windows folder", host::secure_folder::Reach::Inside, true});
     }
     // The same and more on the path as Windows would resolve it, against the
     // system's folders as the host layer knows them.
@@ -204,7 +207,8 @@ Failure validate_elevated_dir(std::string_view path, std::optional<std::string_v
     if (const auto c = host::winpath::forbidden_character(path))
         return fmt::format("refusing a path with the character {} that Windows forbids in names", shown(*c));
     const auto match = host::secure_folder::match_by_name(
-        path, folders, account ? std::optional<std::string_view>(user_of(*account)) : std::nullopt);
+        path, host::secure_folder::protected_folders(),
+        account ? std::optional<std::string_view>(user_of(*account)) : std::nullopt);
     if (match.clash != host::secure_folder::Clash::None)
         return std::string(reason_for(match.clash, match.what));
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "installer/removal.hpp"
 #include "installer/uninstall_parts.hpp"
 
 namespace installer {
@@ -62,8 +63,15 @@ void mark_install_finished(std::string_view folder) {
 
 Failure forbidden_character_refusal(std::string_view path) {
     const auto c = host::winpath::forbidden_character(path);
-    if (!c)
+    if (!c) {
+        if (const auto device = host::winpath::device_name(path)) {
+            return fmt::format(
+                "The folder path holds the device name {}, which Windows does not allow as a file or folder "
+                "name",
+                *device);
+        }
         return std::nullopt;
+    }
     const auto byte = static_cast<unsigned char>(*c);
     const std::string shown =
         byte < 0x20 ? fmt::format("U+{:04X}", static_cast<unsigned>(byte)) : fmt::format("'{}'", *c);
@@ -105,6 +113,10 @@ Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
     // name ending at a quote, would be another folder than the one chosen.
     if (auto refusal = forbidden_character_refusal(folder))
         return refusal;
+    if (auto clash = protected_folder_clash(folder)) {
+        return fmt::format("The folder {} cannot be the install folder: {}; choose another folder", folder,
+                           clash.text());
+    }
     const std::optional<bool> allowed = may_install_into(folder);
     if (allowed == false)
         return refusal_text(folder);

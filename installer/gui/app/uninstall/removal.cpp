@@ -6,7 +6,6 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
-#include "host/known_folders.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/secure_folder.hpp"
@@ -18,77 +17,20 @@ namespace {
 
 using host::secure_folder::Clash;
 using host::secure_folder::Protected;
-using host::secure_folder::Reach;
 using host::winpath::Spelling;
 
-void add(std::vector<Protected>& out, std::string label, std::string path, Reach reach = Reach::Itself) {
-    while (path.size() > 1 && host::winpath::is_separator(path.back()) && path[path.size() - 2] != ':')
-        path.pop_back();
-    if (path.empty() || !host::winpath::is_absolute(path))
-        return;
-    if (auto real = host::fs::real_path(path);
-        real && !host::winpath::same_path(*real, path, Spelling::Resolved))
-        out.push_back({*real, label, reach});
-    out.push_back({std::move(path), std::move(label), reach});
-}
-
-// The profile's own folders below a profile (or roaming) folder, as every
-// profile has them unless they were moved: both spellings are protected, the
-// known folder's and the one derived from the variable.
-void add_profile_folders(std::vector<Protected>& out, const std::string& profile) {
-    using host::winpath::join;
-    add(out, "the user profile", profile);
-    add(out, "the Desktop folder", join(profile, "Desktop"));
-    add(out, "the Documents folder", join(profile, "Documents"));
-    add(out, "the Downloads folder", join(profile, "Downloads"));
-    add(out, "APPDATA", join(profile, "AppData\\Roaming"));
-    add(out, "LOCALAPPDATA", join(profile, "AppData\\Local"));
-    add(out, "the Start-menu Programs folder",
-        join(profile, "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"));
-}
-
+// The host's one list of protected folders, each also under its real path
+// (links resolved) when that is another spelling.
 std::vector<Protected> protected_folders() {
-    using host::known_folders::Id;
-    // The system's folders, as the elevated folder creation refuses them.
     std::vector<Protected> out;
-    for (auto& folder : host::secure_folder::protected_folders())
-        add(out, std::move(folder.label), std::move(folder.path), folder.reach);
-    const std::pair<Id, const char*> known[] = {
-        {Id::Profile, "the user profile"},       {Id::Desktop, "the Desktop folder"},
-        {Id::Documents, "the Documents folder"}, {Id::Downloads, "the Downloads folder"},
-        {Id::RoamingAppData, "APPDATA"},         {Id::LocalAppData, "LOCALAPPDATA"},
-        {Id::ProgramFiles, "Program Files"},     {Id::ProgramFilesX86, "Program Files (x86)"},
-        {Id::Windows, "the Windows folder"},     {Id::Programs, "the Start-menu Programs folder"},
-    };
-    for (const auto& [id, label] : known) {
-        if (auto lookup = host::known_folders::path(id); lookup.ok())
-            add(out, label, lookup.path);
-    }
-    if (auto profile = host::known_folders::path(Id::Profile); profile.ok())
-        add_profile_folders(out, profile.path);
-    if (auto profile = host::env::get_text("USERPROFILE"))
-        add_profile_folders(out, *profile);
-    if (auto roaming = host::env::get_text("APPDATA"))
-        add(out, "the Start-menu Programs folder",
-            host::winpath::join(*roaming, "Microsoft\\Windows\\Start Menu\\Programs"));
-    const std::pair<const char*, const char*> vars[] = {
-        {"APPDATA", "APPDATA"},
-        {"LOCALAPPDATA", "LOCALAPPDATA"},
-        {"ProgramFiles", "Program Files"},
-        {"ProgramFiles(x86)", "Program Files (x86)"},
-        {"ProgramW6432", "Program Files"},
-        {"ProgramData", "ProgramData"},
-        {"SystemRoot", "the Windows folder"},
-        {"WINDIR", "the Windows folder"},
-    };
-    for (const auto& [var, label] : vars) {
-        if (auto value = host::env::get_text(var))
-            add(out, label, *value);
-    }
-    try {
-        add(out, "the temporary folder", host::fs::temp_dir());
-    } catch (const std::exception&) {
-        // No temporary folder: nothing to protect there.
+    for (auto& folder : host::secure_folder::protected_folders()) {
+        if (auto real = host::fs::real_path(folder.path);
+            real && !host::winpath::same_path(*real, folder.path, Spelling::Resolved)) {
+            Protected also = folder;
+            also.path = std::move(*real);
+            out.push_back(std::move(also));
+        }
+        out.push_back(std::move(folder));
     }
     return out;
 }
@@ -132,12 +74,16 @@ Failure check_removal_allowed(std::string_view path) {
                 return "a drive or share root";
         }
     }
+    if (auto real = host::fs::real_path(path); real && host::winpath::components(*real).size() <= 2)
+        return "a drive or share root";
+    return protected_folder_clash(path);
+}
+
+Failure protected_folder_clash(std::string_view path) {
     const auto folders = protected_folders();
     if (auto reason = match_protected(path, folders))
         return reason;
     if (auto real = host::fs::real_path(path)) {
-        if (host::winpath::components(*real).size() <= 2)
-            return "a drive or share root";
         if (auto reason = match_protected(*real, folders))
             return reason.text() + " (through a link)";
     }

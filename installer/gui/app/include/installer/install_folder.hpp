@@ -35,8 +35,11 @@ void mark_install_finished(std::string_view folder);
 // "The folder path holds {}, which Windows does not allow in file or folder
 // names" when `path` holds a character Windows refuses in names (a control
 // character, NUL included, " < > | ? *, or a colon after the drive), shown as
-// '"' or U+0000; nothing otherwise. Such a path names no Windows folder, and
-// in a script or command line it could end the quoted value it stands in.
+// '"' or U+0000; "The folder path holds the device name {}, which Windows
+// does not allow as a file or folder name" when a name in it is one Windows
+// opens as a device (CON, NUL.txt, COM1, CONIN$, ...); nothing otherwise.
+// Such a path names no Windows folder, and in a script or command line it
+// could end the quoted value it stands in.
 Failure forbidden_character_refusal(std::string_view path);
 
 // Writes the probe file in `folder` and deletes it (an error of the deletion
@@ -80,7 +83,13 @@ inline constexpr std::string_view kNotGrantedText = "Directory exists but write 
 // and holds no Tovrane install; choose an empty or new folder"), since the
 // uninstall removes the install folder whole; one holding one of the suite's
 // executables (an update or a repair), the marker of an unfinished install
-// of ours, or nothing at all is fine.
+// of ours, or nothing at all is fine. Before that, a folder the uninstall
+// would refuse to remove (protected_folder_clash: a system folder, a known
+// folder of the profile or of the public profile such as Pictures or the
+// public Documents, or a folder holding one) is refused, even when empty, as
+// "The folder {} cannot be the install folder: {reason}; choose another
+// folder": what the user keeps there later would go with an uninstall. A new
+// folder inside a known folder is fine.
 Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
                                const FolderPreparation& options = {});
 

@@ -16,19 +16,20 @@ namespace installer {
 
 // Nothing when `path` may be removed recursively; else the reason:
 //   "not an absolute path", "the path holds . or ..", "a drive or share root",
-//   "it is <folder>", "it lies inside <folder>" (a folder whose inside is the
-//   system's: the Windows folder, the Startup folders, /usr, /etc, ...), "it
-//   is a profile in <folder>" (the Users folder, /home) or "it holds
-//   <folder>", where <folder> is one of the protected folders: those of the
-//   host layer's protected-folder service (which the elevated folder creation
-//   refuses too), the user profile with its Desktop, Documents, Downloads,
-//   AppData and Start-menu Programs folders (under the known folder's
-//   spelling and the one made from USERPROFILE), APPDATA, LOCALAPPDATA, the
-//   temporary folder, Program Files (both) and the Windows folder, also as the
-//   environment names them. Paths compare by their resolved comparison key
-//   (host::winpath) and, where the path exists, also by its real path (links
-//   resolved), so a link to the profile is refused like the profile.
+//   or a clash with a protected folder (protected_folder_clash).
 Failure check_removal_allowed(std::string_view path);
+
+// How `path` meets the host layer's one list of protected folders
+// (host::secure_folder::protected_folders: the system's folders, the
+// profile's and the public profile's known folders, the temporary folder),
+// nothing when it does not: "it is <folder>", "it lies inside <folder>" (a
+// folder whose inside is the system's: the Windows folder, the Startup
+// folders, /usr, /etc, ...), "it is a profile in <folder>" (the Users folder,
+// /home) or "it holds <folder>". Paths compare by their resolved comparison
+// key (host::winpath) and, where the path exists, also by its real path
+// (links resolved; the reason then ends in " (through a link)"), so a link to
+// the profile is refused like the profile.
+Failure protected_folder_clash(std::string_view path);
 
 // check_removal_allowed, with the warn line
 // "[Uninstall] Refusing to remove {}: {}" when it refuses. True when allowed.
