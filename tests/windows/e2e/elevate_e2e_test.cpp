@@ -11,6 +11,7 @@
 #include "e2e_support.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
+#include "host/known_folders.hpp"
 #include "host/winpath.hpp"
 
 namespace {
@@ -76,6 +77,16 @@ TEST_F(ElevatedMode, RefusesEachFolderItMustNotHandOverAndCreatesNothing) {
         {join(base, "Data "), "refusing a name that ends in a dot or a blank", join(base, "Data")},
         {join(base, "Data. \\x"), "refusing a name that ends in a dot or a blank", join(base, "Data")},
         {join(base, "Data:stream"), "refusing a name with a colon", join(base, "Data")},
+        // Names Windows opens as devices: refused before the folder above them is made.
+        {join(base, "Tov13\\conin$"), "refusing a device name", join(base, "Tov13")},
+        {join(base, "Tovrane\\CON"), "refusing a device name", join(base, "Tovrane")},
+        {join(base, "Tovrane\\nul.txt"), "refusing a device name", join(base, "Tovrane")},
+        {join(base, "com1\\Data"), "refusing a device name", join(base, "com1")},
+        // The profile's own known folders, themselves.
+        {host::known_folders::path(host::known_folders::Id::Pictures).path,
+         "refusing a known folder of a profile", ""},
+        {host::known_folders::path(host::known_folders::Id::Music).path,
+         "refusing a known folder of a profile", ""},
         // A link made from the Linux side: Wine shows it as a reparse point.
         {join(links, "link\\made-here"), "refusing a path through a link or reparse point",
          join(links, "real\\made-here")},
