@@ -2,11 +2,15 @@
 // (and that of the install folder given as the first argument, "-" for none),
 // prints "scheduled" and ends. With "--gone" as the second argument its own
 // file is deleted first, as the uninstall's removal of the install folder
-// does; like the product it reads its own path at start-up.
+// does; like the product it reads its own path at start-up. With "--linger"
+// (after the others) it stays 5 seconds after it printed "scheduled", so that
+// something can start while its script still waits for it.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "host/fs.hpp"
 #include "installer/self_delete.hpp"
@@ -16,9 +20,16 @@ int main(int argc, char** argv) {
     std::optional<std::string> install_dir;
     if (argc > 1 && std::string_view(argv[1]) != "-")
         install_dir = argv[1];
-    if (argc > 2 && std::string_view(argv[2]) == "--gone")
-        host::fs::remove_file(own);
+    bool linger = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--gone")
+            host::fs::remove_file(own);
+        linger |= std::string_view(argv[i]) == "--linger";
+    }
     installer::schedule_self_delete(install_dir);
     std::puts("scheduled");
+    std::fflush(stdout);
+    if (linger)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
     return 0;
 }
