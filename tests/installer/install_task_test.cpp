@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -446,17 +447,36 @@ TEST_F(InstallTask, ARetryRemovesOnlyTheTemporaryFilesACutExtractionLeft) {
 // new install's files stay.
 TEST_F(InstallTask, AnInstallRightAfterAnUninstallKeepsItsFilesFromTheCleanup) {
     add_core({"cli", "gui"});
+    release.publish();
     options.cleanup_wait = fixtures::kReadyTimeout;
     // The uninstaller at its last step, as the uninstall leaves it on Linux:
-    // everything removed, its own file too, the install folder empty.
+    // everything removed, its own file too, the install folder empty. It
+    // ends when the test says so.
     const nfs::path uninstaller = host::to_native(in_install("tovrane-installer.exe"));
     nfs::create_directories(uninstaller.parent_path());
     nfs::copy_file(fixtures::test_program("self_delete_child"), uninstaller);
-    fixtures::ChildProcess child(uninstaller, {kInstallDir, "--gone", "--linger"});
+    const std::string may_end = "C:\\uninstaller-may-end";
+    fixtures::ChildProcess child(uninstaller, {kInstallDir, "--gone", "--until", may_end});
     ASSERT_EQ(child.read_line(), "scheduled");
-    run();
-    EXPECT_EQ(last_event(app)["step"], "complete") << last_event(app)["message"];
+
+    host::log::Capture log;
+    std::atomic<bool> finished{false};
+    std::thread install([&] {
+        installer::run_install(app, *state, snapshot, options);
+        finished = true;
+    });
+    // The uninstaller ends once the install has finished or waits for the
+    // script; either way its script wakes only then.
+    EXPECT_TRUE(fixtures::eventually([&] {
+        return finished ||
+               log.contains(host::log::Level::Info,
+                            "[Install] Waiting for the cleanup of an earlier uninstall to finish");
+    }));
+    host::fs::write_file(may_end, "");
     EXPECT_EQ(child.wait(), 0);
+    install.join();
+    EXPECT_EQ(last_event(app)["step"], "complete") << last_event(app)["message"];
+
     const nfs::path temp = host::to_native(host::env::get("TEMP").value());
     EXPECT_TRUE(fixtures::eventually(
         [&] {
