@@ -24,6 +24,8 @@
 
 #include "child_run.hpp"
 #include "fixtures/temp_host.hpp"
+#include "host/fs.hpp"
+#include "host/native.hpp"
 #include "host/registry.hpp"
 #include "updater/uninstall_entries.hpp"
 
@@ -67,10 +69,27 @@ void make_install(const fixtures::TempHost& host, int files, int folders, std::u
 }
 
 // The detached cleanup script ends a moment after the installer; the next
-// round waits for it, so it never competes with a timed run.
-void wait_for_cleanup(const fixtures::TempHost& host) {
-    for (int i = 0; i < 300 && nfs::exists(host.drive_c() / "Tovrane"); ++i) ::usleep(100000);
-    ::usleep(200000);
+// round waits for it, so it never competes with a timed run and never deletes
+// the next round's tree. The install folder is no sign: on Linux the
+// uninstaller removes it itself before it ends, while the script wakes up to
+// a second later and then removes whatever is at that path. Deleting its own
+// file is the script's last act.
+bool cleanup_script_left() {
+    for (const auto& entry : nfs::directory_iterator(host::to_native(host::fs::temp_dir()))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tovrane-cleanup-") && name.ends_with(".cmd"))
+            return true;
+    }
+    return false;
+}
+
+void wait_for_cleanup() {
+    // The readiness ceiling: a script still there after it never ends.
+    for (int i = 0; i < 1200 && cleanup_script_left(); ++i) ::usleep(100000);
+    if (cleanup_script_left()) {
+        std::fprintf(stderr, "the uninstaller's cleanup script did not end\n");
+        std::exit(1);
+    }
 }
 
 }  // namespace
@@ -86,7 +105,7 @@ int main(int argc, char** argv) {
 
     make_install(host, 0, 1, 0);
     const bench::Run fixed = quiet_run({exe, "--uninstall", "--silent"});
-    wait_for_cleanup(host);
+    wait_for_cleanup();
 
     double best_ours = 1e9, best_peer = 1e9;
     long peak_kib = 0;
@@ -105,7 +124,7 @@ int main(int argc, char** argv) {
                 }
                 ours_s = ours.seconds;
                 peak_kib = std::max(peak_kib, ours.peak_kib);
-                wait_for_cleanup(host);
+                wait_for_cleanup();
             } else {
                 make_tree(peer, files, folders, bytes);
                 ::sync();

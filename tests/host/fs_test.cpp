@@ -277,6 +277,7 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
     EXPECT_EQ(refused([] { host::fs::write_file(R"(C:\link)", "x"); }), ELOOP);
     EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::Write); }), ELOOP);
     EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::CreateNew); }), EEXIST);
+    EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::ReadNoLink); }), ELOOP);
     host::fs::write_file(R"(C:\source)", "new");
     EXPECT_EQ(refused([] { host::fs::copy_file(R"(C:\source)", R"(C:\link)"); }), ELOOP);
     EXPECT_EQ(read_native(victim), "keep");
@@ -286,6 +287,7 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
     fresh.close();
     EXPECT_EQ(refused([] { host::fs::File(R"(C:\fresh)", host::fs::File::Mode::CreateNew); }), EEXIST);
     EXPECT_EQ(host::fs::read_file(R"(C:\fresh)"), "one");
+    EXPECT_EQ(host::fs::File(R"(C:\fresh)", host::fs::File::Mode::ReadNoLink).read_some(64), "one");
 
     ::alarm(20);  // a read that blocks ends the test here
     ASSERT_EQ(::mkfifo((host.drive_c() / "fifo").c_str(), 0600), 0);

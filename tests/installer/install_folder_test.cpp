@@ -1,5 +1,6 @@
 #include "installer/install_folder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "host/known_folders.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
+#include "host/registry.hpp"
 #include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "installer/install_task.hpp"
@@ -37,6 +39,11 @@ struct Emitted {
 };
 
 const Emitted kElevate{"elevate", "Requesting administrator privileges...", 1};
+
+std::string content_of(const nfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(ElevationParameters, EveryValueArrivesWholeByTheWindowsRules) {
     struct Case {
@@ -340,10 +347,13 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     nfs::create_directories(c("Empty"));
     EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
     EXPECT_EQ(emitted_, std::vector<Emitted>{});
+}
 
-    // What an unfinished install of ours left (its marker beside the files it
-    // got to) may be installed into again; the marker's name alone, as a
-    // folder or a link, does not make a folder ours.
+// What an unfinished install of ours left (its marker beside the files it got
+// to) may be installed into again; the marker's name alone, as a folder or a
+// link, does not make a folder ours.
+TEST_F(Preparation, AnUnfinishedInstallOfOursMayBeInstalledIntoAgain) {
+    const std::string program = fake_copy();
     nfs::create_directories(c("Unfinished/bin"));
     std::ofstream(c("Unfinished/bin/tovrane-cli.bin")) << "x";
     installer::mark_install_unfinished("C:\\Unfinished");
@@ -358,6 +368,87 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     std::ofstream(c("marker")) << "x";
     nfs::create_symlink(c("marker"), c("Unfinished/.tovrane-install-incomplete"));
     EXPECT_NE(prepare("C:\\Unfinished", program), std::nullopt);
+    EXPECT_FALSE(fake_copy_args());
+}
+
+// Anyone who may create a file in a shared folder could plant a marker there;
+// an install accepting that folder would have its uninstall remove everyone's
+// files. Only a marker holding the token this user's installer recorded for
+// that very folder counts: a planted one, a copy of a real one from another
+// folder, or a link to a real one is refused, and the folder is left alone.
+TEST_F(Preparation, APlantedMarkerDoesNotMakeAFolderOurs) {
+    const std::string program = fake_copy();
+    const std::string refused =
+        "The folder C:\\Shared is not empty and holds no Tovrane install; choose an empty or new folder";
+    nfs::create_directories(c("Ours"));
+    installer::mark_install_unfinished("C:\\Ours");
+    std::ofstream(c("Ours/tovrane-cli.bin")) << "x";
+    const std::string real_marker = content_of(c("Ours/.tovrane-install-incomplete"));
+    ASSERT_EQ(prepare("C:\\Ours", program), std::nullopt);
+
+    const nfs::path marker = c("Shared/.tovrane-install-incomplete");
+    const std::function<void()> plants[] = {
+        [&] { std::ofstream{marker}; },
+        [&] { std::ofstream(marker) << "x"; },
+        [&] { std::ofstream(marker) << installer::kUnfinishedInstallText; },
+        [&] { nfs::copy_file(c("Ours/.tovrane-install-incomplete"), marker); },
+        [&] { nfs::create_symlink(c("Ours/.tovrane-install-incomplete"), marker); },
+        [&] { std::ofstream(marker) << real_marker << std::string(8192, ' '); },
+    };
+    for (std::size_t i = 0; i < std::size(plants); ++i) {
+        nfs::create_directories(c("Shared/Photos"));
+        std::ofstream(c("Shared/Photos/wedding.jpg")) << "photo";
+        std::ofstream(c("Shared/thesis.docx")) << "thesis";
+        plants[i]();
+        EXPECT_EQ(prepare("C:\\Shared", program), refused) << "plant " << i;
+        EXPECT_FALSE(installer::holds_unfinished_install("C:\\Shared")) << "plant " << i;
+        EXPECT_EQ(content_of(c("Shared/Photos/wedding.jpg")), "photo");
+        nfs::remove_all(c("Shared"));
+    }
+    // A record made for this folder does not help a marker that does not
+    // hold its token either.
+    nfs::create_directories(c("Shared/Photos"));
+    std::ofstream(c("Shared/Photos/wedding.jpg")) << "photo";
+    installer::mark_install_unfinished("C:\\Shared");
+    std::ofstream(marker) << real_marker;
+    EXPECT_EQ(prepare("C:\\Shared", program), refused);
+
+    // Without the record (another user, or the record gone) the real marker
+    // proves nothing either.
+    host::registry::delete_tree(host::registry::kCurrentUser, installer::kUnfinishedInstallsKey);
+    EXPECT_EQ(prepare("C:\\Ours", program),
+              "The folder C:\\Ours is not empty and holds no Tovrane install; choose an empty or new folder");
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
+}
+
+// A retry that is killed again must leave the folder as acceptable as it
+// found it: marking a folder that holds an unfinished install of ours keeps
+// its token, and an install killed while it wrote its first marker into an
+// empty folder leaves nothing of anyone else's there.
+TEST_F(Preparation, MarkingAgainKeepsTheUnfinishedInstallAcceptable) {
+    const std::string program = fake_copy();
+    nfs::create_directories(c("Unfinished/bin"));
+    installer::mark_install_unfinished("C:\\Unfinished");
+    std::ofstream(c("Unfinished/bin/tovrane-cli.bin")) << "x";
+    const std::string first = content_of(c("Unfinished/.tovrane-install-incomplete"));
+    EXPECT_THAT(first, ::testing::StartsWith(std::string(installer::kUnfinishedInstallText)));
+    installer::mark_install_unfinished("C:\\Unfinished");
+    EXPECT_EQ(content_of(c("Unfinished/.tovrane-install-incomplete")), first);
+    EXPECT_EQ(prepare("C:\\Unfinished", program), std::nullopt);
+
+    // Another folder gets a token of its own.
+    nfs::create_directories(c("Other"));
+    installer::mark_install_unfinished("C:\\Other");
+    EXPECT_NE(content_of(c("Other/.tovrane-install-incomplete")), first);
+    EXPECT_TRUE(installer::holds_unfinished_install("C:\\Unfinished"));
+
+    nfs::create_directories(c("Cut"));
+    std::ofstream(c("Cut/.tovrane-install-incomplete")) << "An install of";
+    EXPECT_EQ(prepare("C:\\Cut", program), std::nullopt);
+    nfs::remove(c("Cut/.tovrane-install-incomplete"));
+    nfs::create_directory(c("Cut/.tovrane-install-incomplete"));
+    EXPECT_NE(prepare("C:\\Cut", program), std::nullopt);
 }
 
 // The Python runtime's base folder comes from the same write probe: the install

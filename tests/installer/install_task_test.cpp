@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "installer/commands.hpp"
 #include "installer/logging.hpp"
 #include "installer/release_commands.hpp"
+#include "installer/self_delete.hpp"
 #include "installer/version.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/data_dir.hpp"
@@ -368,6 +370,125 @@ TEST_F(InstallTask, AFailedInstallCanBeRunAgainIntoItsFolder) {
               "Failed to create directory: The folder C:\\Games\\Other is not empty and holds no Tovrane "
               "install; choose an empty or new folder");
     EXPECT_EQ(host::fs::list_dir("C:\\Games\\Other").size(), 1u);
+}
+
+// A kill during an extraction leaves entry files under their temporary names.
+// The retry into that unfinished install of ours removes them, in every
+// folder below, and only them: names that merely look alike, a folder of that
+// name and a link of that name stay, and what a link leads to is not visited.
+TEST_F(InstallTask, ARetryRemovesOnlyTheTemporaryFilesACutExtractionLeft) {
+    add_core({"cli", "gui"});
+    const nfs::path gui_archive = server.root() / "assets" / "gui-1.2.0.zip";
+    fixtures::Reply cut;
+    cut.file = gui_archive;
+    cut.cut_after = 100;
+    server.route("/assets/gui-1.2.0.zip", cut);
+    run();
+    ASSERT_EQ(last_event(app)["step"], "error");
+
+    const nfs::path dir = host::to_native(kInstallDir);
+    const nfs::path outside = host::to_native("C:\\Elsewhere");
+    nfs::create_directories(dir / "locales" / "de");
+    nfs::create_directories(outside);
+    const std::vector<std::string> leftovers = {
+        ".tovrane-0123456789abcdef-0.bin",
+        "locales/.tovrane-fedcba9876543210-17.json",
+        "locales/de/.tovrane-00000000000000ff-3",
+        ".tovrane-0123456789abcdef-4.exe",
+        ".tovrane-0123456789abcdef-5.abcdefghijklmno",
+    };
+    const std::vector<std::string> look_alikes = {
+        ".tovrane-0123456789ABCDEF-0.bin",               // upper-case digits
+        ".tovrane-0123456789abcde-0.bin",                // 15 digits
+        ".tovrane-0123456789abcdef0-0.bin",              // 17 digits
+        ".tovrane-0123456789abcdef-.bin",                // no counter
+        ".tovrane-0123456789abcdef-1x.bin",              // counter and extension run together
+        ".tovrane-0123456789abcdef-0.tar.gz",            // two extensions
+        ".tovrane-0123456789abcdef-0.abcdefghijklmnop",  // extension too long
+        "x.tovrane-0123456789abcdef-0.bin",
+        ".tovrane-0123456789abcdef-0.bin.txt",
+        ".tovrane-0123456789abcdef",
+        "locales/my .tovrane-0123456789abcdef-0.bin",
+        "locales/de/tovrane-0123456789abcdef-0.bin",
+    };
+    for (const auto& name : leftovers) std::ofstream(dir / name) << "partial";
+    for (const auto& name : look_alikes) std::ofstream(dir / name) << "theirs";
+    nfs::create_directories(dir / ".tovrane-0123456789abcdef-9.d" / "inside");
+    std::ofstream(outside / ".tovrane-0123456789abcdef-6.bin") << "elsewhere";
+    nfs::create_directory_symlink(outside, dir / "locales" / "link");
+    nfs::create_symlink(outside / ".tovrane-0123456789abcdef-6.bin", dir / ".tovrane-0123456789abcdef-7.bin");
+
+    fixtures::Reply whole;
+    whole.file = gui_archive;
+    server.route("/assets/gui-1.2.0.zip", whole);
+    FakeApp again;
+    installer::run_install(again, *state, snapshot, options);
+    EXPECT_EQ(last_event(again)["step"], "complete") << last_event(again)["message"];
+    EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
+    for (const auto& name : leftovers) EXPECT_FALSE(nfs::exists(dir / name)) << name;
+    for (const auto& name : look_alikes) EXPECT_TRUE(nfs::exists(dir / name)) << name;
+    EXPECT_TRUE(nfs::is_directory(dir / ".tovrane-0123456789abcdef-9.d" / "inside"));
+    EXPECT_TRUE(nfs::exists(outside / ".tovrane-0123456789abcdef-6.bin"));
+    EXPECT_TRUE(nfs::is_symlink(dir / ".tovrane-0123456789abcdef-7.bin"));
+
+    // A folder the install does not take as an unfinished one of ours (an
+    // update of a finished install) keeps such names: they may be someone
+    // else's.
+    std::ofstream(dir / ".tovrane-0123456789abcdef-8.bin") << "kept";
+    FakeApp update;
+    installer::run_install(update, *state, snapshot, options);
+    EXPECT_EQ(last_event(update)["step"], "complete") << last_event(update)["message"];
+    EXPECT_TRUE(nfs::exists(dir / ".tovrane-0123456789abcdef-8.bin"));
+}
+
+// A scripted uninstall followed at once by an install into the same folder:
+// the uninstall's cleanup script wakes only after the uninstaller has ended
+// and then removes the folder it was given. The install waits for it, so the
+// new install's files stay.
+TEST_F(InstallTask, AnInstallRightAfterAnUninstallKeepsItsFilesFromTheCleanup) {
+    add_core({"cli", "gui"});
+    release.publish();
+    options.cleanup_wait = fixtures::kReadyTimeout;
+    // The uninstaller at its last step, as the uninstall leaves it on Linux:
+    // everything removed, its own file too, the install folder empty. It
+    // ends when the test says so.
+    const nfs::path uninstaller = host::to_native(in_install("tovrane-installer.exe"));
+    nfs::create_directories(uninstaller.parent_path());
+    nfs::copy_file(fixtures::test_program("self_delete_child"), uninstaller);
+    const std::string may_end = "C:\\uninstaller-may-end";
+    fixtures::ChildProcess child(uninstaller, {kInstallDir, "--gone", "--until", may_end});
+    ASSERT_EQ(child.read_line(), "scheduled");
+
+    host::log::Capture log;
+    std::atomic<bool> finished{false};
+    std::thread install([&] {
+        installer::run_install(app, *state, snapshot, options);
+        finished = true;
+    });
+    // The uninstaller ends once the install has finished or waits for the
+    // script; either way its script wakes only then.
+    EXPECT_TRUE(fixtures::eventually([&] {
+        return finished ||
+               log.contains(host::log::Level::Info,
+                            "[Install] Waiting for the cleanup of an earlier uninstall to finish");
+    }));
+    host::fs::write_file(may_end, "");
+    EXPECT_EQ(child.wait(), 0);
+    install.join();
+    EXPECT_EQ(last_event(app)["step"], "complete") << last_event(app)["message"];
+
+    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            for (const auto& e : nfs::directory_iterator(temp))
+                if (installer::is_cleanup_script_name(e.path().filename().string()))
+                    return false;
+            return true;
+        },
+        fixtures::kReadyTimeout, 100ms));
+    EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
+    EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
+    EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
 }
 
 TEST_F(InstallTask, TwoProblemsGiveAFourLineMessage) {

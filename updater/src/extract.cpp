@@ -71,6 +71,10 @@ std::optional<std::string> failure_text(F&& step) {
     }
 }
 
+// The temporary names' form, shared by TempNames and is_extraction_temp_name.
+constexpr std::string_view kTempNamePrefix = ".tovrane-";
+constexpr std::size_t kTempNameMaxExtension = 16;
+
 // Temporary names for entries being written, beside their final place:
 // a random part per extraction so that no archive can predict them, and an
 // exclusive creation so that nothing already there is ever taken over.
@@ -87,7 +91,8 @@ class TempNames {
         const std::string extension = short_extension(out);
         for (int attempt = 0;; ++attempt) {
             const std::string temp = host::winpath::join(
-                folder, fmt::format(".tovrane-{:016x}-{}{}", base_, counter_.fetch_add(1), extension));
+                folder,
+                fmt::format("{}{:016x}-{}{}", kTempNamePrefix, base_, counter_.fetch_add(1), extension));
             try {
                 return {temp, host::fs::File(temp, host::fs::File::Mode::CreateNew)};
             } catch (const host::OsError&) {
@@ -104,7 +109,7 @@ class TempNames {
     static std::string short_extension(std::string_view out) {
         const std::size_t dot = out.rfind('.');
         if (dot == std::string_view::npos || out.find_first_of("/\\", dot) != std::string_view::npos ||
-            out.size() - dot > 16)
+            out.size() - dot > kTempNameMaxExtension)
             return {};
         return std::string(out.substr(dot));
     }
@@ -451,6 +456,27 @@ bool is_plain_file_name(std::string_view name) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
         return false;
     return is_safe_entry_name(name);
+}
+
+bool is_extraction_temp_name(std::string_view name) {
+    if (!name.starts_with(kTempNamePrefix))
+        return false;
+    name.remove_prefix(kTempNamePrefix.size());
+    constexpr std::size_t kHexDigits = 16;
+    if (name.size() < kHexDigits + 2 || name[kHexDigits] != '-')
+        return false;
+    const auto is_lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (!std::all_of(name.begin(), name.begin() + kHexDigits, is_lower_hex))
+        return false;
+    name.remove_prefix(kHexDigits + 1);
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0)
+        return false;
+    if (digits == std::string_view::npos)
+        return true;
+    const std::string_view extension = name.substr(digits);
+    return extension[0] == '.' && extension.size() <= kTempNameMaxExtension &&
+           extension.find_first_of("./\\", 1) == std::string_view::npos;
 }
 
 std::optional<std::string> extract_zip(std::string_view archive_path, std::string_view target,

@@ -86,11 +86,14 @@ void sync_dir(std::string_view path);
 // An open file. Movable, closed by the destructor.
 class File {
   public:
-    // Read refuses what read_file refuses. Write refuses a link in the file's
-    // place. CreateNew fails (EEXIST) when anything, a link included, has the
-    // name: the way to make a temporary file nobody else holds.
+    // Read refuses what read_file refuses; ReadNoLink refuses a link in the
+    // file's place too (ELOOP), for a file whose own place is what it vouches
+    // for. Write refuses a link in the file's place. CreateNew fails (EEXIST)
+    // when anything, a link included, has the name: the way to make a
+    // temporary file nobody else holds.
     enum class Mode {
         Read,
+        ReadNoLink,
         Write /* create or truncate */,
         Append /* create, shared */,
         CreateNew /* create, exclusive */

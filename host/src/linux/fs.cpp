@@ -83,8 +83,8 @@ std::size_t read_some_fd(int fd, char* buffer, std::size_t size) {
 // or device would block the reader or never end, and Windows has neither
 // under a file's name. O_NONBLOCK keeps the open itself from waiting for a
 // FIFO's writer; it changes nothing for regular files.
-int open_for_reading(std::string_view path) {
-    const int fd = open_or_throw(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+int open_for_reading(std::string_view path, int extra_flags = 0) {
+    const int fd = open_or_throw(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | extra_flags);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
@@ -410,6 +410,9 @@ File::File(std::string_view path, Mode mode) {
     switch (mode) {
         case Mode::Read:
             fd = open_for_reading(path);
+            break;
+        case Mode::ReadNoLink:
+            fd = open_for_reading(path, O_NOFOLLOW);
             break;
         case Mode::Write:
             fd = create_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);

@@ -49,15 +49,11 @@ FileType type_from_attributes(DWORD attributes) {
     throw OsError(win32::kReparsePointEncountered);
 }
 
-// Opens the file for writing without following a link in its place.
-Handle open_for_writing(std::string_view path, DWORD access, DWORD disposition, DWORD share) {
-    const std::wstring wide = path_arg(path);
-    Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file)
-        throw_last_error();
+// Refuses the file opened (with FILE_FLAG_OPEN_REPARSE_POINT) at `path` when
+// a link stands in its place.
+void refuse_if_link(HANDLE file, std::string_view path, const std::wstring& wide) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info))
+    if (!::GetFileInformationByHandle(file, &info))
         throw_last_error();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         refuse_link();
@@ -68,17 +64,31 @@ Handle open_for_writing(std::string_view path, DWORD access, DWORD disposition, 
     const auto name = winpath::file_name(whole);
     if (folder && name) {
         const Handle parent = open_entry(*folder, true);
-        if (parent && win32::opened_elsewhere(file.get(), parent.get(), win32::widen(*name), wide))
+        if (parent && win32::opened_elsewhere(file, parent.get(), win32::widen(*name), wide))
             refuse_link();
     }
+}
+
+// Opens the file for writing without following a link in its place.
+Handle open_for_writing(std::string_view path, DWORD access, DWORD disposition, DWORD share) {
+    const std::wstring wide = path_arg(path);
+    Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file)
+        throw_last_error();
+    refuse_if_link(file.get(), path, wide);
     return file;
 }
 
-Handle open_for_reading(std::string_view path) {
-    Handle file(::CreateFileW(path_arg(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+Handle open_for_reading(std::string_view path, bool follow_links = true) {
+    const std::wstring wide = path_arg(path);
+    Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                              nullptr));
     if (!file)
         throw_last_error();
+    if (!follow_links)
+        refuse_if_link(file.get(), path, wide);
     // A pipe or device is refused instead of a read that never returns.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK)
         throw OsError(ERROR_INVALID_PARAMETER, "not a regular file");
@@ -420,6 +430,9 @@ File::File(std::string_view path, Mode mode) {
     switch (mode) {
         case Mode::Read:
             handle_->handle = open_for_reading(path);
+            break;
+        case Mode::ReadNoLink:
+            handle_->handle = open_for_reading(path, false);
             break;
         case Mode::Write:
             handle_->handle = open_for_writing(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);

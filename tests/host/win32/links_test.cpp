@@ -54,6 +54,19 @@ TEST(Win32Links, WritesRefuseALinkInTheFilesPlace) {
     EXPECT_EQ(fs::read_file(at("real\\file.txt")), "target");
 }
 
+// A file whose own place is what it vouches for (the marker of an unfinished
+// install) is read only where it stands, never through a link.
+TEST(Win32Links, AReadThatRefusesLinksRefusesALinkInTheFilesPlace) {
+    try {
+        fs::File(at("file-link"), fs::File::Mode::ReadNoLink);
+        FAIL() << "read through a link";
+    } catch (const host::OsError& e) {
+        EXPECT_EQ(e.code(), 4395);  // ERROR_REPARSE_POINT_ENCOUNTERED
+    }
+    fs::File real(at("real\\file.txt"), fs::File::Mode::ReadNoLink);
+    EXPECT_EQ(real.read_some(64), "target");
+}
+
 TEST(Win32Links, TreeRemovalNeverGoesThroughALink) {
     // Windows removes the link itself. Wine cannot open a Linux link as a
     // link and refuses to remove it; either way nothing behind it goes.

@@ -22,6 +22,13 @@ bool is_safe_entry_name(std::string_view name);
 // or "..", not empty.
 bool is_plain_file_name(std::string_view name);
 
+// Whether `name` (one file name) has the form of the temporary name an entry
+// is written under before it takes its own: ".tovrane-", 16 lower-case hex
+// digits, "-", a decimal counter, and the final name's extension (a dot and
+// at most 15 characters, none of them a dot or separator) or nothing. A run
+// that was killed leaves such files; nothing else has this form.
+bool is_extraction_temp_name(std::string_view name);
+
 struct ExtractOptions {
     // Threads writing entries; 0 picks up to four by the machine. The result
     // does not depend on it.

@@ -2,17 +2,148 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/process.hpp"
+#include "host/registry.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/removal.hpp"
 #include "installer/uninstall_parts.hpp"
+#include "updater/crypto.hpp"
+#include "updater/extract.hpp"
 
 namespace installer {
 namespace {
+
+// The marker of an unfinished install holds a random token that this user's
+// installer recorded beside the folder's real path before it wrote the
+// marker: the marker's name alone proves nothing, since anyone who may create
+// a file in a shared folder could plant one and have the uninstall of an
+// install there remove the folder with everyone's files.
+constexpr std::size_t kTokenBytes = 32;
+// Larger markers are not ours, and are not read further.
+constexpr std::size_t kMarkerReadLimit = 4096;
+
+std::string marker_text(std::string_view token) {
+    return fmt::format("{}Token: {}\r\n", kUnfinishedInstallText, token);
+}
+
+// The folder's record goes by its real path: another spelling of the folder
+// finds the same record, a link in the path leads to the folder it reaches.
+std::optional<std::u16string> token_record_name(std::string_view folder) {
+    try {
+        return host::registry::to_utf16(host::fs::final_path(folder));
+    } catch (const host::OsError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> recorded_token(std::u16string_view name) {
+    namespace reg = host::registry;
+    reg::KeyGuard key;
+    if (reg::open_key(reg::kCurrentUser, kUnfinishedInstallsKey, reg::kKeyQueryValue, key.out()) !=
+        reg::kSuccess)
+        return std::nullopt;
+    std::array<std::uint8_t, 512> data{};
+    auto size = static_cast<std::uint32_t>(data.size());
+    reg::ValueType type = reg::kRegNone;
+    if (reg::query_value(key.get(), name, &type, data.data(), &size) != reg::kSuccess || type != reg::kRegSz)
+        return std::nullopt;
+    std::u16string text;
+    for (std::uint32_t i = 0; i + 1 < size; i += 2)
+        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    auto token = reg::to_utf8(text);
+    if (!token || token->size() != 2 * kTokenBytes)
+        return std::nullopt;
+    return token;
+}
+
+bool record_token(std::u16string_view name, std::string_view token) {
+    namespace reg = host::registry;
+    reg::KeyGuard key;
+    reg::Status status =
+        reg::create_key(reg::kCurrentUser, kUnfinishedInstallsKey, reg::kKeySetValue, key.out());
+    if (status == reg::kSuccess)
+        status = reg::set_string_value(key.get(), name, token);
+    if (status != reg::kSuccess) {
+        host::log::warn("[Install] Could not record the unfinished install: {}", reg::status_text(status));
+        return false;
+    }
+    return true;
+}
+
+void forget_token(std::u16string_view name) {
+    namespace reg = host::registry;
+    reg::KeyGuard key;
+    if (reg::open_key(reg::kCurrentUser, kUnfinishedInstallsKey, reg::kKeySetValue, key.out()) ==
+        reg::kSuccess)
+        (void)reg::delete_value(key.get(), name);
+}
+
+// The marker's content, read without following a link in its place, or
+// nothing when it cannot be read or is larger than any marker of ours.
+std::optional<std::string> read_marker(std::string_view folder) {
+    try {
+        host::fs::File file(host::winpath::join(folder, kUnfinishedInstallMarker),
+                            host::fs::File::Mode::ReadNoLink);
+        std::string content;
+        for (;;) {
+            const std::string chunk = file.read_some(kMarkerReadLimit + 1 - content.size());
+            if (chunk.empty())
+                return content;
+            content += chunk;
+            if (content.size() > kMarkerReadLimit)
+                return std::nullopt;
+        }
+    } catch (const host::OsError&) {
+        return std::nullopt;
+    }
+}
+
+// Nothing at all, or only a marker file (an install killed while it wrote
+// its marker into an empty folder): no one's files are in there.
+bool holds_nothing_of_others(const std::vector<host::fs::DirEntry>& entries) {
+    return entries.empty() || (entries.size() == 1 && entries[0].type == host::fs::FileType::File &&
+                               host::text::ascii_iequals(entries[0].name, kUnfinishedInstallMarker));
+}
+
+// Removes, through the whole folder, the temporary files an extraction that
+// was cut short left under its own names; nothing else is touched, and links
+// are not followed.
+void remove_extraction_leftovers(std::string_view folder) {
+    std::vector<std::string> pending{std::string(folder)};
+    while (!pending.empty()) {
+        const std::string dir = std::move(pending.back());
+        pending.pop_back();
+        std::vector<host::fs::DirEntry> entries;
+        try {
+            entries = host::fs::list_dir(dir);
+        } catch (const host::OsError&) {
+            continue;
+        }
+        for (const auto& entry : entries) {
+            std::string path = host::winpath::join(dir, entry.name);
+            if (entry.type == host::fs::FileType::Directory) {
+                pending.push_back(std::move(path));
+            } else if (entry.type == host::fs::FileType::File &&
+                       updater::is_extraction_temp_name(entry.name)) {
+                if (host::fs::remove_if_present(path))
+                    host::log::info("[Install] Removed what an unfinished install left: {}",
+                                    host::text::lossy_utf8(path));
+                else
+                    host::log::warn("[Install] Could not remove what an unfinished install left: {}",
+                                    host::text::lossy_utf8(path));
+            }
+        }
+    }
+}
 
 // One value in double quotes by the Windows rules: backslashes before a quote
 // and before the closing quote doubled, quotes escaped.
@@ -32,9 +163,8 @@ std::optional<bool> may_install_into(std::string_view folder) {
     if (!host::fs::is_dir(folder))
         return true;
     try {
-        return host::fs::list_dir(folder).empty() || holds_suite_executable(folder) ||
-               host::fs::type_of(host::winpath::join(folder, kUnfinishedInstallMarker), false) ==
-                   host::fs::FileType::File;
+        return holds_nothing_of_others(host::fs::list_dir(folder)) || holds_suite_executable(folder) ||
+               holds_unfinished_install(folder);
     } catch (const host::OsError&) {
         return std::nullopt;
     }
@@ -47,18 +177,54 @@ std::string refusal_text(std::string_view folder) {
 
 }  // namespace
 
+bool holds_unfinished_install(std::string_view folder) {
+    const auto name = token_record_name(folder);
+    if (!name)
+        return false;
+    const auto token = recorded_token(*name);
+    if (!token)
+        return false;
+    const auto marker = read_marker(folder);
+    return marker && *marker == marker_text(*token);
+}
+
 void mark_install_unfinished(std::string_view folder) {
+    // The run that left the folder unfinished keeps its token: a kill between
+    // a new record and a new marker would leave the two unmatched, and the
+    // folder could no longer be installed into.
+    if (holds_unfinished_install(folder)) {
+        remove_extraction_leftovers(folder);
+        return;
+    }
+    const auto name = token_record_name(folder);
+    if (!name) {
+        host::log::warn("[Install] Could not record the unfinished install: {} cannot be resolved",
+                        host::text::lossy_utf8(folder));
+        return;
+    }
+    std::array<std::uint8_t, kTokenBytes> bytes{};
+    updater::crypto::random_bytes(bytes);
+    const std::string token = host::text::to_hex(bytes.data(), bytes.size());
+    // The record comes first: a marker without it would make the folder count
+    // as someone else's, while a record without its marker matches nothing.
+    if (!record_token(*name, token))
+        return;
     const std::string marker = host::winpath::join(folder, kUnfinishedInstallMarker);
     try {
-        host::fs::write_file(marker, kUnfinishedInstallText);
+        host::fs::write_file(marker, marker_text(token));
     } catch (const host::OsError& e) {
         host::log::warn("[Install] Could not write {}: {}", host::text::lossy_utf8(marker), e.what());
     }
 }
 
 void mark_install_finished(std::string_view folder) {
-    // A marker that stays is left to the uninstall, which removes the folder whole.
-    (void)host::fs::remove_if_present(host::winpath::join(folder, kUnfinishedInstallMarker));
+    // A marker that stays is left to the uninstall, which removes the folder
+    // whole. The record goes after the marker: a record without its marker
+    // matches nothing.
+    if (!host::fs::remove_if_present(host::winpath::join(folder, kUnfinishedInstallMarker)))
+        return;
+    if (const auto name = token_record_name(folder))
+        forget_token(*name);
 }
 
 Failure forbidden_character_refusal(std::string_view path) {

@@ -19,6 +19,7 @@
 #include "installer/language_setting.hpp"
 #include "installer/logging.hpp"
 #include "installer/removal.hpp"
+#include "installer/self_delete.hpp"
 #include "installer/shared_modules.hpp"
 #include "installer/shortcut_creation.hpp"
 #include "installer/shortcuts.hpp"
@@ -154,6 +155,9 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     const auto emit_step = [&app](std::string_view step, std::string_view message, std::int32_t percent) {
         emit_install_step(app, step, message, percent);
     };
+    // An uninstall that just ended may still have its cleanup script waiting
+    // to remove this very folder (the script wakes once a second).
+    (void)wait_for_pending_cleanup(options.cleanup_wait);
     if (auto error = prepare_install_folder(dir, emit_step, options.folder)) {
         report_install_error(app, state, fmt::format("Failed to create directory: {}", error.text()));
         return;

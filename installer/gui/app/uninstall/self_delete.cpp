@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/process.hpp"
@@ -112,9 +115,46 @@ void schedule_self_delete(const std::optional<std::string>& install_dir) {
         host::process::spawn_detached(cmd);
     } catch (const std::exception& e) {
         host::log::warn("[Uninstall] Failed to spawn cleanup script: {}", e.what());
+        // A script nobody runs would only make later installs wait for it.
+        (void)host::fs::remove_if_present(script);
         return;
     }
     host::log::info("[Uninstall] Cleanup script spawned: {}", host::text::lossy_utf8(script));
+}
+
+bool is_cleanup_script_name(std::string_view name) {
+    constexpr std::string_view prefix = "tovrane-cleanup-";
+    constexpr std::string_view suffix = ".cmd";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string_view id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool cleanup_pending() {
+    try {
+        for (const auto& entry : host::fs::list_dir(host::fs::temp_dir()))
+            if (entry.type == host::fs::FileType::File && is_cleanup_script_name(entry.name))
+                return true;
+    } catch (const host::OsError&) {
+        // No temporary folder to look in holds no script either.
+    }
+    return false;
+}
+
+bool wait_for_pending_cleanup(std::chrono::milliseconds ceiling) {
+    if (!cleanup_pending())
+        return true;
+    host::log::info("[Install] Waiting for the cleanup of an earlier uninstall to finish");
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
+    while (cleanup_pending()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            host::log::warn("[Install] A cleanup script is still in the temporary folder; going on");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 }  // namespace installer

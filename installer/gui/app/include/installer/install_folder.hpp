@@ -24,12 +24,22 @@ inline constexpr std::string_view kWriteProbeContent = "test";
 // removed once it completes: a folder holding it is one an earlier install
 // left unfinished (a download cut short, a full disk), which counts as ours,
 // so the install can simply be run again into it. The uninstall removes the
-// folder whole, the marker with it.
+// folder whole, the marker with it. The marker holds a random token (after
+// this text) that the installer first records for the folder's real path in
+// the current user's registry, under kUnfinishedInstallsKey; only a marker
+// that matches its folder's record counts.
 inline constexpr std::string_view kUnfinishedInstallMarker = ".tovrane-install-incomplete";
 inline constexpr std::string_view kUnfinishedInstallText =
     "An install of Tovrane into this folder has not finished. Run the installer again to complete it.\r\n";
+inline constexpr std::u16string_view kUnfinishedInstallsKey = u"Software\\Tovrane\\Unfinished installs";
+// Whether the folder's marker (a regular file, read without following a
+// link) holds the token recorded for this folder.
+bool holds_unfinished_install(std::string_view folder);
 // Both are best effort: a marker that cannot be written only means that a
-// failed install must be retried into an empty folder, as before.
+// failed install must be retried into an empty folder, as before. Marking a
+// folder that already holds an unfinished install of ours keeps its token and
+// removes the temporary files its cut-short extraction left (only names of
+// the extraction's own form); finishing removes the marker, then the record.
 void mark_install_unfinished(std::string_view folder);
 void mark_install_finished(std::string_view folder);
 // "The folder path holds {}, which Windows does not allow in file or folder

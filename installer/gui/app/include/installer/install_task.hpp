@@ -3,6 +3,7 @@
 // chosen folder and reports every step to the wizard as "install:progress".
 // Failures up to the core components end the install with step "error";
 // later ones are collected as problems and listed when it completes.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct InstallOptions {
     // The program copied into the install folder as its uninstaller; none:
     // the running executable (the product always).
     std::optional<std::string> uninstaller;
+    // How long the install waits for an earlier uninstall's cleanup script
+    // to finish before it touches the folder.
+    std::chrono::milliseconds cleanup_wait = std::chrono::seconds(30);
 };
 
 inline constexpr std::string_view kCoreComponentKeys[] = {"cli", "gui", "locales", "tovrane-core", "updater"};

@@ -10,6 +10,7 @@
 // Japanese user name and turn a folder named "%TEMP%" into another folder. They
 // travel in environment variables set for the `cmd` child, whose values cmd
 // expands once and takes literally.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,5 +41,18 @@ std::string cleanup_script_text(std::uint32_t pid, bool with_install_dir, bool w
 // `cmd /D /S /V:OFF /C ""<script>""`. An install folder the removal guard
 // refuses gets no recursive removal line. Failures are logged, never reported.
 void schedule_self_delete(const std::optional<std::string>& install_dir);
+
+// Whether `name` is a cleanup script's: "tovrane-cleanup-" and decimal digits,
+// then ".cmd".
+bool is_cleanup_script_name(std::string_view name);
+// Whether a cleanup script is left in the temporary folder: one waits or
+// runs, since it deletes itself last (or one could not be started).
+bool cleanup_pending();
+// Waits, at most `ceiling`, until no cleanup script is left. An install into
+// the folder an uninstall has just emptied would otherwise lose its files to
+// that uninstall's script when it wakes. False when one is still there at the
+// ceiling (a script whose `cmd` never ran stays for good; the install then
+// goes on), logged.
+bool wait_for_pending_cleanup(std::chrono::milliseconds ceiling);
 
 }  // namespace installer
