@@ -1,47 +1,48 @@
-#include "updater/http_client.hpp"
-
+// The HTTP client's rules, the same on every system and run by both builds
+// against the same servers (http_test_server.hpp): statuses, bodies and
+// their ends, the redirect policy, refused addresses and headers, the size
+// limits of heads and bodies, the total time-out and the stall rule, TLS
+// verification, and the kinds and texts of the errors.
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <memory>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "fixtures/ready.hpp"
-#include "fixtures/release_server.hpp"
+#include "http_test_server.hpp"
+#include "updater/http_client.hpp"
 
-namespace updater::http {
+namespace http = updater::http;
+using namespace std::chrono_literals;
+
 namespace {
 
-using namespace std::chrono_literals;
-using fixtures::Reply;
-
-ClientOptions options(std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                      std::string user_agent = {}, Headers default_headers = {}) {
-    ClientOptions o;
-    o.timeout = timeout;
-    o.user_agent = std::move(user_agent);
-    o.default_headers = std::move(default_headers);
-    return o;
+const fixtures::HttpTestServer& server() {
+    return fixtures::HttpTestServer::get();
 }
 
-Client client_for(const fixtures::ReleaseServer& server, ClientOptions o = {}) {
-    o.extra_ca_pem = server.ca_pem();
-    return Client(std::move(o));
+// A client built once the servers run (so that it trusts their CA).
+http::Client client(http::ClientOptions options = {}) {
+    server();
+    if (!options.timeout)
+        options.timeout = 60s;
+    return http::Client(std::move(options));
 }
 
+// The error a call throws; fails the test when it throws none.
 template <class F>
-Error error_of(F&& f) {
+http::Error error_of(F&& call) {
     try {
-        f();
-    } catch (const Error& e) {
+        call();
+    } catch (const http::Error& e) {
         return e;
     }
     ADD_FAILURE() << "no error";
-    return Error(Error::Kind::Builder, std::nullopt, "none");
+    return http::Error(http::Error::Kind::Decode, std::nullopt, "none");
 }
 
 TEST(FormUrlencode, KeepsUnreservedAndEncodesEverythingElse) {
@@ -56,318 +57,318 @@ TEST(FormUrlencode, KeepsUnreservedAndEncodesEverythingElse) {
         {"\xC3\xA9\xE2\x82\xAC", "%C3%A9%E2%82%AC"},  // é€ as UTF-8 bytes, upper-case hex
         {"\n\t", "%0A%09"},
     };
-    for (const auto& c : cases) EXPECT_EQ(form_urlencode({{"k", c.value}}), "k=" + c.encoded) << c.value;
-    EXPECT_EQ(form_urlencode({{"a b", "1"}, {"c", ""}, {"d", "2"}}), "a+b=1&c=&d=2");
+    for (const auto& c : cases)
+        EXPECT_EQ(http::form_urlencode({{"k", c.value}}), "k=" + c.encoded) << c.value;
+    EXPECT_EQ(http::form_urlencode({{"a b", "1"}, {"c", ""}, {"d", "2"}}), "a+b=1&c=&d=2");
 }
 
 TEST(StatusText, ReasonPhraseOrUnknown) {
-    EXPECT_EQ(status_text(404), "404 Not Found");
-    EXPECT_EQ(status_text(200), "200 OK");
-    EXPECT_EQ(status_text(401), "401 Unauthorized");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(http::status_text(404), "404 Not Found");
+    EXPECT_EQ(http::status_text(200), "200 OK");
+    EXPECT_EQ(http::status_text(401), "401 Unauthorized");
+    EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}
+
+TEST(HttpClient, AnswersStatusesBodiesAndLengths) {
+    struct Case {
+        const char* path;
+        std::uint16_t status;
+        std::string body;
+        std::optional<std::uint64_t> length;
+        const char* final_path;
+    };
+    const Case cases[] = {
+        {"/body", 200, "hello from linux", 16, "/body"},
+        {"/no-length", 200, "hello from linux", std::nullopt, "/no-length"},
+        {"/short-length", 200, "12345", 5, "/short-length"},
+        {"/missing", 404, "", 0, "/missing"},
+        {"/status/503", 503, "try later", 9, "/status/503"},
+        {"/redirect/relative", 200, "hello from linux", 16, "/body"},
+        {"/redirect/absolute", 200, "hello from linux", 16, "/body"},
+    };
+    const auto c = client();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        auto r = c.get(server().url(k.path));
+        EXPECT_EQ(r.status(), k.status);
+        EXPECT_EQ(r.content_length(), k.length);
+        EXPECT_EQ(r.url(), server().url(k.final_path));
+        EXPECT_EQ(r.read_all(1 << 20), k.body);
+    }
+}
+
+TEST(HttpClient, HeaderLookupTakesTheLastValueIgnoringCase) {
+    auto r = client().get(server().url("/body"));
+    EXPECT_EQ(r.header("x-twice"), "two");
+    EXPECT_EQ(r.header("X-TWICE"), "two");
+    EXPECT_EQ(r.header("content-length"), "16");
+    EXPECT_EQ(r.header("x-none"), std::nullopt);
 }
 
 TEST(HttpClient, SendsQueryDefaultHeadersAndUserAgent) {
-    fixtures::ReleaseServer server;
-    server.route("/x", Reply::json(200, R"({"a":1})"));
-    const auto client = client_for(
-        server, options(std::nullopt, "tovrane-updater/0.1.4", {{"x-tovrane-client", "1"}, {"x-two", "d"}}));
-    auto response = client.get(server.url("/x?pre=1"), {{"q", "a b"}, {"r", "é"}}, {{"x-two", "request"}});
-    EXPECT_EQ(response.status(), 200);
-    EXPECT_EQ(response.content_length(), 7u);
-    EXPECT_EQ(response.header("content-type"), "application/json");
-    EXPECT_EQ(response.read_all(1024), R"({"a":1})");
+    http::ClientOptions options;
+    options.user_agent = "tovrane-updater/0.1.4";
+    options.default_headers = {{"x-tovrane-client", "1"}, {"x-replaced", "default"}};
+    const auto c = client(options);
+    auto r = c.get(server().url("/headers?pre=1"), {{"a b", "c&d"}, {"r", "\xC3\xA9"}},
+                   {{"X-Replaced", "mine"}, {"X-Empty", ""}});
+    ASSERT_EQ(r.status(), 200);
+    EXPECT_EQ(r.url(), server().url("/headers?pre=1&a+b=c%26d&r=%C3%A9"));
+    const auto seen = nlohmann::json::parse(r.read_all(1 << 20));
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_EQ(seen["query"], "pre=1&a+b=c%26d&r=%C3%A9");
+    const auto& h = seen["headers"];
+    EXPECT_EQ(h["user-agent"], "tovrane-updater/0.1.4");
+    EXPECT_EQ(h["x-tovrane-client"], "1");
+    EXPECT_EQ(h["x-replaced"], "mine");  // the request's own value wins
+    EXPECT_EQ(h["x-empty"], "");         // sent, with an empty value
+    EXPECT_FALSE(h.contains("cookie"));
 
-    const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, "GET");
-    EXPECT_EQ(reqs[0].path, "/x");
-    EXPECT_EQ(reqs[0].query, "pre=1&q=a+b&r=%C3%A9");
-    EXPECT_EQ(reqs[0].header("user-agent"), "tovrane-updater/0.1.4");
-    EXPECT_EQ(reqs[0].header("x-tovrane-client"), "1");
-    EXPECT_EQ(reqs[0].header("x-two"), "request");  // the request's own value wins
+    // Without a user agent of its own the client sends none.
+    const auto bare = nlohmann::json::parse(client().get(server().url("/headers")).read_all(1 << 20));
+    EXPECT_FALSE(bare["headers"].contains("user-agent"));
 }
 
-TEST(HttpClient, PostsJsonWithoutUserAgentWhenNoneIsSet) {
-    fixtures::ReleaseServer server({.tls = false});  // the daemon's API is plain HTTP
-    server.route("POST", "/api/daemon/shutdown",
-                 [](const fixtures::RecordedRequest&) { return Reply::text(202, ""); });
-    Client client(options(fixtures::kReadyTimeout));
-    auto response = client.post_json(server.url("/api/daemon/shutdown"), "{}", {{"X-Tovrane-Token", ""}});
-    EXPECT_EQ(response.status(), 202);
-    EXPECT_EQ(response.content_length(), 0u);
-    EXPECT_EQ(response.read_all(10), "");
+TEST(HttpClient, PostsJsonAndFollowsRedirectsOfAPostAsBrowsersDo) {
+    const auto c = client();
+    auto echo = c.post_json(server().url("/echo"), R"({"a":1})");
+    EXPECT_EQ(echo.header("x-content-type"), "application/json");
+    EXPECT_EQ(echo.read_all(1 << 20), R"({"a":1})");
+    // A body goes out without a "100-continue" round trip first.
+    const auto posted = nlohmann::json::parse(c.post_json(server().url("/headers"), "{}").read_all(1 << 20));
+    EXPECT_EQ(posted["method"], "POST");
+    EXPECT_FALSE(posted["headers"].contains("expect"));
 
-    const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, "POST");
-    EXPECT_EQ(reqs[0].body, "{}");
-    EXPECT_EQ(reqs[0].header("content-type"), "application/json");
-    EXPECT_EQ(reqs[0].header("x-tovrane-token"), "");  // sent, with an empty value
-    EXPECT_FALSE(reqs[0].header("user-agent").has_value());
-    EXPECT_FALSE(reqs[0].header("expect").has_value());
+    // 307 repeats the POST with its body; 303 turns it into a GET.
+    auto kept = c.post_json(server().url("/redirect/keep"), R"({"b":2})");
+    EXPECT_EQ(kept.url(), server().url("/echo"));
+    EXPECT_EQ(kept.read_all(1 << 20), R"({"b":2})");
+    auto turned = c.post_json(server().url("/redirect/post"), R"({"c":3})");
+    const auto seen = nlohmann::json::parse(turned.read_all(1 << 20));
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_FALSE(seen["headers"].contains("content-type"));
 }
 
-TEST(HttpClient, RefusesUnusableAddressesAndHeadersBeforeSending) {
-    fixtures::ReleaseServer server;
-    const auto client = client_for(server);
+TEST(HttpClient, RefusedRedirectsAndUnusableAddresses) {
+    const std::string port = server().origin().substr(server().origin().rfind(':') + 1);
     struct Case {
         std::string url;
-        Headers headers;
+        http::Headers headers;
+        http::Error::Kind kind;
         std::string message;
     };
     const Case cases[] = {
-        {"/v1/updates/check", {}, "builder error: relative URL without a base"},
+        {server().url("/redirect/ftp"),
+         {},
+         http::Error::Kind::Builder,
+         "builder error for url (ftp://localhost/file): URL scheme is not allowed"},
+        {server().url("/redirect/file"),
+         {},
+         http::Error::Kind::Builder,
+         "builder error for url (file:///etc/passwd): URL scheme is not allowed"},
+        // A request that starts on https stays there: the client id travels
+        // in the query.
+        {server().url("/redirect/http"),
+         {},
+         http::Error::Kind::Builder,
+         "builder error for url (http://localhost:" + port + "/body): URL scheme is not allowed"},
+        {server().url("/redirect/loop"),
+         {},
+         http::Error::Kind::Redirect,
+         "error following redirect for url (" + server().url("/redirect/loop") + "): too many redirects"},
+        {"ftp://localhost/x",
+         {},
+         http::Error::Kind::Builder,
+         "builder error for url (ftp://localhost/x): URL scheme is not allowed"},
         {"file:///etc/hostname",
          {},
+         http::Error::Kind::Builder,
          "builder error for url (file:///etc/hostname): URL scheme is not allowed"},
         {"smb://server/share/x",
          {},
+         http::Error::Kind::Builder,
          "builder error for url (smb://server/share/x): URL scheme is not allowed"},
-        {"ftp://127.0.0.1/x", {}, "builder error for url (ftp://127.0.0.1/x): URL scheme is not allowed"},
-        {"https://", {}, "builder error: No host part in the URL"},
-        {server.url("/h"),
-         {{"X-Tovrane-Token", "abc\ndef"}},
-         "builder error for url (" + server.url("/h") + "): failed to parse header value"},
-        {server.url("/h"),
+        {"localhost/x", {}, http::Error::Kind::Builder, "builder error: relative URL without a base"},
+        {"/v1/updates/check", {}, http::Error::Kind::Builder, "builder error: relative URL without a base"},
+        {"https://", {}, http::Error::Kind::Builder, "builder error: No host part in the URL"},
+        {"https://exa mple.test/", {}, http::Error::Kind::Builder, "builder error: Bad hostname"},
+        {server().url("/body"),
+         {{"X-A", "a\r\nX-B: b"}},
+         http::Error::Kind::Builder,
+         "builder error for url (" + server().url("/body") + "): failed to parse header value"},
+        {server().url("/body"),
          {{"Bad Name", "v"}},
-         "builder error for url (" + server.url("/h") + "): invalid HTTP header name"},
+         http::Error::Kind::Builder,
+         "builder error for url (" + server().url("/body") + "): invalid HTTP header name"},
     };
-    for (const auto& c : cases) {
-        const auto e = error_of([&] { client.get(c.url, {}, c.headers); });
-        EXPECT_EQ(e.kind(), Error::Kind::Builder) << c.url;
-        EXPECT_EQ(e.message(), c.message);
+    const auto c = client();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.url);
+        const auto e = error_of([&] { c.get(k.url, {}, k.headers); });
+        EXPECT_EQ(e.kind(), k.kind);
+        EXPECT_EQ(e.message(), k.message);
+        EXPECT_FALSE(e.is_timeout());
     }
-    EXPECT_EQ(server.request_count(), 0u);
-
-    EXPECT_EQ(error_of([] {
-                  Client(options(std::nullopt, "", {{"x-a", "1\r\nInjected: 1"}}));
-              }).message(),
-              "builder error: failed to parse header value");
+    http::ClientOptions injected;
+    injected.default_headers = {{"x-a", "1\r\nInjected: 1"}};
+    EXPECT_EQ(error_of([&] { client(injected); }).message(), "builder error: failed to parse header value");
 }
 
-TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
-    fixtures::ReleaseServer server;
-    auto with_body = Reply::redirect(302, "/b");
-    with_body.body = "<a href=/b>moved</a>";  // a followed redirect's body is not the answer's
-    server.route("/a", with_body);
-    server.route("/b", Reply::redirect(301, server.url("/c")));
-    server.route("/c", Reply::text(200, "here"));
-    server.route("/to-file", Reply::redirect(302, "file:///etc/passwd"));
-    server.route("/loop", Reply::redirect(302, "/loop"));
-    const auto client = client_for(server);
-
-    auto ok = client.get(server.url("/a"));
-    EXPECT_EQ(ok.status(), 200);
-    EXPECT_EQ(ok.url(), server.url("/c"));
-    EXPECT_EQ(ok.read_all(100), "here");
-
-    auto e = error_of([&] { client.get(server.url("/to-file")); });
-    EXPECT_EQ(e.kind(), Error::Kind::Builder);
-    EXPECT_EQ(e.message(), "builder error for url (file:///etc/passwd): URL scheme is not allowed");
-
-    e = error_of([&] { client.get(server.url("/loop")); });
-    EXPECT_EQ(e.kind(), Error::Kind::Redirect);
-    EXPECT_EQ(e.message(),
-              "error following redirect for url (" + server.url("/loop") + "): too many redirects");
-}
-
-// The client id travels in the query: an https request must never be
-// redirected into clear text.
-TEST(HttpClient, AnHttpsRequestFollowsRedirectsToHttpsOnly) {
-    fixtures::ReleaseServer server;
-    fixtures::ReleaseServer plain({.tls = false});
-    plain.route("/c", Reply::text(200, "in clear"));
-    server.route("/down", Reply::redirect(302, plain.url("/c") + "?client_id=x"));
-    const auto client = client_for(server);
-    const auto e = error_of([&] { client.get(server.url("/down")); });
-    EXPECT_EQ(e.kind(), Error::Kind::Builder);
-    EXPECT_EQ(e.message(),
-              "builder error for url (" + plain.url("/c") + "?client_id=x): URL scheme is not allowed");
-    EXPECT_EQ(plain.request_count(), 0u);
-
-    // A request that starts on http may still go to https.
-    plain.route("/up", Reply::redirect(302, server.url("/c")));
-    server.route("/c", Reply::text(200, "secure"));
-    auto ok = client.get(plain.url("/up"));
-    EXPECT_EQ(ok.read_all(100), "secure");
-}
-
-TEST(HttpClient, AnOversizedHeadIsNamedAsSuch) {
-    fixtures::ReleaseServer server;
-    for (const auto& [path, headers] :
-         std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>{
-             {"/one", {{"X-Big", std::string(300 * 1024, 'h')}}},
-             {"/many",
-              std::vector<std::pair<std::string, std::string>>(3000, {"X-Some", std::string(100, 'm')})}}) {
-        auto reply = Reply::text(200, "x");
-        for (const auto& h : headers) reply.headers.push_back(h);
-        server.route(path, reply);
-        const auto e = error_of([&] { client_for(server).get(server.url(path)); });
-        EXPECT_EQ(e.kind(), Error::Kind::Request) << path;
-        EXPECT_EQ(e.message(),
-                  "error sending request for url (" + server.url(path) + "): response header too large");
+TEST(HttpClient, BodyLimitHoldsWithAndWithoutAnAnnouncedLength) {
+    const auto c = client();
+    for (const char* path : {"/body", "/no-length"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(c.get(server().url(path)).read_all(16), "hello from linux");  // exactly the limit
+        auto r = c.get(server().url(path));
+        const auto e = error_of([&] { r.read_all(15); });
+        EXPECT_EQ(e.kind(), http::Error::Kind::Body);
+        EXPECT_EQ(e.message(), "request or response body error for url (" + server().url(path) +
+                                   "): response body is larger than 15 bytes");
     }
 }
 
-// Wine's certificate check refuses an ECDSA signature with a half shorter
-// than 32 bytes, about one in 128: the test servers' certificates, which the
-// Windows tests trust under Wine, must never carry one.
-TEST(TestServerCertificates, EverySignatureHalfHasItsFullLength) {
-    std::vector<std::unique_ptr<fixtures::ReleaseServer>> servers;
-    for (int i = 0; i < 400; ++i) servers.push_back(std::make_unique<fixtures::ReleaseServer>());
-    for (const auto& server : servers) {
-        BIO* bio = BIO_new_mem_buf(server->ca_pem().data(), static_cast<int>(server->ca_pem().size()));
-        X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        ASSERT_NE(ca, nullptr);
-        const ASN1_BIT_STRING* signature = nullptr;
-        X509_get0_signature(&signature, nullptr, ca);
-        const unsigned char* der = ASN1_STRING_get0_data(signature);
-        ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
-        ASSERT_NE(sig, nullptr);
-        EXPECT_EQ(BN_num_bytes(ECDSA_SIG_get0_r(sig)), 32);
-        EXPECT_EQ(BN_num_bytes(ECDSA_SIG_get0_s(sig)), 32);
-        ECDSA_SIG_free(sig);
-        X509_free(ca);
-    }
-}
-
-TEST(HttpClient, NeverTrustsAnUnknownCertificate) {
-    fixtures::ReleaseServer server;
-    server.route("/x", Reply::text(200, "secret"));
-    Client client(ClientOptions{});  // the system's CAs only
-    const auto e = error_of([&] { client.get(server.url("/x")); });
-    EXPECT_EQ(e.kind(), Error::Kind::Request);
-    EXPECT_TRUE(e.message().starts_with("error sending request for url (" + server.url("/x") + "): "))
-        << e.message();
-    EXPECT_EQ(server.request_count(), 0u);
-
-    // Another test CA does not do either.
-    fixtures::ReleaseServer other;
-    const auto wrong_ca = client_for(other);
-    EXPECT_EQ(error_of([&] { wrong_ca.get(server.url("/x")); }).kind(), Error::Kind::Request);
-    EXPECT_EQ(server.request_count(), 0u);
-}
-
-TEST(HttpClient, ConnectionFailureIsARequestError) {
-    std::string url;
-    {
-        fixtures::ReleaseServer gone;
-        url = gone.url("/x");
-    }
-    Client client(options(2s));
-    const auto e = error_of([&] { client.get(url); });
-    EXPECT_EQ(e.kind(), Error::Kind::Request);
-    EXPECT_TRUE(e.message().starts_with("error sending request for url (" + url + "): ")) << e.message();
-}
-
-TEST(HttpClient, TotalTimeoutCoversTheHeadAndTheBody) {
-    fixtures::ReleaseServer server;
-    Reply before;
-    before.stall_before_head = fixtures::kStallForever;
-    server.route("/head", before);
-    Reply after = Reply::text(200, "partial body");
-    after.piece_size = 4;
-    after.piece_pause = fixtures::kStallForever;
-    server.route("/body", after);
-    // The body stall must come after the head: the time-out leaves room for a
-    // TLS handshake on a machine loaded by the parallel test run.
-    const auto client = client_for(server, options(5s));
-
-    auto e = error_of([&] { client.get(server.url("/head")); });
-    EXPECT_EQ(e.kind(), Error::Kind::Request);
-    EXPECT_TRUE(e.is_timeout());
-    EXPECT_EQ(e.message(),
-              "error sending request for url (" + server.url("/head") + "): operation timed out");
-
-    auto response = client.get(server.url("/body"));
-    EXPECT_EQ(response.status(), 200);
-    e = error_of([&] { response.read_all(100); });
-    EXPECT_EQ(e.kind(), Error::Kind::Body);
-    EXPECT_EQ(e.message(),
-              "request or response body error for url (" + server.url("/body") + "): operation timed out");
-}
-
-TEST(HttpClient, BodyReadsStreamAndCheckTheirEnd) {
-    fixtures::ReleaseServer server;
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    server.route("/big", Reply::text(200, big));
-    Reply unsized = Reply::text(200, "no length given");
-    unsized.send_length = false;
-    server.route("/unsized", unsized);
-    Reply cut = Reply::text(200, std::string(1000, 'y'));
-    cut.cut_after = 10;
-    server.route("/cut", cut);
-    server.route("/status", Reply::text(503, "busy"));
-    const auto client = client_for(server);
-
-    std::size_t total = 0, chunks = 0;
-    auto r = client.get(server.url("/big"));
-    r.read_chunks([&](std::string_view c) {
-        total += c.size();
+TEST(HttpClient, LargeBodyArrivesWholeInChunks) {
+    auto r = client().get(server().url("/large"));
+    const auto size = std::stoull(server().value("LARGE_SIZE"));
+    EXPECT_EQ(r.content_length(), size);
+    std::uint64_t received = 0;
+    int chunks = 0;
+    r.read_chunks([&](std::string_view chunk) {
+        received += chunk.size();
         ++chunks;
     });
-    EXPECT_EQ(total, big.size());
-    EXPECT_GT(chunks, 1u);
-
-    auto u = client.get(server.url("/unsized"));
-    EXPECT_EQ(u.content_length(), std::nullopt);
-    EXPECT_EQ(u.read_all(100), "no length given");
-
-    auto c = client.get(server.url("/cut"));
-    EXPECT_EQ(c.content_length(), 1000u);
-    const auto e = error_of([&] { c.read_all(2000); });
-    EXPECT_EQ(e.kind(), Error::Kind::Body);
-    EXPECT_TRUE(
-        e.message().starts_with("request or response body error for url (" + server.url("/cut") + "): "));
-
-    auto s = client.get(server.url("/status"));
-    EXPECT_EQ(s.status(), 503);
-    EXPECT_EQ(s.read_all(100), "busy");
-}
-
-TEST(HttpClient, WholeBodyReadsHaveASizeCap) {
-    fixtures::ReleaseServer server;
-    server.route("/eight", Reply::text(200, "12345678"));
-    Reply unsized = Reply::text(200, "123456789");
-    unsized.send_length = false;
-    server.route("/nine", unsized);
-    const auto client = client_for(server);
-    EXPECT_EQ(client.get(server.url("/eight")).read_all(8), "12345678");
-    const auto e = error_of([&] { client.get(server.url("/nine")).read_all(8); });
-    EXPECT_EQ(e.message(), "request or response body error for url (" + server.url("/nine") +
-                               "): response body is larger than 8 bytes");
+    EXPECT_EQ(received, size);
+    EXPECT_GT(chunks, 1);
 }
 
 TEST(HttpClient, ChunkHandlerErrorsEndTheTransferAndPassThrough) {
-    fixtures::ReleaseServer server;
-    server.route("/big", Reply::text(200, std::string(4 * 1024 * 1024, 'z')));
-    const auto client = client_for(server);
-    auto r = client.get(server.url("/big"));
-    EXPECT_THROW(r.read_chunks([](std::string_view) { throw std::runtime_error("disk full"); }),
+    auto r = client().get(server().url("/large"));
+    int calls = 0;
+    EXPECT_THROW(r.read_chunks([&](std::string_view) {
+        ++calls;
+        throw std::runtime_error("disk full");
+    }),
                  std::runtime_error);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpClient, ConnectionClosedBeforeTheAnnouncedLengthIsABodyError) {
+    auto r = client().get(server().url("/cut"));
+    EXPECT_EQ(r.content_length(), 1000u);
+    const auto e = error_of([&] { r.read_all(1 << 20); });
+    EXPECT_EQ(e.kind(), http::Error::Kind::Body);
+    EXPECT_TRUE(
+        e.message().starts_with("request or response body error for url (" + server().url("/cut") + "): "))
+        << e.message();
+}
+
+TEST(HttpClient, StallRuleEndsASilentTransferButNotASlowOne) {
+    http::ClientOptions options;
+    options.stall_timeout = 1s;
+    const auto c = client(options);
+
+    // Silent before the head: the request fails; silent after it: the body.
+    const auto head = error_of([&] { c.get(server().url("/stall-head")); });
+    EXPECT_EQ(head.kind(), http::Error::Kind::Request);
+    EXPECT_EQ(head.message(), "error sending request for url (" + server().url("/stall-head") +
+                                  "): stalled: less than 1 byte per second arrived for 1 seconds");
+    EXPECT_TRUE(head.is_timeout());
+    auto silent = c.get(server().url("/stall-body"));
+    const auto body = error_of([&] { silent.read_all(1 << 20); });
+    EXPECT_EQ(body.kind(), http::Error::Kind::Body);
+    EXPECT_EQ(body.message(), "request or response body error for url (" + server().url("/stall-body") +
+                                  "): stalled: less than 1 byte per second arrived for 1 seconds");
+    EXPECT_TRUE(body.is_timeout());
+
+    // Five bytes a second keep a 1-byte rule content, also after a pause
+    // between head and body (not measured), ...
+    auto slow = c.get(server().url("/trickle"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(slow.read_all(100), "0123456789");
+
+    // ... but not a 20-byte one.
+    options.stall_rate = 20;
+    auto strict = client(options).get(server().url("/trickle"));
+    const auto e = error_of([&] { strict.read_all(100); });
+    EXPECT_EQ(e.message(), "request or response body error for url (" + server().url("/trickle") +
+                               "): stalled: less than 20 bytes per second arrived for 1 seconds");
+}
+
+TEST(HttpClient, TotalTimeOutCoversHeadAndBody) {
+    http::ClientOptions options;
+    options.timeout = 1500ms;
+    const auto c = client(options);
+    const auto head = error_of([&] { c.get(server().url("/stall-head")); });
+    EXPECT_EQ(head.kind(), http::Error::Kind::Request);
+    EXPECT_EQ(head.message(),
+              "error sending request for url (" + server().url("/stall-head") + "): operation timed out");
+    EXPECT_TRUE(head.is_timeout());
+
+    // Silent, or moving but too slowly to end in time (ten bytes in two seconds).
+    for (const char* path : {"/stall-body", "/trickle"}) {
+        SCOPED_TRACE(path);
+        auto r = c.get(server().url(path));
+        const auto body = error_of([&] { r.read_all(1 << 20); });
+        EXPECT_EQ(body.kind(), http::Error::Kind::Body);
+        EXPECT_EQ(body.message(),
+                  "request or response body error for url (" + server().url(path) + "): operation timed out");
+        EXPECT_TRUE(body.is_timeout());
+    }
+}
+
+TEST(HttpClient, TlsIsRefusedForAnUntrustedCaOrAnotherName) {
+    const auto c = client();
+    for (const char* key : {"UNTRUSTED_ORIGIN", "WRONG_NAME_ORIGIN"}) {
+        SCOPED_TRACE(key);
+        const std::string url = server().value(key) + "/body";
+        const auto e = error_of([&] { c.get(url); });
+        EXPECT_EQ(e.kind(), http::Error::Kind::Request);
+        EXPECT_FALSE(e.is_timeout());
+        EXPECT_TRUE(e.message().starts_with("error sending request for url (" + url + "): ")) << e.message();
+#ifdef _WIN32
+        // The product's own text, not the system's (whose language varies).
+        EXPECT_NE(e.message().find("(os error 12"), std::string::npos) << e.message();
+#endif
+    }
+}
+
+TEST(HttpClient, FailuresBeforeAnAnswerNameTheirCause) {
+    const auto c = client();
+    // Port 1 on loopback: nothing listens there.
+    const auto refused = error_of([&] { c.get("https://localhost:1/x"); });
+    EXPECT_EQ(refused.kind(), http::Error::Kind::Request);
+    EXPECT_FALSE(refused.is_timeout());
+#ifdef _WIN32
+    EXPECT_EQ(refused.message(),
+              "error sending request for url (https://localhost:1/x): a connection with the "
+              "server could not be established (os error 12029)");
+#else
+    EXPECT_TRUE(refused.message().starts_with("error sending request for url (https://localhost:1/x): "))
+        << refused.message();
+#endif
+    const auto head = error_of([&] { c.get(server().url("/big-head")); });
+    EXPECT_EQ(head.kind(), http::Error::Kind::Request);
+    EXPECT_EQ(head.message(),
+              "error sending request for url (" + server().url("/big-head") + "): response header too large");
 }
 
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
-    fixtures::ReleaseServer server;
-    server.route("/n", [](const fixtures::RecordedRequest& req) { return Reply::text(200, req.query); });
-    const auto client = client_for(server, options(fixtures::kReadyTimeout));
+    const auto c = client();
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             for (int j = 0; j < 4; ++j) {
                 const auto q = std::to_string(i) + "-" + std::to_string(j);
-                if (client.get(server.url("/n"), {{"v", q}}).read_all(100) == "v=" + q)
+                const auto seen =
+                    nlohmann::json::parse(c.get(server().url("/headers"), {{"v", q}}).read_all(1 << 20));
+                if (seen["query"] == "v=" + q)
                     ++good;
             }
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 32);
-    EXPECT_EQ(server.request_count(), 32u);
 }
 
 }  // namespace
-}  // namespace updater::http

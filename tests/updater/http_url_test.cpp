@@ -1,5 +1,5 @@
-// Addresses as the Windows client sends them and the targets of redirects,
-// and the stall rule of that client: portable code, tested on both systems.
+// Addresses as the client sends them and the targets of redirects, and the
+// client's stall rule: tested on both systems.
 #include <gtest/gtest.h>
 
 #include "http_stall.hpp"
@@ -29,7 +29,7 @@ TEST(HttpUrl, ParseGivesTheSentFormOrSaysWhyNot) {
         {"https://example.test/?", "https://example.test/?", nullptr},
         {"https://user@example.test/", "https://user@example.test/", nullptr},
         {"https://[::1]:8080/x", "https://[::1]:8080/x", nullptr},
-        {"  https://example.test/  ", "https://example.test/", nullptr},
+        {"  https://example.test/a  ", "https://example.test/a%20%20", nullptr},
         {"example.test/a", nullptr, "relative URL without a base"},
         {"/a/b", nullptr, "relative URL without a base"},
         {"https:example.test", nullptr, "Malformed input to a URL function"},

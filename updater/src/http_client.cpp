@@ -1,11 +1,18 @@
+// The HTTP client's policy, the same on every system: which redirects are
+// followed, how long a request may take and when it has stalled, how large an
+// answer's head may be, and what a failure is called. The requests themselves
+// go through host::http (libcurl on Linux, WinHTTP on Windows), which carries
+// one exchange at a time and follows nothing.
 #include "updater/http_client.hpp"
 
+#include "host/http.hpp"
 #include "host/text.hpp"
 #include "http_common.hpp"
+#include "http_stall.hpp"
+#include "http_url.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#ifdef TOVRANE_TEST_TRUST
+#if defined(TOVRANE_TEST_TRUST) && defined(TOVRANE_TEST_TRUST_OPENSSL)
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,98 +20,64 @@
 #endif
 
 #include <algorithm>
-#include <array>
-#include <cstring>
+#include <climits>
 #include <mutex>
-#include <stdexcept>
 
 namespace updater::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using host::text::ascii_iequals;
 
 constexpr int kMaxRedirects = 10;
 // The head of one answer: far beyond any real server's, far below memory.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("libcurl cannot start");
-    });
+bool is_followed_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string stall_cause(std::uint32_t rate, std::chrono::seconds limit) {
+    return fmt::format("stalled: less than {} per second arrived for {} seconds",
+                       rate == 1 ? std::string("1 byte") : fmt::format("{} bytes", rate), limit.count());
+}
+
+std::optional<std::string> last_header(const Headers& headers, std::string_view name) {
+    std::optional<std::string> found;
+    for (const auto& [k, v] : headers)
+        if (ascii_iequals(k, name))
+            found = v;
+    return found;
+}
+
+bool is_http_scheme(std::string_view scheme) {
+    return ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https");
+}
+
+// An address as the request sends it; a builder error when it cannot be.
+url::Parts prepare_url(std::string_view text, const QueryPairs& query) {
+    if (url::has_scheme(text) && !is_http_scheme(text.substr(0, text.find(':'))))
+        throw Error(Error::Kind::Builder, std::string(text), "URL scheme is not allowed");
+    url::Parts parts;
+    try {
+        parts = url::parse(text);
+    } catch (const url::Invalid& e) {
+        throw Error(Error::Kind::Builder, std::nullopt, e.what());
+    }
+    if (!query.empty()) {
+        if (parts.has_query && !parts.query.empty())
+            parts.query += '&';
+        parts.query += form_urlencode(query);
+        parts.has_query = true;
+    }
+    return parts;
 }
 
 #ifdef TOVRANE_TEST_TRUST
 std::mutex g_test_ca_mutex;
 std::string g_test_ca_pem;
-#endif
 
-using detail::check_header;
-using detail::valid_header_value;
-using host::text::ascii_iequals;
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// "scheme:" at the start, as an absolute address has it.
-bool has_scheme(std::string_view url) {
-    if (url.empty() || !((url[0] | 0x20) >= 'a' && (url[0] | 0x20) <= 'z'))
-        return false;
-    for (char c : url.substr(1)) {
-        if (c == ':')
-            return true;
-        const bool ok = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '-' || c == '.';
-        if (!ok)
-            return false;
-    }
-    return false;
-}
-
-struct CurlUrl {
-    CURLU* h = curl_url();
-    ~CurlUrl() { curl_url_cleanup(h); }
-    std::string get(CURLUPart part) const {
-        char* out = nullptr;
-        if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out)
-            return {};
-        std::string s(out);
-        curl_free(out);
-        return s;
-    }
-};
-
-// Parses an absolute http(s) address and appends the query; returns the
-// normalised address. Anything else is a builder error.
-std::string prepare_url(std::string_view url, const QueryPairs& query) {
-    if (!has_scheme(url))
-        throw Error(Error::Kind::Builder, std::nullopt, "relative URL without a base");
-    CurlUrl u;
-    if (!u.h)
-        throw std::bad_alloc();
-    const std::string text(url);
-    const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(),
-                                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
-    if (rc != CURLUE_OK)
-        throw Error(Error::Kind::Builder, std::nullopt, curl_url_strerror(rc));
-    const std::string scheme = u.get(CURLUPART_SCHEME);
-    if (scheme != "http" && scheme != "https")
-        throw Error(Error::Kind::Builder, u.get(CURLUPART_URL), "URL scheme is not allowed");
-    // Fragments are never sent; the query goes at the end.
-    curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
-    std::string out = u.get(CURLUPART_URL);
-    if (!query.empty()) {
-        if (out.back() != '?')
-            out += u.get(CURLUPART_QUERY).empty() ? '?' : '&';
-        out += form_urlencode(query);
-    }
-    return out;
-}
-
-#ifdef TOVRANE_TEST_TRUST
+#ifdef TOVRANE_TEST_TRUST_OPENSSL
 // A store of the system's default CAs plus the PEM certificates given.
 std::shared_ptr<void> make_trust_store(const std::string& pem) {
     X509_STORE* store = X509_STORE_new();
@@ -128,15 +101,20 @@ std::shared_ptr<void> make_trust_store(const std::string& pem) {
     return owner;
 }
 
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+void use_trust_store(void* ssl_ctx, void* store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-    return CURLE_OK;
 }
+#else
+// The transport trusts the system's store only (WinHTTP): the tests put
+// their CA there instead.
+std::shared_ptr<void> make_trust_store(const std::string&) {
+    return nullptr;
+}
+void use_trust_store(void*, void*) {}
+#endif
 #endif
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
 
 #ifdef TOVRANE_TEST_TRUST
 void trust_extra_ca_for_tests(std::string pem) {
@@ -145,180 +123,40 @@ void trust_extra_ca_for_tests(std::string pem) {
 }
 #endif
 
-// ---------------------------------------------------------------------------
-// One transfer: an easy handle driven by its own multi handle, so that the
-// caller gets the answer's head first and then pulls the body.
-
 struct Response::Transfer {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    curl_slist* header_list = nullptr;
-    std::string request_url;
-    std::optional<std::string> body;  // kept alive for the transfer
+    std::optional<host::http::Exchange> exchange;
+    std::string final_url;
+    std::optional<Clock::time_point> deadline;
+    std::optional<detail::StallMeter> stall;
+    std::chrono::seconds stall_limit{0};
+    std::uint32_t stall_rate = 1;
+    std::uint64_t received = 0;
+    bool done = false;
 #ifdef TOVRANE_TEST_TRUST
     std::shared_ptr<void> trust_store;
 #endif
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
-    // The stall limit in seconds, when the client set one, and its rate.
-    long stall_seconds = 0;
-    long stall_rate = 1;
 
-    // Head of the answer being received; `final_head` once it is the answer
-    // the caller gets (not an informational one, not a followed redirect).
-    bool final_head = false;
-    long status = 0;
-    Headers block_headers;
-    Headers head_headers;
-    std::optional<std::uint64_t> content_length;
-    std::string final_url;
-    bool saw_redirect = false;
-    // Bytes of the head being received, and whether it outgrew the limit.
-    std::size_t head_bytes = 0;
-    bool head_too_large = false;
-
-    const std::function<void(std::string_view)>* sink = nullptr;
-    std::exception_ptr sink_error;
-
-    bool done = false;
-    CURLcode result = CURLE_OK;
-
-    ~Transfer() {
-        if (multi && easy)
-            curl_multi_remove_handle(multi, easy);
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
-        curl_slist_free_all(header_list);
-    }
-
-    void take_head() {
-        final_head = true;
-        head_headers = block_headers;
-        long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        status = code;
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            content_length = static_cast<std::uint64_t>(length);
-        char* eff = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
-        final_url = eff ? eff : request_url;
-    }
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-        auto* t = static_cast<Transfer*>(user);
-        const std::string_view line(data, size * n);
-        if (line.starts_with("HTTP/"))
-            t->head_bytes = 0;
-        t->head_bytes += line.size();
-        if (t->head_bytes > kMaxHeadBytes) {
-            t->head_too_large = true;
-            return 0;  // ends the transfer
-        }
-        if (line.starts_with("HTTP/")) {
-            t->block_headers.clear();
-        } else if (trim_blanks(line).empty()) {
-            long code = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-            // Redirects may still be followed and informational answers are
-            // followed by the real one; those become final at the first body
-            // byte or at the end of the transfer.
-            if (code >= 300 && code < 400)
-                t->saw_redirect = true;
-            else if (code >= 200 && !t->final_head)
-                t->take_head();
-        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            t->block_headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
-                                          std::string(trim_blanks(line.substr(colon + 1))));
-        }
-        return size * n;
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-        auto* t = static_cast<Transfer*>(user);
-        if (!t->final_head)
-            t->take_head();
-        // Until the caller asks for the body, curl keeps this chunk for later.
-        if (!t->sink)
-            return CURL_WRITEFUNC_PAUSE;
-        try {
-            (*t->sink)(std::string_view(data, size * n));
-        } catch (...) {
-            t->sink_error = std::current_exception();
-            return 0;  // ends the transfer with a write error
-        }
-        return size * n;
-    }
-
-    // Drives the transfer until it ends or `enough()` holds, waiting for the
-    // socket between rounds.
-    template <class Pred>
-    void run_until(Pred enough) {
-        for (;;) {
-            perform();
-            if (done || enough())
-                return;
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-    }
-
-    void perform() {
-        int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            done = true;
-            result = CURLE_FAILED_INIT;
-            return;
-        }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                done = true;
-                result = msg->data.result;
+    // How long the next wait of the transport may last, and whether its
+    // running out means the stall rule (else the total time-out).
+    std::pair<std::chrono::milliseconds, bool> next_wait() const {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> until = deadline;
+        bool stall_first = false;
+        if (stall) {
+            const auto s = stall->deadline();
+            if (!until || s < *until) {
+                until = s;
+                stall_first = true;
             }
         }
+        if (!until)
+            return {std::chrono::milliseconds(INT32_MAX), false};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+        return {std::max(left, std::chrono::milliseconds(1)), stall_first};
     }
 
-    std::string cause() const {
-        if (result == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
-            std::string_view(errbuf.data()).starts_with("Operation too slow"))
-            return fmt::format("stalled: less than {} per second arrived for {} seconds",
-                               stall_rate == 1 ? std::string("1 byte") : fmt::format("{} bytes", stall_rate),
-                               stall_seconds);
-        if (result == CURLE_OPERATION_TIMEDOUT)
-            return "operation timed out";
-        if (errbuf[0] != '\0') {
-            std::string s(errbuf.data());
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-            return s;
-        }
-        return curl_easy_strerror(result);
-    }
-
-    std::string current_url() const {
-        char* eff = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
-        return eff ? eff : request_url;
-    }
-
-    // The error for a transfer that ended before its final head arrived.
-    Error request_error() const {
-        const bool timeout = result == CURLE_OPERATION_TIMEDOUT;
-        // A single header line beyond curl's own limit ends as "out of memory".
-        if (head_too_large || result == CURLE_OUT_OF_MEMORY)
-            return Error(Error::Kind::Request, current_url(), "response header too large");
-        if (result == CURLE_TOO_MANY_REDIRECTS)
-            return Error(Error::Kind::Redirect, current_url(), "too many redirects");
-        if (saw_redirect && result == CURLE_UNSUPPORTED_PROTOCOL) {
-            char* target = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-            return Error(Error::Kind::Builder, target ? std::string(target) : current_url(),
-                         "URL scheme is not allowed");
-        }
-        if (saw_redirect && result == CURLE_URL_MALFORMAT)
-            return Error(Error::Kind::Redirect, current_url(), cause());
-        return Error(Error::Kind::Request, current_url(), cause(), timeout);
+    Error timed_out(Error::Kind kind, const std::string& at, bool stalled) const {
+        return Error(kind, at, stalled ? stall_cause(stall_rate, stall_limit) : "operation timed out", true);
     }
 };
 
@@ -328,53 +166,77 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 std::uint16_t Response::status() const noexcept {
-    return static_cast<std::uint16_t>(t_->status);
+    return t_->exchange->status();
 }
 std::optional<std::uint64_t> Response::content_length() const noexcept {
-    return t_->content_length;
+    return t_->exchange->content_length();
 }
 const std::string& Response::url() const noexcept {
     return t_->final_url;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    std::optional<std::string> found;
-    for (const auto& [k, v] : t_->head_headers)
-        if (ascii_iequals(k, name))
-            found = v;
-    return found;
+    return last_header(t_->exchange->headers(), name);
 }
 
 void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk) {
     Transfer& t = *t_;
-    if (t.done && t.result == CURLE_OK)
-        return;  // the body was empty
-    t.sink = &on_chunk;
-    struct Reset {
-        Transfer& t;
-        ~Reset() { t.sink = nullptr; }
-    } reset{t};
-    // Hands over the chunk curl kept when the head arrived, then streams.
-    curl_easy_pause(t.easy, CURLPAUSE_CONT);
-    if (!t.done)
-        t.run_until([&t] { return t.sink_error != nullptr; });
-    if (t.sink_error) {
-        auto e = t.sink_error;
-        t.sink_error = nullptr;
-        t.done = true;
-        std::rethrow_exception(e);
+    if (t.done)
+        return;
+    // The rule measures from here: a pause between head and body is not a stall.
+    if (t.stall)
+        t.stall->restart(Clock::now());
+    // The chunks go from the transport's buffer to `on_chunk` as they are.
+    std::uint64_t got = 0;
+    const std::function<void(std::string_view)> count = [&](std::string_view chunk) {
+        got += chunk.size();
+        on_chunk(chunk);
+    };
+    for (;;) {
+        // The transport's waits end only when nothing arrives: a body that
+        // keeps trickling in is ended here.
+        if (t.deadline && Clock::now() >= *t.deadline) {
+            t.done = true;
+            throw t.timed_out(Error::Kind::Body, t.final_url, false);
+        }
+        if (t.stall && Clock::now() >= t.stall->deadline()) {
+            t.done = true;
+            throw t.timed_out(Error::Kind::Body, t.final_url, true);
+        }
+        const auto [wait, stall_first] = t.next_wait();
+        got = 0;
+        bool more = false;
+        try {
+            more = t.exchange->read(count, wait);
+        } catch (const host::http::Error& e) {
+            t.done = true;
+            if (e.failure() == host::http::Failure::TimedOut)
+                throw t.timed_out(Error::Kind::Body, t.final_url, stall_first);
+            throw Error(Error::Kind::Body, t.final_url, e.what());
+        } catch (...) {
+            t.done = true;
+            throw;
+        }
+        if (!more)
+            break;
+        t.received += got;
+        if (t.stall)
+            t.stall->add(Clock::now(), got);
     }
-    if (t.result != CURLE_OK) {
-        throw Error(Error::Kind::Body, t.final_url, t.cause(), t.result == CURLE_OPERATION_TIMEDOUT);
-    }
+    t.done = true;
+    // A transport may end a body at the connection's close; a body shorter
+    // than it was announced is a broken one.
+    const auto length = t.exchange->content_length();
+    if (length && t.received < *length)
+        throw Error(Error::Kind::Body, t.final_url,
+                    fmt::format("transfer closed with {} bytes remaining to read", *length - t.received));
 }
 
 // ---------------------------------------------------------------------------
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-    global_init();
-    for (const auto& h : options_.default_headers) check_header(h, std::nullopt);
-    if (!valid_header_value(options_.user_agent))
+    for (const auto& h : options_.default_headers) detail::check_header(h, std::nullopt);
+    if (!detail::valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
 #ifdef TOVRANE_TEST_TRUST
     if (options_.extra_ca_pem.empty()) {
@@ -386,96 +248,94 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 #endif
 }
 
-Response Client::send(const char* method, std::string_view url, const QueryPairs& query,
+Response Client::send(const char* method, std::string_view url_text, const QueryPairs& query,
                       const Headers& headers, std::optional<std::string> body) const {
-    const std::string full_url = prepare_url(url, query);
-
-    const Headers merged = detail::merged_headers(options_, headers, full_url);
-    auto named = [&merged](std::string_view name) {
-        return std::any_of(merged.begin(), merged.end(),
-                           [&](const auto& h) { return ascii_iequals(h.first, name); });
-    };
+    url::Parts target = prepare_url(url_text, query);
+    std::string current = target.text();
+    Headers merged = detail::merged_headers(options_, headers, current);
 
     auto t = std::make_unique<Response::Transfer>();
-    t->request_url = full_url;
-    t->body = std::move(body);
+    const auto start = Clock::now();
+    if (options_.timeout)
+        t->deadline = start + *options_.timeout;
+    if (options_.stall_timeout && options_.stall_timeout->count() > 0) {
+        t->stall_limit = *options_.stall_timeout;
+        t->stall_rate = std::max<std::uint32_t>(options_.stall_rate, 1);
+        t->stall.emplace(t->stall_limit, t->stall_rate);
+        t->stall->restart(start);
+    }
 #ifdef TOVRANE_TEST_TRUST
     t->trust_store = trust_store_;
 #endif
-    t->easy = curl_easy_init();
-    t->multi = curl_multi_init();
-    if (!t->easy || !t->multi)
-        throw std::bad_alloc();
 
-    for (const auto& [k, v] : merged) {
-        // "Name;" sends a header with an empty value; "Name:" would remove it.
-        const std::string line = v.empty() ? k + ";" : k + ": " + v;
-        curl_slist* next = curl_slist_append(t->header_list, line.c_str());
-        if (!next)
-            throw std::bad_alloc();
-        t->header_list = next;
-    }
-    // No "Expect: 100-continue" round trip for larger bodies.
-    if (!named("expect"))
-        t->header_list = curl_slist_append(t->header_list, "Expect:");
-
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, full_url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https stays there: a redirect to http would
     // send the client's id and headers in clear text.
-    const bool secure =
-        full_url.size() >= 8 && ascii_iequals(std::string_view(full_url).substr(0, 8), "https://");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // A proxy's answer to CONNECT must not be taken for the server's head.
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf.data());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    // One request per connection gains nothing from HTTP/2, and pausing a
-    // transfer (done between the head and the body) is simplest on HTTP/1.1.
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (options_.timeout)
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
-    if (options_.stall_timeout && options_.stall_timeout->count() > 0) {
-        t->stall_seconds = static_cast<long>(options_.stall_timeout->count());
-        t->stall_rate = static_cast<long>(std::max<std::uint32_t>(options_.stall_rate, 1));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, t->stall_rate);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t->stall_seconds);
-    }
+    const bool secure = target.scheme == "https";
+    std::string verb = method;
+    for (int redirects = 0;; ++redirects) {
+        if (t->deadline && Clock::now() >= *t->deadline)
+            throw t->timed_out(Error::Kind::Request, current, false);
+        host::http::Request request;
+        request.method = verb;
+        request.url = current;
+        request.headers = merged;
+        request.head_limit = kMaxHeadBytes;
+        if (body)
+            request.body = std::string_view(*body);
 #ifdef TOVRANE_TEST_TRUST
-    if (t->trust_store) {
-        // Test-only path: the client's own store replaces curl's CA loading.
-        // Verification of peer and host name stays on.
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust_store.get());
-    }
+        if (t->trust_store)
+            request.test_trust = {&use_trust_store, t->trust_store.get()};
 #endif
-    if (std::strcmp(method, "POST") == 0) {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body->data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body->size()));
-    } else {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    }
-    curl_multi_add_handle(t->multi, e);
+        const auto [wait, stall_first] = t->next_wait();
+        try {
+            t->exchange.emplace(host::http::Exchange::send(request, wait));
+        } catch (const host::http::Error& e) {
+            if (e.failure() == host::http::Failure::TimedOut)
+                throw t->timed_out(Error::Kind::Request, current, stall_first);
+            if (e.failure() == host::http::Failure::HeadTooLarge)
+                throw Error(Error::Kind::Request, current, "response header too large");
+            throw Error(Error::Kind::Request, current, e.what());
+        }
+        const std::uint16_t status = t->exchange->status();
+        const auto location = last_header(t->exchange->headers(), "location");
+        if (!is_followed_redirect(status) || !location)
+            break;
 
-    t->run_until([&t] { return t->final_head; });
-    if (!t->final_head) {
-        if (t->result == CURLE_OK)
-            t->take_head();  // an answer without a body
-        else
-            throw t->request_error();
+        url::Parts next;
+        try {
+            next = url::resolve(target, *location);
+        } catch (const url::Invalid& e) {
+            if (url::has_scheme(*location) &&
+                !is_http_scheme(std::string_view(*location).substr(0, location->find(':'))))
+                throw Error(Error::Kind::Builder, *location, "URL scheme is not allowed");
+            throw Error(Error::Kind::Redirect, current, e.what());
+        }
+        if (!is_http_scheme(next.scheme) || (secure && next.scheme != "https"))
+            throw Error(Error::Kind::Builder, next.text(), "URL scheme is not allowed");
+        if (redirects + 1 > kMaxRedirects)
+            throw Error(Error::Kind::Redirect, current, "too many redirects");
+        // 301, 302 and 303 turn a POST into a GET without a body, as
+        // browsers and libcurl do; 307 and 308 repeat the request as it was.
+        if (status != 307 && status != 308 && verb == "POST") {
+            verb = "GET";
+            body.reset();
+            std::erase_if(merged, [](const auto& h) {
+                return ascii_iequals(h.first, "content-type") || ascii_iequals(h.first, "content-length");
+            });
+        }
+        // Credentials are for the host they were given for.
+        if (!ascii_iequals(next.host, target.host))
+            std::erase_if(merged, [](const auto& h) {
+                return ascii_iequals(h.first, "authorization") || ascii_iequals(h.first, "cookie");
+            });
+        target = std::move(next);
+        current = target.text();
     }
+    t->final_url = current;
+    // An answer that has no body to read (HEAD-less statuses) is done already.
+    const std::uint16_t status = t->exchange->status();
+    if (status == 204 || status == 304)
+        t->done = true;
     return Response(std::move(t));
 }
 

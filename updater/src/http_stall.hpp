@@ -1,7 +1,9 @@
 #pragma once
-// The stall rule of a client whose transport has no low-speed limit of its
-// own: a transfer ends when fewer than `rate` bytes per second arrived over
-// the last `limit` (the window), measured from when the rule started.
+// The client's stall rule, measured by the client itself so that it is the
+// same over every transport: a transfer ends when fewer than `rate` bytes per
+// second arrived over the last `limit` (the window), measured from when the
+// rule started.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@ class StallMeter {
     void restart(Clock::time_point now) {
         start_ = now;
         samples_.clear();
+        in_window_ = 0;
     }
 
     void add(Clock::time_point now, std::size_t bytes) {
@@ -31,7 +34,11 @@ class StallMeter {
             samples_.back().second += bytes;
         else
             samples_.emplace_back(now, bytes);
-        while (!samples_.empty() && samples_.front().first < now - limit_) samples_.pop_front();
+        in_window_ += bytes;
+        while (!samples_.empty() && samples_.front().first < now - limit_) {
+            in_window_ -= samples_.front().second;
+            samples_.pop_front();
+        }
     }
 
     // When the rule ends the transfer if nothing more arrives: the first
@@ -39,18 +46,17 @@ class StallMeter {
     // less than the rate asks for. Possibly in the past.
     Clock::time_point deadline() const {
         const Clock::time_point first = start_ + limit_;
-        std::uint64_t in_window = 0;
-        for (const auto& s : samples_)
-            if (s.first >= start_)
-                in_window += s.second;
-        if (in_window < need_)
+        if (in_window_ < need_)
             return first;
-        // As time passes, samples leave the window oldest first.
-        for (const auto& s : samples_) {
-            if (s.first >= start_)
-                in_window -= s.second;
-            if (in_window < need_)
-                return std::max(first, s.first + limit_);
+        // As time passes, samples leave the window oldest first: the window
+        // holds too little once the newest samples that still make up the
+        // rate have left. Counted from the newest, so that a fast transfer
+        // takes a step or two, not one per sample.
+        std::uint64_t newest = 0;
+        for (auto s = samples_.rbegin(); s != samples_.rend(); ++s) {
+            newest += s->second;
+            if (newest >= need_)
+                return std::max(first, s->first + limit_);
         }
         return first;
     }
@@ -59,6 +65,7 @@ class StallMeter {
     std::chrono::seconds limit_;
     std::uint64_t need_;
     Clock::time_point start_{};
+    std::uint64_t in_window_ = 0;
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };
 

@@ -146,9 +146,10 @@ std::string Parts::text() const {
 }
 
 Parts parse(std::string_view text) {
-    // Blanks around an address are not part of it.
+    // Blanks before an address are not part of it; blanks at its end are the
+    // path's or the query's (a name taken from an answer may end in one) and
+    // are sent encoded.
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
     if (!has_scheme(text))
         throw Invalid("relative URL without a base");
     const auto colon = text.find(':');

@@ -1,7 +1,7 @@
 #pragma once
 // Absolute http(s) addresses in the form they are sent, and the resolution of
-// a redirect's target against the address that answered, for a client whose
-// transport takes addresses as given (the Windows one).
+// a redirect's target against the address that answered: the client's own,
+// since its transport takes addresses as given and follows no redirect.
 #include <stdexcept>
 #include <string>
 #include <string_view>

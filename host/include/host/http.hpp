@@ -1,16 +1,19 @@
 #pragma once
-// HTTP exchanges on the system's own client: on Windows WinHTTP, with the
-// system's proxy settings and its certificate store. (The Linux build has
-// its client in the update library and no backend here.)
+// HTTP exchanges on the system's own client: libcurl on Linux (with the
+// environment's proxy variables), WinHTTP on Windows (with the system's proxy
+// settings and its certificate store). This is the only place that talks to
+// either library.
 //
 // One exchange is one request and its answer. Nothing is followed, retried,
 // cached or remembered between exchanges (no redirects, no cookies): the
-// update library's client decides which redirect to follow, so its policy is
-// the same on every system. TLS certificates and host names are always
-// verified; there is no switch that turns that off.
+// update library's client decides which redirect to follow, how long to wait
+// and what to call a failure, so its policy is the same on every system. TLS
+// certificates and host names are always verified; there is no switch that
+// turns that off.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,9 +38,9 @@ enum class Failure {
     Other,
 };
 
-// A failed exchange. The text is the product's own English description of
-// the system's code, then " (os error N)"; the same on every Windows
-// language and under Wine.
+// A failed exchange. On Windows the text is the product's own English
+// description of the system's code, then " (os error N)", the same on every
+// Windows language and under Wine; on Linux it is libcurl's description.
 class Error : public std::runtime_error {
   public:
     Error(Failure failure, const std::string& text) : std::runtime_error(text), failure_(failure) {}
@@ -45,6 +48,16 @@ class Error : public std::runtime_error {
 
   private:
     Failure failure_;
+};
+
+// A test build's own certificate authorities in place of the system's: called
+// with the TLS library's context before the handshake (OpenSSL's SSL_CTX on
+// Linux), where the caller puts its store. The product never sets one.
+// WinHTTP has no such hook: on Windows it is ignored, and the tests trust
+// their CA through the user's certificate store.
+struct TestTrust {
+    void (*apply)(void* tls_context, void* data) = nullptr;
+    void* data = nullptr;
 };
 
 struct Request {
@@ -55,16 +68,17 @@ struct Request {
     // Sent as given, in order. No User-Agent is added.
     Headers headers;
     std::optional<std::string_view> body;
+    // Longest answer head accepted (status line and headers); a longer one
+    // fails with HeadTooLarge.
+    std::size_t head_limit = 64 * 1024;
+    TestTrust test_trust;
 };
-
-// Longest answer head accepted; a longer one fails with HeadTooLarge.
-inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 class Exchange {
   public:
     // Sends the request and waits for the answer's status line and headers
-    // (informational answers are skipped). `wait` bounds every single wait
-    // of the call: name lookup, connecting, sending, receiving.
+    // (informational answers are skipped). `wait` bounds the waits of the
+    // call for the network; when it passes, the call fails with TimedOut.
     static Exchange send(const Request& request, std::chrono::milliseconds wait);
 
     Exchange(Exchange&&) noexcept;
@@ -76,9 +90,13 @@ class Exchange {
     const Headers& headers() const noexcept;
     std::optional<std::uint64_t> content_length() const noexcept;
 
-    // Copies body bytes that have arrived into `buffer`, waiting up to `wait`
-    // for the first of them; 0 at the end of the body.
-    std::size_t read(char* buffer, std::size_t size, std::chrono::milliseconds wait);
+    // Waits up to `wait` for body bytes and hands those that have arrived to
+    // `on_bytes`, in one or more pieces that are valid during the call only
+    // (no copy of its own is kept). Returns false at the end of the body,
+    // with nothing handed over. A wait that passes with nothing arriving
+    // fails with TimedOut; an exception of `on_bytes` abandons the exchange
+    // and is passed on unchanged.
+    bool read(const std::function<void(std::string_view)>& on_bytes, std::chrono::milliseconds wait);
 
     struct Impl;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "wide.hpp"
 
@@ -32,6 +33,8 @@ struct Internet {
             WinHttpCloseHandle(h);
     }
 };
+
+constexpr std::size_t kReadSize = 256 * 1024;
 
 // WSAETIMEDOUT, without the socket headers.
 constexpr DWORD kSocketTimedOut = 10060;
@@ -155,12 +158,14 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 }  // namespace
 
 struct Exchange::Impl {
+    std::size_t head_limit = 0;
     Internet connection;
     Internet request;
     DWORD secure_flags = 0;
     std::uint16_t status = 0;
     Headers headers;
     std::optional<std::uint64_t> content_length;
+    std::vector<char> buffer;
 
     static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
         if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && length >= sizeof(DWORD))
@@ -196,7 +201,7 @@ struct Exchange::Impl {
             fail();
         raw.resize(bytes / sizeof(wchar_t));
         const std::string text = host::win32::narrow(raw);
-        if (text.size() > kMaxHeadBytes)
+        if (text.size() > head_limit)
             throw error_for(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
 
         bool chunked = false;
@@ -258,6 +263,7 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
         object = L"/";
 
     auto impl = std::make_unique<Impl>();
+    impl->head_limit = request.head_limit;
     impl->connection = Internet(WinHttpConnect(session(), host_name.c_str(), parts.nPort, 0));
     if (!impl->connection.h)
         fail();
@@ -276,7 +282,7 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
         fail();
-    DWORD head_limit = static_cast<DWORD>(kMaxHeadBytes);
+    DWORD head_limit = static_cast<DWORD>(std::min<std::size_t>(request.head_limit, MAXDWORD));
     WinHttpSetOption(h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_limit, sizeof head_limit);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(impl.get());
     WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
@@ -310,18 +316,24 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
     return Exchange(std::move(impl));
 }
 
-std::size_t Exchange::read(char* buffer, std::size_t size, std::chrono::milliseconds wait) {
+bool Exchange::read(const std::function<void(std::string_view)>& on_bytes, std::chrono::milliseconds wait) {
     impl_->set_wait(wait);
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(impl_->request.h, &available))
         fail();
     if (available == 0)
-        return 0;
+        return false;
+    // WinHTTP copies into a buffer of the caller's: one per exchange, reused.
+    if (impl_->buffer.empty())
+        impl_->buffer.resize(kReadSize);
     DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min<std::size_t>({size, available, MAXDWORD}));
-    if (!WinHttpReadData(impl_->request.h, buffer, want, &got))
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(available, impl_->buffer.size()));
+    if (!WinHttpReadData(impl_->request.h, impl_->buffer.data(), want, &got))
         fail();
-    return got;
+    if (got == 0)
+        return false;
+    on_bytes(std::string_view(impl_->buffer.data(), got));
+    return true;
 }
 
 }  // namespace host::http

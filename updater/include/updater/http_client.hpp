@@ -5,8 +5,10 @@
 #error "a source that sees the test-trust switch belongs among its library's test-trust sources"
 #endif
 
-// The HTTP client of the update library and of the daemon stop: libcurl (on
-// Windows WinHTTP, through host/http.hpp) behind a small interface. A Client
+// The HTTP client of the update library and of the daemon stop, on the
+// system's transport (host/http.hpp: libcurl on Linux, WinHTTP on Windows),
+// whose redirect, time-out, stall and size rules are its own and the same on
+// every system. A Client
 // is immutable once built and may be used by any number of threads at once;
 // every request gets its own transfer.
 //
@@ -108,7 +110,8 @@ class Client {
     ClientOptions options_;
 #ifdef TOVRANE_TEST_TRUST
     // With extra_ca_pem: the system's CAs plus the extra ones, built once and
-    // shared by every request of this client (an X509_STORE).
+    // shared by every request of this client (an X509_STORE, handed to the
+    // transport; none on Windows).
     std::shared_ptr<void> trust_store_;
 #endif
 };
