@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utf8_encode.hpp"
+#include "windows_error_text.hpp"
 
 // The parts of the registry interface that are the same over every hive:
 // status texts, UTF-16 conversion, value writers and key-path splitting.
@@ -30,45 +31,8 @@ bool decode_utf16(std::u16string_view in, std::string& out, bool strict) {
 }  // namespace
 
 std::string status_text(Status status) {
-    const char* message = "Unknown error.";
-    switch (status) {
-        case kSuccess:
-            message = "The operation completed successfully.";
-            break;
-        case kFileNotFound:
-            message = "The system cannot find the file specified.";
-            break;
-        case kAccessDenied:
-            message = "Access is denied.";
-            break;
-        case kInvalidHandle:
-            message = "The handle is invalid.";
-            break;
-        case kInvalidParameter:
-            message = "The parameter is incorrect.";
-            break;
-        case kMoreData:
-            message = "More data is available.";
-            break;
-        case kNoMoreItems:
-            message = "No more data is available.";
-            break;
-        case kBadDb:
-            message = "The configuration registry database is corrupt.";
-            break;
-        case kCantRead:
-            message = "The configuration registry key could not be read.";
-            break;
-        case kCantWrite:
-            message = "The configuration registry key could not be written.";
-            break;
-        case kKeyDeleted:
-            message = "Illegal operation attempted on a registry key that has been marked for deletion.";
-            break;
-        default:
-            break;
-    }
-    return fmt::format("{} (os error {})", message, status);
+    const char* message = windows_error_text(static_cast<int>(status));
+    return fmt::format("{} (os error {})", message ? message : "Unknown error.", status);
 }
 
 void KeyGuard::reset() {

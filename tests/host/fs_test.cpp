@@ -1,13 +1,14 @@
+// What only the Linux backend's files do: the emulated prefix's mapping,
+// links and FIFOs made from the Linux side, the executable bit, the derived
+// temporary folder and the Z: drive. The rest is the files contract
+// (fs_contract_test.cpp).
 #include "host/fs.hpp"
 
-#include <gtest/gtest.h>
-
-#ifndef _WIN32
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,7 @@
 
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
-#ifndef _WIN32
 #include "host/native.hpp"
-#endif
 #include "host/os_error.hpp"
 #include "host/scoped_var.hpp"
 
@@ -31,13 +30,9 @@ std::string read_native(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-#ifndef _WIN32
 std::string user_name() {
     return getpwuid(geteuid())->pw_name;
 }
-
-// The mapping of the emulated host's paths to native ones, with links and
-// FIFOs made from this side: Linux only.
 
 TEST(Fs, FilesAndFoldersThroughTheMapping) {
     fixtures::TempHost host;
@@ -91,172 +86,6 @@ TEST(Fs, FilesAndFoldersThroughTheMapping) {
     EXPECT_TRUE(host::fs::list_dir(R"(C:\Tovrane\Data)").empty());
     EXPECT_THROW(host::fs::remove_empty_dir(R"(C:\Tovrane\Data)"), host::OsError);  // not empty, though
 }
-
-#endif
-
-TEST(Fs, FailuresCarryTheOsErrorTextAndKind) {
-    fixtures::TempHost host;
-    const auto at = [&](std::string_view relative) { return host.path(relative); };
-#ifdef _WIN32
-    const std::string itself = at("D\\..\\F");
-#else
-    const std::string itself = R"(c:\D\..\F)";
-#endif
-    host::fs::create_dirs(at(R"(d\inner)"));
-    host::fs::write_file(at(R"(f)"), "x");
-    using Kind = host::ErrorKind;
-    struct Case {
-        const char* what;
-        std::function<void()> call;
-        int code;          // on Linux
-        int windows_code;  // on Windows
-        Kind kind;
-        // Windows refuses a folder opened as a file with "access denied".
-        std::optional<Kind> windows_kind{};
-    } const table[] = {
-        {"read missing", [&] { host::fs::read_file(at(R"(missing)")); }, ENOENT, 2, Kind::NotFound},
-        {"list missing", [&] { host::fs::list_dir(at(R"(missing)")); }, ENOENT, 3, Kind::NotFound},
-        {"create existing", [&] { host::fs::create_dir(at(R"(d)")); }, EEXIST, 183, Kind::AlreadyExists},
-        {"create below a file", [&] { host::fs::create_dirs(at(R"(f\x)")); }, ENOTDIR, 267, Kind::NotAFolder},
-        {"create over a file", [&] { host::fs::create_dirs(at(R"(f)")); }, EEXIST, 183, Kind::AlreadyExists},
-        {"remove non-empty", [&] { host::fs::remove_empty_dir(at(R"(d)")); }, ENOTEMPTY, 145, Kind::Other},
-        {"rename missing", [&] { host::fs::rename(at(R"(missing)"), at(R"(y)")); }, ENOENT, 2,
-         Kind::NotFound},
-        {"copy a folder", [&] { host::fs::copy_file(at(R"(d)"), at(R"(y)")); }, EISDIR, 5, Kind::Other,
-         Kind::AccessDenied},
-        // The same file under another name: refused before it is emptied.
-        {"copy onto itself", [&] { host::fs::copy_file(at(R"(f)"), itself); }, EBUSY, 32, Kind::Other},
-        {"write into missing folder", [&] { host::fs::write_file(at(R"(no\x)"), ""); }, ENOENT, 3,
-         Kind::NotFound},
-        {"open missing", [&] { host::fs::File(at(R"(missing)"), host::fs::File::Mode::Read); }, ENOENT, 2,
-         Kind::NotFound},
-        {"create new over a file", [&] { host::fs::File(at(R"(f)"), host::fs::File::Mode::CreateNew); },
-         EEXIST, 80, Kind::AlreadyExists},
-    };
-    for (const auto& c : table) {
-        try {
-            c.call();
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const host::OsError& e) {
-#ifdef _WIN32
-            const int code = c.windows_code;
-            const Kind kind = c.windows_kind.value_or(c.kind);
-#else
-            const int code = c.code;
-            const Kind kind = c.kind;
-#endif
-            EXPECT_EQ(e.code(), code) << c.what;
-            EXPECT_EQ(e.kind(), kind) << c.what;
-            EXPECT_EQ(std::string(e.what()), host::os_error_text(code)) << c.what;
-        }
-    }
-    EXPECT_EQ(host::fs::read_file(at(R"(f)")), "x");
-    try {
-        host::fs::read_file(at(R"(missing)"));
-    } catch (const host::OsError& e) {
-#ifdef _WIN32
-        EXPECT_STREQ(e.what(), "The system cannot find the file specified. (os error 2)");
-#else
-        EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
-#endif
-    }
-    // A failure made from a kind reads as the system's failure of that kind.
-    for (Kind kind : {Kind::NotFound, Kind::AlreadyExists, Kind::NotAFolder, Kind::AccessDenied}) {
-        const host::OsError made(kind);
-        EXPECT_EQ(made.kind(), kind);
-        EXPECT_EQ(std::string(made.what()), host::os_error_text(made.code()));
-    }
-#ifdef _WIN32
-    EXPECT_STREQ(host::OsError(Kind::NotAFolder).what(), "The directory name is invalid. (os error 267)");
-#else
-    EXPECT_STREQ(host::OsError(Kind::NotAFolder).what(), "Not a directory (os error 20)");
-#endif
-    EXPECT_TRUE(host::is_permission_denied(host::error_code(Kind::AccessDenied)));
-}
-
-TEST(Fs, RemoveIfPresentTakesFilesAndLinksAndFoldersOnlyWhenAsked) {
-    fixtures::TempHost host;
-    const auto c = host.drive_c();
-    host::fs::create_dirs(host.path(R"(keep\inner)"));
-    host::fs::write_file(host.path(R"(keep\inner\a.txt)"), "a");
-    host::fs::write_file(host.path(R"(file.txt)"), "x");
-#ifndef _WIN32
-    std::filesystem::create_directory_symlink(c / "keep", c / "link");  // Wine cannot make one
-#endif
-    std::filesystem::create_directories(c / "tree" / "sub");
-    std::ofstream(c / "tree" / "sub" / "b.txt") << "b";
-
-    EXPECT_TRUE(host::fs::remove_if_present(host.path(R"(missing)")));
-    EXPECT_TRUE(host::fs::remove_if_present(host.path(R"(missing\below)"), /*tree=*/true));
-    EXPECT_TRUE(host::fs::remove_if_present(host.path(R"(file.txt)")));
-    EXPECT_FALSE(std::filesystem::exists(c / "file.txt"));
-#ifndef _WIN32
-    // A link goes as a link: what it leads to stays whole.
-    EXPECT_TRUE(host::fs::remove_if_present(host.path(R"(link)")));
-    EXPECT_FALSE(std::filesystem::is_symlink(c / "link"));
-    EXPECT_TRUE(std::filesystem::exists(c / "keep" / "inner" / "a.txt"));
-#endif
-    // A folder only when asked for the whole tree.
-    EXPECT_FALSE(host::fs::remove_if_present(host.path(R"(tree)")));
-    EXPECT_TRUE(std::filesystem::exists(c / "tree" / "sub" / "b.txt"));
-    EXPECT_TRUE(host::fs::remove_if_present(host.path(R"(tree)"), /*tree=*/true));
-    EXPECT_FALSE(std::filesystem::exists(c / "tree"));
-    // What cannot be removed answers false instead of throwing.
-    host::fs::set_readonly(host.path(R"(keep\inner\a.txt)"), true);
-    EXPECT_FALSE(host::fs::remove_if_present(host.path(R"(keep)"), /*tree=*/true));
-    EXPECT_TRUE(std::filesystem::exists(c / "keep" / "inner" / "a.txt"));
-}
-
-TEST(Fs, OpenFileModes) {
-    fixtures::TempHost host;
-    {
-        host::fs::File f(host.path(R"(log.txt)"), host::fs::File::Mode::Append);
-        f.write_all("first\n");
-        f.sync();
-    }
-    {
-        // Two appenders share the file; neither overwrites the other.
-        host::fs::File a(host.path(R"(log.txt)"), host::fs::File::Mode::Append);
-        host::fs::File b(host.path(R"(log.txt)"), host::fs::File::Mode::Append);
-        a.write_all("a\n");
-        b.write_all("b\n");
-        a.write_all("c\n");
-        host::fs::File moved = std::move(b);
-        moved.close();
-        moved.close();
-    }
-    EXPECT_EQ(host::fs::read_file(host.path(R"(log.txt)")), "first\na\nb\nc\n");
-    {
-        host::fs::File r(host.path(R"(log.txt)"), host::fs::File::Mode::Read);
-        EXPECT_EQ(r.read_some(6), "first\n");
-        EXPECT_EQ(r.read_some(100), "a\nb\nc\n");
-        EXPECT_EQ(r.read_some(100), "");
-        EXPECT_THROW(r.write_all("x"), host::OsError);
-    }
-    {
-        host::fs::File w(host.path(R"(log.txt)"), host::fs::File::Mode::Write);
-        w.write_all("new");
-    }
-    EXPECT_EQ(host::fs::read_file(host.path(R"(log.txt)")), "new");
-#ifndef _WIN32
-    // Descriptors are not inherited by child processes.
-    host::fs::File f(host.path(R"(log.txt)"), host::fs::File::Mode::Read);
-    int cloexec_count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec) == host.drive_c() / "log.txt") {
-            const int fd = std::stoi(entry.path().filename().string());
-            cloexec_count += (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-        }
-    }
-    EXPECT_EQ(cloexec_count, 1);
-#endif
-}
-
-#ifndef _WIN32
-// The emulation's own rules (links and FIFOs made from the Linux side, the
-// executable bit, the derived temporary folder, the Z: drive, the prefix's
-// mapping): Linux only. The Windows backend has its own suite for these.
 
 // Files written for the program never go through a link planted in their
 // place, and a FIFO or device is refused instead of blocking the reader.
@@ -410,13 +239,10 @@ TEST(Fs, FullPathResolvesAgainstTheCurrentFolder) {
     EXPECT_EQ(host::fs::full_path(R"(//srv/share/x/..)"), R"(\\srv\share\)");
 }
 
-#endif
-
 }  // namespace
 
 namespace {
 
-#ifndef _WIN32
 // Changes the current folder for one test and restores it.
 class ScopedCwd {
   public:
@@ -455,7 +281,5 @@ TEST(Fs, PrefixReachedThroughALinkStillReadsAsDriveC) {
     EXPECT_EQ(host::from_native(std::filesystem::canonical(host.drive_c() / "x")), "C:\\x");
     EXPECT_EQ(host::from_native(links.path() / "root" / "drive_c" / "x"), "C:\\x");
 }
-
-#endif
 
 }  // namespace

@@ -1,3 +1,6 @@
+// What only the Linux backend's child processes do: signals, descriptors,
+// shell scripts, and the stand-ins found for the system's programs. The rest
+// is the process contract (process_contract_test.cpp).
 #include "host/process.hpp"
 
 #include <fcntl.h>
@@ -37,60 +40,8 @@ Command shell(std::string script, std::vector<Arg> args = {}) {
     return c;
 }
 
-TEST(Run, PassesArgumentsUnchangedAndPathsInNativeForm) {
-    fixtures::TempHost host;
-    const auto out =
-        run(shell(R"(printf '[%s]\n' "$@")", {"two words", "", "quote\"d", Arg::path("C:\\Tovrane\\Data")}));
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "[two words]\n[]\n[quote\"d]\n[" + (host.drive_c() / "Tovrane/Data").string() + "]\n");
-    EXPECT_EQ(out.err, "");
-}
-
-TEST(Run, WorkingFolderEnvironmentExitCodeAndEmptyInput) {
-    fixtures::TempHost host;
-    std::filesystem::create_directories(host.drive_c() / "work");
-    auto c = shell("pwd; printf '%s\\n' \"$TOVRANE_X\"; cat; echo oops >&2; exit 7");
-    c.working_dir = "C:\\work";
-    c.extra_env = {{"TOVRANE_X", "value with space"}};
-    const auto out = run(c);
-    EXPECT_EQ(out.exit_code, 7);
-    EXPECT_EQ(out.out, (host.drive_c() / "work").string() + "\nvalue with space\n");
-    EXPECT_EQ(out.err, "oops\n");
-}
-
 TEST(Run, ChildKilledBySignalReportsNonZero) {
     EXPECT_EQ(run(shell("kill -9 $$")).exit_code, 128 + 9);
-}
-
-TEST(Run, DrainsBothPipesAtOnce) {
-    // Standard error fills first: a reader that waits for standard output to
-    // end before reading standard error would hang here.
-    const auto out =
-        run(shell("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; "
-                  "head -c 1048576 /dev/zero >&2"));
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out.size(), 1048576u);
-    EXPECT_EQ(out.err.size(), 2u * 1048576u);
-}
-
-TEST(Run, APipeHeldByWhatTheChildStartedIsNotWaitedForLongAfterTheChildEnded) {
-    // The child ends at once; the sleep it left behind keeps both pipes open.
-    const auto out = run(shell("sleep 60 & echo started"));
-    EXPECT_FALSE(out.timed_out);
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "started\n");
-
-    // A time-out that comes first still ends the run as one.
-    auto holding = shell("sleep 60 & echo started");
-    holding.timeout = std::chrono::milliseconds(500);
-    EXPECT_TRUE(run(holding).timed_out);
-}
-
-TEST(Run, ProgramNameEntryCanBeChosen) {
-    auto c = shell("tr '\\0' '\\n' < /proc/$$/cmdline | head -n 1");
-    EXPECT_EQ(run(c).out, "/bin/sh\n");
-    c.program_name = "--uninstall";
-    EXPECT_EQ(run(c).out, "--uninstall\n");
 }
 
 TEST(Run, LeaksNoDescriptorToTheChild) {
@@ -127,27 +78,6 @@ TEST(Run, ChildStartsWithDefaultSignals) {
     const auto bit = [](int signal) { return 1ull << (signal - 1); };
     EXPECT_EQ(mask("SigIgn") & bit(SIGPIPE), 0u) << out.out;
     EXPECT_EQ(mask("SigBlk") & bit(SIGTERM), 0u) << out.out;
-}
-
-TEST(Run, FailureToStartThrowsTheOsError) {
-    fixtures::TempHost host;
-    const auto code_of = [](const Command& c) {
-        try {
-            run(c);
-        } catch (const host::OsError& e) {
-            EXPECT_NE(std::string(e.what()).find("(os error " + std::to_string(e.code()) + ")"),
-                      std::string::npos);
-            return e.code();
-        }
-        return 0;
-    };
-    EXPECT_EQ(code_of(command_for("C:\\missing\\tool.exe")), ENOENT);
-    auto in_missing_folder = shell("exit 0");
-    in_missing_folder.working_dir = "C:\\no such folder";
-    EXPECT_EQ(code_of(in_missing_folder), ENOENT);
-
-    std::ofstream(host.drive_c() / "not-executable") << "#!/bin/sh\n";
-    EXPECT_EQ(code_of(command_for("C:\\not-executable")), EACCES);
 }
 
 // ---- system programs -------------------------------------------------------

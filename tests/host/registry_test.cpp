@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "host/os_error.hpp"
+
 #ifdef _WIN32
 #include "fixtures/own_current_user.hpp"
 #else
@@ -327,6 +329,32 @@ TEST(RegistryUtf16, ConversionsRoundTripAndReplaceInvalidInput) {
               (std::u16string{u'a', 0xFFFD, u'b'}));
     EXPECT_EQ(reg::to_utf16("\xED\xA0\x80"), (std::u16string(3, 0xFFFD)));  // an encoded surrogate
     EXPECT_EQ(reg::status_text(5), "Access is denied. (os error 5)");
+}
+
+// The registry's status codes are Windows codes on every system and read as
+// Windows words them; on Windows exactly as any other error of that code.
+TEST(RegistryText, StatusTextsAreTheSystemsOwn) {
+    const struct {
+        reg::Status status;
+        const char* text;
+    } table[] = {
+        {reg::kSuccess, "The operation completed successfully. (os error 0)"},
+        {reg::kFileNotFound, "The system cannot find the file specified. (os error 2)"},
+        {reg::kInvalidParameter, "The parameter is incorrect. (os error 87)"},
+        {reg::kMoreData, "More data is available. (os error 234)"},
+        {reg::kBadDb, "The configuration registry database is corrupt. (os error 1009)"},
+        {reg::kKeyDeleted,
+         "Illegal operation attempted on a registry key that has been marked for deletion. (os error 1018)"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(reg::status_text(c.status), c.text);
+#ifdef _WIN32
+        EXPECT_EQ(host::os_error_text(c.status), c.text);
+#endif
+    }
+#ifndef _WIN32
+    EXPECT_EQ(reg::status_text(70000), "Unknown error. (os error 70000)");
+#endif
 }
 
 // The emulated host's backends again: Linux only.

@@ -1,3 +1,6 @@
+// What only the Linux backend's folder creation does: owners handed over,
+// links made from the Linux side, the emulation's own folders and drives.
+// The rest is the secure folder contract (secure_folder_contract_test.cpp).
 #include "host/secure_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -29,47 +32,20 @@ uid_t owner(const nfs::path& p) {
     return st.st_uid;
 }
 
-TEST(SecureFolder, FindsLocalAccountsOnly) {
+TEST(SecureFolder, ALinkInTheFolderIsNeverTakenForAFile) {
     fixtures::TempHost host;
-    const auto mine = sf::find_account(me());
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(mine->user, me());
-    EXPECT_EQ(mine->id, geteuid());
-    for (const std::string& name : {".\\" + me(), "TOVRANE-HOST\\" + me(), "tovrane-host\\" + me()}) {
-        const auto found = sf::find_account(name);
-        ASSERT_TRUE(found) << name;
-        EXPECT_EQ(found->name, name);
-        EXPECT_EQ(found->user, me());
-    }
-    for (const std::string& name : {std::string(), std::string("no-such-user-xyz"), "OTHERDOMAIN\\" + me(),
-                                    std::string("TOVRANE-HOST\\")}) {
-        EXPECT_FALSE(sf::find_account(name)) << name;
-    }
-}
-
-TEST(SecureFolder, CreateReportsWhatItMadeAndHoldsTheFolderOpen) {
-    fixtures::TempHost host;
-    auto made = sf::create("C:\\Tovrane\\Data");
-    ASSERT_EQ(made.clash, sf::Clash::None);
-    EXPECT_TRUE(made.created);
-    EXPECT_TRUE(made.folder.is_open());
-    EXPECT_TRUE(sf::entries(made.folder).empty());
-
+    nfs::create_directories(host.drive_c() / "Tovrane/Data");
     std::ofstream(host.drive_c() / "Tovrane/Data/tovrane-core.exe") << "x";
-    nfs::create_directory(host.drive_c() / "Tovrane/Data/sub");
     nfs::create_symlink("tovrane-core.exe", host.drive_c() / "Tovrane/Data/link.exe");
-    auto again = sf::create("c:/tovrane/data");
+    auto again = sf::create("C:\\Tovrane\\Data");
     ASSERT_EQ(again.clash, sf::Clash::None);
-    EXPECT_FALSE(again.created);
     auto listing = sf::entries(again.folder);
     std::sort(listing.begin(), listing.end(), [](auto& a, auto& b) { return a.name < b.name; });
-    ASSERT_EQ(listing.size(), 3u);
+    ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(listing[0].name, "link.exe");
-    EXPECT_FALSE(listing[0].is_file);  // a link is never taken for the file
-    EXPECT_EQ(listing[1].name, "sub");
-    EXPECT_FALSE(listing[1].is_file);
-    EXPECT_EQ(listing[2].name, "tovrane-core.exe");
-    EXPECT_TRUE(listing[2].is_file);
+    EXPECT_FALSE(listing[0].is_file);
+    EXPECT_EQ(listing[1].name, "tovrane-core.exe");
+    EXPECT_TRUE(listing[1].is_file);
 }
 
 // The folder checked is the folder granted: swapping a folder on its path for

@@ -26,6 +26,7 @@
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "run_deadline.hpp"
 #include "unique_fd.hpp"
 
 #ifndef TOVRANE_HOST_TOOLS_DIR
@@ -151,41 +152,34 @@ nfs::path resolve_program(const std::string& program) {
 }
 
 // Reads both pipes until they end, both at once so that a child blocked on a
-// full pipe is always drained; false when `deadline` passed first. Once the
-// child has ended (`child` becomes readable), a pipe still open after
-// kPipesAfterExit is given up: a process the child started holds it.
+// full pipe is always drained; false when the time-out came first. Once the
+// child has ended (`child` becomes readable) the pipes are read for as long
+// as `deadline` allows.
 bool drain(Fd& out_fd, Fd& err_fd, const Fd& child, std::string& out, std::string& err,
-           std::optional<std::chrono::steady_clock::time_point> deadline) {
+           RunDeadline& deadline) {
     char buffer[65536];
-    bool ended = false;
-    std::chrono::steady_clock::time_point pipes_end;
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
-        pollfd fds[3] = {
-            {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {ended ? -1 : child.get(), POLLIN, 0}};
-        const bool grace = ended && (!deadline || pipes_end < *deadline);
-        const auto until = grace ? std::optional(pipes_end) : deadline;
-        int wait_ms = -1;
-        if (until) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                if (!grace)
-                    return false;
-                out_fd.reset();
-                err_fd.reset();
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+        pollfd fds[3] = {{out_fd.get(), POLLIN, 0},
+                         {err_fd.get(), POLLIN, 0},
+                         {deadline.child_has_ended() ? -1 : child.get(), POLLIN, 0}};
+        const auto step = deadline.next(std::chrono::steady_clock::now());
+        if (step.state == RunDeadline::State::TimedOut)
+            return false;
+        if (step.state == RunDeadline::State::PipesLeft) {
+            out_fd.reset();
+            err_fd.reset();
+            break;
         }
+        const int wait_ms =
+            step.wait ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(step.wait->count(), 60'000))
+                      : -1;
         if (::poll(fds, 3, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             throw OsError(errno);
         }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            ended = true;
-            pipes_end = std::chrono::steady_clock::now() + kPipesAfterExit;
-        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0)
+            deadline.child_ended(std::chrono::steady_clock::now());
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -415,9 +409,7 @@ Output run(const Command& command) {
     const Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     Output result;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (command.timeout)
-        deadline = std::chrono::steady_clock::now() + *command.timeout;
+    RunDeadline deadline(command.timeout, std::chrono::steady_clock::now());
     try {
         if (!drain(out_read, err_read, child, result.out, result.err, deadline)) {
             // Only the child itself: what it started may hold the pipes, which

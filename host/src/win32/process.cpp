@@ -17,6 +17,7 @@
 #include "host/env.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
+#include "run_deadline.hpp"
 #include "wide.hpp"
 
 namespace host::process {
@@ -311,22 +312,17 @@ Output run(const Command& command) {
     out.close_write_end();
     err.close_write_end();
 
-    // The run ends when the child has ended and its pipes are closed, or
-    // kPipesAfterExit after the child's end: a process it started may hold
-    // them open (under Wine the helpers the system starts for a console or
+    // A process the child started may hold its pipes open after the child
+    // has ended (under Wine the helpers the system starts for a console or
     // the desktop do).
     Output output;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (command.timeout)
-        deadline = std::chrono::steady_clock::now() + *command.timeout;
-    bool ended = false;
-    std::chrono::steady_clock::time_point pipes_end;
+    RunDeadline deadline(command.timeout, std::chrono::steady_clock::now());
     for (;;) {
         out.read_on(output.out);
         err.read_on(output.err);
         HANDLE waits[3];
         DWORD count = 0;
-        if (!ended)
+        if (!deadline.child_has_ended())
             waits[count++] = child.process.get();
         if (out.open())
             waits[count++] = out.event();
@@ -334,12 +330,9 @@ Output run(const Command& command) {
             waits[count++] = err.event();
         if (count == 0)
             break;
-        const bool grace = ended && (!deadline || pipes_end < *deadline);
-        const auto until = grace ? std::optional(pipes_end) : deadline;
-        const DWORD limit = until ? wait_time(*until - std::chrono::steady_clock::now()) : INFINITE;
-        const DWORD woken = ::WaitForMultipleObjects(count, waits, FALSE, limit);
-        if (woken == WAIT_TIMEOUT) {
-            if (!grace) {
+        const auto step = deadline.next(std::chrono::steady_clock::now());
+        if (step.state != RunDeadline::State::Waiting) {
+            if (step.state == RunDeadline::State::TimedOut) {
                 output.timed_out = true;
                 if (!job || !::TerminateJobObject(job.get(), 1))
                     ::TerminateProcess(child.process.get(), 1);
@@ -349,12 +342,15 @@ Output run(const Command& command) {
             err.give_up();
             break;
         }
+        const DWORD limit = step.wait ? wait_time(*step.wait) : INFINITE;
+        const DWORD woken = ::WaitForMultipleObjects(count, waits, FALSE, limit);
+        if (woken == WAIT_TIMEOUT)
+            continue;  // the deadline decides, on the same clock
         if (woken >= WAIT_OBJECT_0 + count)
             throw_last_error();
         const HANDLE signalled = waits[woken - WAIT_OBJECT_0];
         if (signalled == child.process.get()) {
-            ended = true;
-            pipes_end = std::chrono::steady_clock::now() + kPipesAfterExit;
+            deadline.child_ended(std::chrono::steady_clock::now());
         } else if (signalled == out.event()) {
             out.finish(output.out, false);
         } else {

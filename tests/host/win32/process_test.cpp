@@ -1,4 +1,6 @@
-// Child processes through CreateProcessW, with a small Windows program.
+// What only the Windows backend's child processes do: the command line as
+// the system splits it, cmd, variable names in any letter case. The rest is
+// the process contract (process_contract_test.cpp).
 #include "host/process.hpp"
 
 #include <windows.h>
@@ -20,7 +22,7 @@ namespace {
 
 std::string child_program() {
     const auto folder = host::winpath::parent(host::fs::current_exe());
-    return host::winpath::join(folder.value_or(""), "win32_child.exe");
+    return host::winpath::join(folder.value_or(""), "host_child.exe");
 }
 
 process::Command child(std::vector<process::Arg> args) {
@@ -84,17 +86,6 @@ TEST(Win32Process, TheSplitterAgreesWithCommandLineToArgvW) {
     }
 }
 
-TEST(Win32Process, ArgumentsArriveWholeThroughTheWindowsQuoting) {
-    const std::vector<std::string> args{"plain",   "with space",    "",          "quote\"inside",
-                                        "ends\\",  "C:\\Dir One\\", "tab\there", "토브레인",
-                                        "Tovrané", "a\\\\\"b"};
-    std::vector<process::Arg> list{"args"};
-    for (const auto& a : args) list.emplace_back(a);
-    const auto out = process::run(child(list));
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(lines(out.out), args);
-}
-
 TEST(Win32Process, AVerbatimArgumentReachesTheCommandLineUnquoted) {
     // As cmd's /C takes ""<script>"": the child splits the text itself.
     const auto out =
@@ -107,119 +98,15 @@ TEST(Win32Process, AVerbatimArgumentReachesTheCommandLineUnquoted) {
     EXPECT_NE(lines(out.out).at(1), "\"\"C:\\a b\\s.cmd\"\"");
 }
 
-TEST(Win32Process, ExitCodeEnvironmentAndWorkingFolder) {
-    EXPECT_EQ(process::run(child({"exit", "7"})).exit_code, 7);
-
-    auto with_env = child({"env", "TOVRANE_CHILD_VALUE"});
-    with_env.extra_env = {{"TOVRANE_CHILD_VALUE", "über 값"}};
-    EXPECT_EQ(process::run(with_env).out, "über 값");
-    // A variable of this process reaches the child too, and an added one
-    // replaces it whatever its letter case.
-    EXPECT_EQ(process::run(child({"env", "PATH"})).out.empty(), false);
+TEST(Win32Process, AnAddedVariableReplacesOneInAnyLetterCase) {
+    // Windows compares variable names without letter case.
     auto replaced = child({"env", "Path"});
     replaced.extra_env = {{"PATH", "C:\\only"}};
     EXPECT_EQ(process::run(replaced).out, "C:\\only");
-
-    fixtures::TempFolder dir;
-    auto in_folder = child({"cwd"});
-    in_folder.working_dir = dir.path();
-    EXPECT_TRUE(host::fs::same_file(process::run(in_folder).out, dir.path()));
 }
-
-TEST(Win32Process, DrainsBothPipesAtOnce) {
-    // More than a pipe holds, on both streams in turn: reading one to its end
-    // first would leave the child blocked on the other.
-    const auto out = process::run(child({"streams", "1048576"}));
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, std::string(1048576, 'o'));
-    EXPECT_EQ(out.err, std::string(1048576, 'e'));
-}
-
-TEST(Win32Process, TimeOutEndsTheChild) {
-    auto slow = child({"sleep", "600000"});
-    slow.timeout = std::chrono::milliseconds(200);
-    const auto out = process::run(slow);
-    EXPECT_TRUE(out.timed_out);
-    EXPECT_NE(out.exit_code, 0);
-}
-
-// Ends the process `win32_child hold` started, named in its "started <pid>"
-// line: it holds the test's own output too, which ctest waits for.
-void end_holder(const std::string& out) {
-    const DWORD pid =
-        static_cast<DWORD>(std::strtoul(out.c_str() + std::min<std::size_t>(out.size(), 8), nullptr, 10));
-    if (HANDLE holder = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-        ::TerminateProcess(holder, 1);
-        ::WaitForSingleObject(holder, 10'000);
-        ::CloseHandle(holder);
-    }
-}
-
-TEST(Win32Process, APipeHeldByWhatTheChildStartedIsNotWaitedForLongAfterTheChildEnded) {
-    // The child has ended, but a process it started keeps both pipes open:
-    // the run ends without a time-out of its own, with what the child wrote.
-    const auto out = process::run(child({"hold", "600000"}));
-    end_holder(out.out);
-    EXPECT_FALSE(out.timed_out);
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_TRUE(out.out.starts_with("started ")) << out.out;
-
-    // A time-out that comes first still ends the run as one (and the job
-    // ends what the child started).
-    auto holding = child({"hold", "600000"});
-    holding.timeout = std::chrono::milliseconds(500);
-    const auto timed = process::run(holding);
-    end_holder(timed.out);
-    EXPECT_TRUE(timed.timed_out);
-}
-
-TEST(Win32Process, ProgramsAreFoundInTheSystemFolderAndMissingOnesFail) {
-    // A bare name is a program of the system folder.
+TEST(Win32Process, ABareNameIsAProgramOfTheSystemFolder) {
     process::Command cmd;
     cmd.program = "cmd";
     cmd.args = {"/C", "exit 3"};
     EXPECT_EQ(process::run(cmd).exit_code, 3);
-
-    process::Command missing;
-    missing.program = "tovrane-no-such-program";
-    try {
-        process::run(missing);
-        FAIL() << "started a missing program";
-    } catch (const host::OsError& e) {
-        EXPECT_EQ(e.code(), 2);
-    }
-    fixtures::TempFolder dir;
-    missing.program = dir / "missing.exe";
-    EXPECT_THROW(process::run(missing), host::OsError);
-}
-
-TEST(Win32Process, DetachedStartsAndHandles) {
-    fixtures::TempFolder dir;
-    // A detached child outlives nothing here, but runs: its batch file leaves a mark.
-    host::fs::write_file(dir / "mark.cmd", "@echo off\r\necho done> \"%~dp0mark.txt\"\r\n");
-    process::Command script;
-    script.program = "cmd";
-    script.args = {"/D", "/C", process::Arg(dir / "mark.cmd", true)};
-    process::spawn_detached(script);
-    for (int i = 0; i < 600 && !host::fs::exists(dir / "mark.txt"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(host::fs::exists(dir / "mark.txt"));
-
-    EXPECT_NE(process::start_detached(child({"exit", "0"})), 0u);
-    EXPECT_NE(process::current_process_id(), 0u);
-}
-
-TEST(Win32Process, RunasStartsTheProgramAndHandsBackAHandle) {
-    // Under Wine "runas" starts without a prompt.
-    auto handle = process::shell_execute_runas(child_program(), "sleep 100");
-    ASSERT_TRUE(handle);
-    EXPECT_TRUE(handle->wait_for(std::chrono::minutes(2)));
-    EXPECT_TRUE(handle->wait_for(std::chrono::milliseconds(0)));
-
-    auto slow = process::shell_execute_runas(child_program(), "sleep 1500");
-    ASSERT_TRUE(slow);
-    EXPECT_FALSE(slow->wait_for(std::chrono::milliseconds(100)));
-
-    fixtures::TempFolder dir;
-    EXPECT_THROW(process::shell_execute_runas(dir / "missing.exe", ""), host::OsError);
 }

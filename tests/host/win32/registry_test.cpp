@@ -113,10 +113,3 @@ TEST_F(Win32Registry, EnumerationAndDeleteTree) {
     EXPECT_EQ(reg::open_key(reg::kCurrentUser, path(u"Uninstall"), reg::kKeyRead, gone), reg::kFileNotFound);
     EXPECT_EQ(reg::delete_tree(reg::kCurrentUser, path(u"Uninstall")), reg::kFileNotFound);
 }
-
-TEST(Win32RegistryText, StatusTextsAreTheProductsOwn) {
-    EXPECT_EQ(reg::status_text(reg::kBadDb),
-              "The configuration registry database is corrupt. (os error 1009)");
-    EXPECT_EQ(reg::status_text(reg::kFileNotFound),
-              "The system cannot find the file specified. (os error 2)");
-}

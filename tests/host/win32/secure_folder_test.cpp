@@ -1,5 +1,6 @@
-// The elevated mode's folder creation on the real file system: by handle,
-// compared by file identity with the known folders.
+// What only the Windows backend's folder creation does: accounts by SID, and
+// the grant through the open handle. The rest is the secure folder contract
+// (secure_folder_contract_test.cpp).
 #include "host/secure_folder.hpp"
 
 #include <windows.h>
@@ -8,8 +9,11 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/env.hpp"
@@ -76,61 +80,6 @@ sf::Account other_account() {
 
 }  // namespace
 
-TEST(Win32SecureFolder, CreatesAnOrdinaryFolderAndItsParents) {
-    fixtures::TempFolder dir;
-    const std::string target = host::winpath::join(dir.path(), "Games\\Tovrane 토브레인");
-    const auto outcome = sf::create(target);
-    EXPECT_EQ(outcome.clash, sf::Clash::None);
-    EXPECT_TRUE(host::fs::is_dir(target));
-    // Again: an existing folder is fine.
-    EXPECT_EQ(sf::create(target).clash, sf::Clash::None);
-}
-
-TEST(Win32SecureFolder, SystemFoldersAreRefusedUnderAnySpelling) {
-    const std::string windows = kf::path(kf::Id::Windows).path;
-    const std::string program_files = kf::path(kf::Id::ProgramFiles).path;
-    const std::string users = kf::path(kf::Id::UserProfiles).path;
-    const std::string profile = kf::path(kf::Id::Profile).path;
-
-    // Inside the Windows folder: refused before anything is created.
-    const std::string inside = host::winpath::join(windows, "tovrane-test\\deeper");
-    auto outcome = sf::create(inside);
-    EXPECT_EQ(outcome.clash, sf::Clash::Inside);
-    EXPECT_TRUE(outcome.what.is_windows_folder);
-    EXPECT_FALSE(host::fs::exists(host::winpath::join(windows, "tovrane-test")));
-
-    // Program Files itself, in another letter case and with a doubled separator.
-    std::string spelled = program_files;
-    for (auto& c : spelled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    spelled = spelled.substr(0, 2) + "\\" + spelled.substr(2);
-    EXPECT_EQ(sf::create(spelled).clash, sf::Clash::Is) << spelled;
-
-    // A new member of the Users folder would be a profile; the profile is one.
-    EXPECT_EQ(sf::create(host::winpath::join(users, "tovrane-test-profile")).clash, sf::Clash::Is);
-    EXPECT_FALSE(host::fs::exists(host::winpath::join(users, "tovrane-test-profile")));
-    EXPECT_EQ(sf::create(profile).clash, sf::Clash::Is);
-
-    // The drive root holds them all.
-    const auto root = host::winpath::prefix(windows);
-    ASSERT_TRUE(root);
-    EXPECT_EQ(sf::create(std::string(root->text) + "\\").clash, sf::Clash::Holds);
-
-    // What lands in an autostart folder runs at the next log-on.
-    const std::string startup = kf::path(kf::Id::Startup).path;
-    outcome = sf::create(host::winpath::join(startup, "tovrane-test"));
-    EXPECT_EQ(outcome.clash, sf::Clash::Inside);
-    EXPECT_EQ(outcome.what.label, "the Startup folder");
-    EXPECT_FALSE(host::fs::exists(host::winpath::join(startup, "tovrane-test")));
-
-    std::vector<std::string> labels;
-    for (const auto& folder : sf::protected_folders()) labels.push_back(folder.label);
-    ASSERT_GE(labels.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 8),
-              (std::vector<std::string>{"the Windows folder", "Program Files", "Program Files (x86)",
-                                        "ProgramData", "the Users folder", "the user profile",
-                                        "the Startup folder", "the common Startup folder"}));
-}
-
 // The profile's and the public profile's known folders, as the system names
 // them, are the one list's too: each refused itself, by name and by what it
 // is, while a new folder inside it is made.
@@ -172,49 +121,11 @@ TEST(Win32SecureFolder, KnownFoldersOfBothProfilesAreRefusedThemselvesOnly) {
     }
 }
 
-TEST(Win32SecureFolder, WithAnAccountOnlyItsOwnProfileIsOpen) {
-    const std::string me = user_name();
-    const std::string users = kf::path(kf::Id::UserProfiles).path;
-    const std::string profile = kf::path(kf::Id::Profile).path;
-    // Another profile of the Users folder: Wine's prefix has "Public".
-    const std::string other = host::winpath::join(users, "Public");
-    ASSERT_TRUE(host::fs::is_dir(other)) << other;
-    const std::string in_other = host::winpath::join(other, "tovrane-test-other");
-    const auto refused = sf::create(in_other, me);
-    EXPECT_EQ(refused.clash, sf::Clash::OtherProfile);
-    EXPECT_EQ(refused.what.label, "the Users folder");
-    EXPECT_FALSE(host::fs::exists(in_other));
-    // Without an account a profile is protected only as a folder.
-    EXPECT_EQ(sf::create(in_other, std::nullopt).clash, sf::Clash::None);
-    host::fs::remove_tree(in_other);
-
-    const std::string in_own = host::winpath::join(profile, "tovrane-test-own");
-    auto own = sf::create(in_own, me);
-    EXPECT_EQ(own.clash, sf::Clash::None);
-    EXPECT_TRUE(own.created);
-    own.folder = sf::Folder();
-    host::fs::remove_tree(in_own);
-}
-
-TEST(Win32SecureFolder, FindsLocalAccountsOnly) {
-    const std::string me = user_name();
-    const std::string machine = host::env::computer_name();
-    const auto mine = sf::find_account(me);
-    ASSERT_TRUE(mine) << me;
-    EXPECT_EQ(mine->user, me);
+// The account found is the system's: the SID the running process acts as.
+TEST(Win32SecureFolder, AnAccountCarriesTheSystemsSid) {
+    const auto mine = sf::find_account(user_name());
+    ASSERT_TRUE(mine);
     EXPECT_EQ(mine->sid, own_sid());
-    for (const std::string& name :
-         {".\\" + me, machine + "\\" + me, host::text::to_lower(machine) + "\\" + me}) {
-        const auto found = sf::find_account(name);
-        ASSERT_TRUE(found) << name;
-        EXPECT_EQ(found->name, name);
-        EXPECT_EQ(found->user, me);
-        EXPECT_EQ(found->sid, mine->sid);
-    }
-    for (const std::string& name : {std::string(), std::string("no-such-user-xyz"), "OTHERDOMAIN\\" + me,
-                                    machine + "\\", me + "@" + machine}) {
-        EXPECT_FALSE(sf::find_account(name)) << name;
-    }
 }
 
 // Wine keeps no access-control lists (its files' security is derived from
