@@ -215,6 +215,9 @@ TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
                             {"updater", "1.2.0"}}));
     const json config = json::parse(host::fs::read_file(in_data("config.json")));
     EXPECT_EQ(config["gui"], json({{"ipcPort", 1}, {"language", "en"}}));
+    // Each of the steps config and config-lang saves the language: the second
+    // save's backup is the first one's file.
+    EXPECT_EQ(host::fs::read_file(in_data("config.json.bak")), host::fs::read_file(in_data("config.json")));
     EXPECT_TRUE(log.contains(host::log::Level::Info,
                              "Python 환경 준비 완료: " + installer::venv_python_path(kInstallDir)));
     // Registered, with the installer's copy as uninstaller, and both shortcuts made.
