@@ -100,7 +100,7 @@ const std::vector<Step> kFromShared = {{"modules-shared", 46, ""}};
 const std::vector<Step> kModules = {{"modules-download", 47, ""},
                                     {"modules-download", 49, "Installing module: alpha..."},
                                     {"extensions", 54, ""},
-                                    {"extensions", 54, "Installing extension: rcon-tools..."}};
+                                    {"extensions", 54, "Installing extension: lima-tools..."}};
 const std::vector<Step> kTail = {{"runtime-python", 57, ""}, {"config", 86, ""},    {"config-lang", 89, ""},
                                  {"registry", 92, ""},       {"shortcuts", 96, ""}, {"manifest", 98, ""},
                                  {"complete", 100, ""}};
@@ -146,14 +146,14 @@ class InstallTask : public ::testing::Test {
             release.add(k, {ZipItem{.name = exe, .data = "content of " + k}});
         }
     }
-    // Module alpha, which requires the extension rcon-tools.
+    // Module alpha, which requires the extension lima-tools.
     void add_module() {
         release.add("module-alpha", {ZipItem{.name = "module.json", .data = "{}"}},
-                    {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"rcon-tools"}}}});
-        release.add("ext-rcon-tools", {ZipItem{.name = "ext.py", .data = "pass\n"}});
+                    {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"lima-tools"}}}});
+        release.add("ext-lima-tools", {ZipItem{.name = "ext.py", .data = "pass\n"}});
         snapshot.selected_modules = {"alpha"};
         snapshot.available_modules = {
-            {.id = "alpha", .name = "Alpha", .required_extensions = {"rcon-tools"}}};
+            {.id = "alpha", .name = "Alpha", .required_extensions = {"lima-tools"}}};
     }
 
     void run() {
@@ -192,19 +192,19 @@ TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
     const json done = last_event(app);
     EXPECT_EQ(done["message"], "8 components installed!");
     EXPECT_EQ(done["installed_components"], json({"cli", "gui", "locales", "tovrane-core", "updater",
-                                                  "module:alpha", "extension:rcon-tools", "runtime:python"}));
+                                                  "module:alpha", "extension:lima-tools", "runtime:python"}));
     EXPECT_EQ(done, json::parse(installer::progress_event_json(state->read()->progress)));
     // The extension event names its archive.
     for (const auto& e : app.events()) {
         if (e.payload.find("Installing extension") != std::string::npos) {
-            EXPECT_EQ(json::parse(e.payload)["download_file"], "ext-rcon-tools-1.2.0.zip");
+            EXPECT_EQ(json::parse(e.payload)["download_file"], "ext-lima-tools-1.2.0.zip");
         }
     }
 
     for (const char* f : {"tovrane-gui.exe", "tovrane-cli.bin", "tovrane-updater.bin", "locales"})
         EXPECT_TRUE(exists(in_install(f))) << f;
     EXPECT_TRUE(exists(in_data("modules\\alpha\\module.json")));
-    EXPECT_TRUE(exists(in_data("extensions/rcon_tools\\ext.py")));
+    EXPECT_TRUE(exists(in_data("extensions/lima_tools\\ext.py")));
     EXPECT_TRUE(exists(installer::venv_python_path(kInstallDir)));
     EXPECT_FALSE(exists(installer::work_dir()));
     const json record = json::parse(host::fs::read_file(in_data("installed-manifest.json")));

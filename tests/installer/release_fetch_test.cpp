@@ -192,21 +192,21 @@ class ReleaseCommandsOverHttps : public ReleaseFetch {
 TEST_F(ReleaseCommandsOverHttps, ModulesFromMetaAndCaching) {
     publish(release_manifest({
         {"gui", component("gui")},
-        {"ext-steam", component("ext-steam")},
+        {"ext-kilo", component("ext-kilo")},
         {"module-bravo", component("racing", Json{{"display_name", "Bravo Racing"},
                                                   {"game_name", "Bravo"},
                                                   {"description", "Dedicated server"},
                                                   {"icon", "bravo.png"},
-                                                  {"requires_extensions", {"steam", "rcon"}}})},
+                                                  {"requires_extensions", {"kilo", "lima"}}})},
         {"module-alpha", component("alpha", Json{{"display_name", nullptr},
                                                  {"game_name", "Alpha Survival"},
-                                                 {"requires_extensions", {"steam", 1}}})},
+                                                 {"requires_extensions", {"kilo", 1}}})},
         {"module-charlie", component("charlie")},
     }));
     const auto expected =
         ok(R"([{"id":"alpha","name":"Alpha Survival","description":"","icon":"","required_extensions":[]},)"
            R"({"id":"bravo","name":"Bravo Racing","description":"Dedicated server","icon":"bravo.png",)"
-           R"("required_extensions":["steam","rcon"]},)"
+           R"("required_extensions":["kilo","lima"]},)"
            R"({"id":"charlie","name":"charlie","description":"","icon":"","required_extensions":[]}])");
     EXPECT_EQ(harness_.call("get_available_modules"), expected);
     EXPECT_EQ(server_.request_count(), 2u);
