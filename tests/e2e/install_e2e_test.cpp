@@ -55,8 +55,8 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
         release.add(k, {{.name = std::string(k) == "gui" ? "tovrane-gui.exe" : std::string(k) + ".bin",
                          .data = std::string("content of ") + k}});
     release.add("module-alpha", {{.name = "module.json", .data = "{}"}},
-                {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"rcon-tools"}}}});
-    release.add("ext-rcon-tools", {{.name = "ext.py", .data = "pass\n"}});
+                {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"lima-tools"}}}});
+    release.add("ext-lima-tools", {{.name = "ext.py", .data = "pass\n"}});
     release.add_python();
     release.publish();
     host.trust_ca(server.ca_file());
@@ -111,7 +111,7 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
     EXPECT_TRUE(host::fs::exists("C:\\Games\\Tovrane\\tovrane-gui.exe"));
     const nfs::path data = host::to_native(*host::env::get("APPDATA") + "\\tovrane");
     EXPECT_TRUE(nfs::exists(data / "modules" / "alpha" / "module.json"));
-    EXPECT_TRUE(nfs::exists(data / "extensions" / "rcon_tools" / "ext.py"));
+    EXPECT_TRUE(nfs::exists(data / "extensions" / "lima_tools" / "ext.py"));
 
     // The console uninstall of the installed copy removes it all again.
     const nfs::path install = host.drive_c() / "Games" / "Tovrane";

@@ -83,27 +83,27 @@ TEST_F(GameModules, ModulesInstallIntoTheDataFolderAndFailuresBecomeProblems) {
 }
 
 TEST_F(GameModules, ExtensionsOnceInOrderOfFirstNeedWithTheirTargets) {
-    publish("ext-steam-cmd");
+    publish("ext-oscar-kit");
     publish("ext-shared", "lib/shared");
     publish("ext-broken");
     release_.components["ext-broken"].sha256 = std::string(64, '0');
     const std::vector<ModuleInfo> available{
-        {"a", "A", "", "", {"steam-cmd", "absent"}},
-        {"b", "B", "", "", {"shared", "steam-cmd", "broken"}},
+        {"a", "A", "", "", {"oscar-kit", "absent"}},
+        {"b", "B", "", "", {"shared", "oscar-kit", "broken"}},
         {"unseen-by-release", "", "", "", {"shared"}},
     };
     host::log::Capture log;
     install_required_extensions(app_, {"b", "a", "not-offered"}, available, release_, installed_, options_);
 
-    EXPECT_EQ(installed_, (std::vector<std::string>{"extension:shared", "extension:steam-cmd"}));
+    EXPECT_EQ(installed_, (std::vector<std::string>{"extension:shared", "extension:oscar-kit"}));
     EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\lib\\shared\\ext-shared.txt"));
-    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\extensions\\steam_cmd\\ext-steam-cmd.txt"));
+    EXPECT_TRUE(host::fs::is_file(std::string(kData) + "\\extensions\\oscar_kit\\ext-oscar-kit.txt"));
     EXPECT_TRUE(
         log.contains(host::log::Level::Info,
-                     R"(선택된 모듈에 필요한 익스텐션: ["shared", "steam-cmd", "broken", "absent"])"));
+                     R"(선택된 모듈에 필요한 익스텐션: ["shared", "oscar-kit", "broken", "absent"])"));
     EXPECT_TRUE(log.contains(host::log::Level::Warn, "익스텐션 'absent' 이 릴리즈에 없습니다"));
-    EXPECT_TRUE(log.contains(host::log::Level::Info, "익스텐션 'steam-cmd' 설치 완료: " + std::string(kData) +
-                                                         "\\extensions/steam_cmd"));
+    EXPECT_TRUE(log.contains(host::log::Level::Info, "익스텐션 'oscar-kit' 설치 완료: " + std::string(kData) +
+                                                         "\\extensions/oscar_kit"));
     const auto sent = events();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], (Json{{"step", "extensions"},

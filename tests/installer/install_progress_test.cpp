@@ -34,9 +34,9 @@ TEST(InstallProgressEvents, CompletionAndExtensionRecords) {
 
     InstallProgress ext;
     ext.step = "extensions";
-    ext.message = "Installing extension: rcon-tools...";
+    ext.message = "Installing extension: lima-tools...";
     ext.percent = 54;
-    ext.download_file = "ext-rcon-tools-1.0.0.zip";
+    ext.download_file = "ext-lima-tools-1.0.0.zip";
     emit_install_progress(app, ext);
 
     const auto events = app.events();
@@ -46,8 +46,8 @@ TEST(InstallProgressEvents, CompletionAndExtensionRecords) {
               R"("error":null,"installed_components":["cli","runtime:python"]})");
     EXPECT_EQ(
         events[1].payload,
-        R"({"step":"extensions","message":"Installing extension: rcon-tools...","percent":54,)"
-        R"("complete":false,"error":null,"installed_components":[],"download_file":"ext-rcon-tools-1.0.0.zip"})");
+        R"({"step":"extensions","message":"Installing extension: lima-tools...","percent":54,)"
+        R"("complete":false,"error":null,"installed_components":[],"download_file":"ext-lima-tools-1.0.0.zip"})");
 }
 
 // Records, at the moment of each emission, what the state holds.

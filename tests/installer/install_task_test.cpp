@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <thread>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/release_builder.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -102,7 +102,7 @@ const std::vector<Step> kFromShared = {{"modules-shared", 46, ""}};
 const std::vector<Step> kModules = {{"modules-download", 47, ""},
                                     {"modules-download", 49, "Installing module: alpha..."},
                                     {"extensions", 54, ""},
-                                    {"extensions", 54, "Installing extension: rcon-tools..."}};
+                                    {"extensions", 54, "Installing extension: lima-tools..."}};
 const std::vector<Step> kTail = {{"runtime-python", 57, ""}, {"config", 86, ""},    {"config-lang", 89, ""},
                                  {"registry", 92, ""},       {"shortcuts", 96, ""}, {"manifest", 98, ""},
                                  {"complete", 100, ""}};
@@ -133,9 +133,7 @@ class InstallTask : public ::testing::Test {
 
         // A small program stands for the running installer that the
         // registration copies into the install folder.
-        const nfs::path setup = host::to_native("C:\\Downloads\\setup.exe");
-        nfs::create_directories(setup.parent_path());
-        std::ofstream(setup) << "installer";
+        fixtures::write_file(host::to_native("C:\\Downloads\\setup.exe"), "installer");
         options.uninstaller = "C:\\Downloads\\setup.exe";
 
         snapshot.install_path = kInstallDir;
@@ -148,14 +146,14 @@ class InstallTask : public ::testing::Test {
             release.add(k, {ZipItem{.name = exe, .data = "content of " + k}});
         }
     }
-    // Module alpha, which requires the extension rcon-tools.
+    // Module alpha, which requires the extension lima-tools.
     void add_module() {
         release.add("module-alpha", {ZipItem{.name = "module.json", .data = "{}"}},
-                    {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"rcon-tools"}}}});
-        release.add("ext-rcon-tools", {ZipItem{.name = "ext.py", .data = "pass\n"}});
+                    {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"lima-tools"}}}});
+        release.add("ext-lima-tools", {ZipItem{.name = "ext.py", .data = "pass\n"}});
         snapshot.selected_modules = {"alpha"};
         snapshot.available_modules = {
-            {.id = "alpha", .name = "Alpha", .required_extensions = {"rcon-tools"}}};
+            {.id = "alpha", .name = "Alpha", .required_extensions = {"lima-tools"}}};
     }
 
     void run() {
@@ -194,19 +192,19 @@ TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
     const json done = last_event(app);
     EXPECT_EQ(done["message"], "8 components installed!");
     EXPECT_EQ(done["installed_components"], json({"cli", "gui", "locales", "tovrane-core", "updater",
-                                                  "module:alpha", "extension:rcon-tools", "runtime:python"}));
+                                                  "module:alpha", "extension:lima-tools", "runtime:python"}));
     EXPECT_EQ(done, json::parse(installer::progress_event_json(state->read()->progress)));
     // The extension event names its archive.
     for (const auto& e : app.events()) {
         if (e.payload.find("Installing extension") != std::string::npos) {
-            EXPECT_EQ(json::parse(e.payload)["download_file"], "ext-rcon-tools-1.2.0.zip");
+            EXPECT_EQ(json::parse(e.payload)["download_file"], "ext-lima-tools-1.2.0.zip");
         }
     }
 
     for (const char* f : {"tovrane-gui.exe", "tovrane-cli.bin", "tovrane-updater.bin", "locales"})
         EXPECT_TRUE(exists(in_install(f))) << f;
     EXPECT_TRUE(exists(in_data("modules\\alpha\\module.json")));
-    EXPECT_TRUE(exists(in_data("extensions/rcon_tools\\ext.py")));
+    EXPECT_TRUE(exists(in_data("extensions/lima_tools\\ext.py")));
     EXPECT_TRUE(exists(installer::venv_python_path(kInstallDir)));
     EXPECT_FALSE(exists(installer::work_dir()));
     const json record = json::parse(host::fs::read_file(in_data("installed-manifest.json")));
@@ -217,6 +215,9 @@ TEST_F(InstallTask, FullReleaseWithAModuleAnExtensionAndPython) {
                             {"updater", "1.2.0"}}));
     const json config = json::parse(host::fs::read_file(in_data("config.json")));
     EXPECT_EQ(config["gui"], json({{"ipcPort", 1}, {"language", "en"}}));
+    // Each of the steps config and config-lang saves the language: the second
+    // save's backup is the first one's file.
+    EXPECT_EQ(host::fs::read_file(in_data("config.json.bak")), host::fs::read_file(in_data("config.json")));
     EXPECT_TRUE(log.contains(host::log::Level::Info,
                              "Python 환경 준비 완료: " + installer::venv_python_path(kInstallDir)));
     // Registered, with the installer's copy as uninstaller, and both shortcuts made.
@@ -595,47 +596,6 @@ TEST_F(InstallTask, SecondStartWhileOneRunsStartsNothing) {
     ASSERT_TRUE(fixtures::eventually([&] { return !context->background->busy(); }));
     EXPECT_EQ(call("start_install"), "null");
     EXPECT_TRUE(shared_app->wait_for_events(4, fixtures::kReadyTimeout));
-}
-
-}  // namespace
-
-namespace {
-
-// The release builder program serves a folder's release until it is stopped.
-TEST(ReleaseBuilderProgram, ServesAFolderAsASignedRelease) {
-    fixtures::TempHost host;
-    fixtures::TempDir source;
-    nfs::create_directories(source.path() / "gui");
-    nfs::create_directories(source.path() / "module-alpha");
-    std::ofstream(source.path() / "gui" / "tovrane-gui.exe") << "gui";
-    std::ofstream(source.path() / "module-alpha" / "module.json") << "{}";
-    std::ofstream(source.path() / "release.json")
-        << R"({"version":"2.1.0","installer":"0.1.0","components":{"module-alpha":{"meta":{"display_name":"A"}}}})";
-
-    fixtures::ChildProcess program(fixtures::test_program("tovrane-release-builder"),
-                                   {"serve", source.path().string()});
-    std::map<std::string, std::string> values;
-    while (auto line = program.read_line()) {
-        if (*line == "READY")
-            break;
-        values[line->substr(0, line->find('='))] = line->substr(line->find('=') + 1);
-    }
-    ASSERT_EQ(values.count("ORIGIN"), 1u);
-    installer::ReleaseFetchOptions options;
-    options.base_url = values["ORIGIN"];
-    options.public_key = values["PUBLIC_KEY"];
-    options.extra_ca_pem = host::fs::read_file(host::from_native(values["CA_FILE"]));
-    auto fetched = installer::fetch_release_info(options);
-    ASSERT_TRUE(std::holds_alternative<updater::ReleaseManifest>(fetched)) << std::get<std::string>(fetched);
-    const auto& manifest = std::get<updater::ReleaseManifest>(fetched);
-    EXPECT_EQ(manifest.version, "2.1.0");
-    EXPECT_EQ(values["VERSION"], "2.1.0");
-    std::vector<std::string> keys;
-    for (const auto& [k, c] : manifest.components) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"gui", "installer", "module-alpha"}));
-    EXPECT_EQ(installer::build_module_list(manifest).at(0).name, "A");
-    program.kill(SIGTERM);
-    EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // real handlers, for the review screenshots.
 const MiB = 1048576;
 const MODULES = [
-  { id: 'alpha', name: 'Alpha Survival', description: 'Survival servers with plugin support', icon: '', required_extensions: ['ext-java'] },
+  { id: 'alpha', name: 'Alpha Survival', description: 'Survival servers with plugin support', icon: '', required_extensions: ['ext-kilo'] },
   { id: 'bravo', name: 'Bravo Racing', description: 'Dedicated server with a very long description that has to be cut to a single line', icon: '', required_extensions: [] },
-  { id: 'charlie', name: 'Charlie Voyage', description: 'Dedicated server', icon: '', required_extensions: ['ext-steamcmd', 'ext-backup'] },
+  { id: 'charlie', name: 'Charlie Voyage', description: 'Dedicated server', icon: '', required_extensions: ['ext-oscar', 'ext-backup'] },
 ];
 
 async function startUp(w, language, uninstall = false) {

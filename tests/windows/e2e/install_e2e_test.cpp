@@ -252,7 +252,7 @@ TEST(WineInstall, InstallsTheReleaseThroughTheWizardCommands) {
     EXPECT_EQ(last["message"], "8 components installed!") << out.err;
     EXPECT_THAT(last["installed_components"].get<std::vector<std::string>>(),
                 ElementsAre("cli", "gui", "locales", "tovrane-core", "updater", "module:alpha",
-                            "extension:rcon-tools", "runtime:python"));
+                            "extension:lima-tools", "runtime:python"));
 
     // The files, where the release put them.
     for (const char* name : {"tovrane-core.exe", "tovrane-gui.exe", "cli.bin", "locales.bin", "updater.bin"})
@@ -263,7 +263,7 @@ TEST(WineInstall, InstallsTheReleaseThroughTheWizardCommands) {
     EXPECT_TRUE(host::fs::is_file(join(kInstall, "python-standalone\\python\\python.exe")));
     EXPECT_TRUE(host::fs::is_file(join(kInstall, "python-env\\Scripts\\python.exe")));
     EXPECT_EQ(host::fs::read_file(join(data_folder(), "modules\\alpha\\module.json")), "{}");
-    EXPECT_TRUE(host::fs::is_file(join(data_folder(), "extensions\\rcon_tools\\ext.py")));
+    EXPECT_TRUE(host::fs::is_file(join(data_folder(), "extensions\\lima_tools\\ext.py")));
     const json settings = json::parse(host::fs::read_file(join(data_folder(), "config.json")));
     EXPECT_EQ(settings["gui"]["language"], "ko");
 

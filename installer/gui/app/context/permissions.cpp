@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+#include <span>
 
 #include "installer/permissions.hpp"
 
@@ -14,164 +16,119 @@ std::string hyphenated(std::string_view command) {
     return out;
 }
 
-// The shell's plugins and their commands. Each default set lists what the
-// shell opens by default: read-only queries and harmless calls, never a
-// command that changes a window, runs a program or asks the user.
-std::vector<PluginManifest> make_manifests() {
-    std::vector<PluginManifest> m;
-    m.push_back({"core",
-                 {},
-                 {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                  "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                  "core:tray:default"}});
-    m.push_back(
-        {"core:app",
-         {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
-          "remove_listener", "app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers",
-          "remove_data_store", "set_app_theme", "set_dock_visibility"},
-         {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
-          "allow-register-listener", "allow-remove-listener"}});
-    m.push_back({"core:event",
-                 {"emit", "emit_to", "listen", "unlisten"},
-                 {"allow-emit", "allow-emit-to", "allow-listen", "allow-unlisten"}});
-    m.push_back({"core:image",
-                 {"from_bytes", "from_path", "new", "rgba", "size"},
-                 {"allow-from-bytes", "allow-from-path", "allow-new", "allow-rgba", "allow-size"}});
-    std::vector<std::string_view> menu = {"append",
-                                          "create_default",
-                                          "get",
-                                          "insert",
-                                          "is_checked",
-                                          "is_enabled",
-                                          "items",
-                                          "new",
-                                          "popup",
-                                          "prepend",
-                                          "remove",
-                                          "remove_at",
-                                          "set_accelerator",
-                                          "set_as_app_menu",
-                                          "set_as_help_menu_for_nsapp",
-                                          "set_as_window_menu",
-                                          "set_as_windows_menu_for_nsapp",
-                                          "set_checked",
-                                          "set_enabled",
-                                          "set_icon",
-                                          "set_text",
-                                          "text"};
-    m.push_back({"core:menu", menu, {}});
-    m.push_back({"core:path",
-                 {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                  "resolve_directory"},
-                 {}});
-    m.push_back({"core:resources", {"close"}, {"allow-close"}});
-    m.push_back(
-        {"core:tray",
-         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-          "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
-         {}});
-    m.push_back(
-        {"core:webview",
-         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
-          "create_webview", "create_webview_window", "set_webview_size", "set_webview_position",
-          "set_webview_focus", "set_webview_auto_resize", "set_webview_zoom", "set_webview_background_color",
-          "webview_hide", "webview_show", "webview_close", "reparent", "clear_all_browsing_data", "print"},
-         {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-          "allow-internal-toggle-devtools"}});
-    std::vector<std::string_view> window_queries = {"available_monitors",
-                                                    "current_monitor",
-                                                    "cursor_position",
-                                                    "get_all_windows",
-                                                    "inner_position",
-                                                    "inner_size",
-                                                    "is_always_on_top",
-                                                    "is_closable",
-                                                    "is_decorated",
-                                                    "is_enabled",
-                                                    "is_focused",
-                                                    "is_fullscreen",
-                                                    "is_maximizable",
-                                                    "is_maximized",
-                                                    "is_minimizable",
-                                                    "is_minimized",
-                                                    "is_resizable",
-                                                    "is_visible",
-                                                    "monitor_from_point",
-                                                    "outer_position",
-                                                    "outer_size",
-                                                    "primary_monitor",
-                                                    "scale_factor",
-                                                    "theme",
-                                                    "title"};
-    std::vector<std::string_view> window_changes = {"internal_toggle_maximize",
-                                                    "close",
-                                                    "hide",
-                                                    "minimize",
-                                                    "show",
-                                                    "set_closable",
-                                                    "start_dragging",
-                                                    "toggle_maximize",
-                                                    "maximize",
-                                                    "unmaximize",
-                                                    "set_title",
-                                                    "set_size",
-                                                    "set_position",
-                                                    "destroy",
-                                                    "create",
-                                                    "center",
-                                                    "request_user_attention",
-                                                    "set_resizable",
-                                                    "set_maximizable",
-                                                    "set_minimizable",
-                                                    "set_decorations",
-                                                    "set_shadow",
-                                                    "set_effects",
-                                                    "set_always_on_top",
-                                                    "set_always_on_bottom",
-                                                    "set_visible_on_all_workspaces",
-                                                    "set_content_protected",
-                                                    "set_min_size",
-                                                    "set_max_size",
-                                                    "set_size_constraints",
-                                                    "set_fullscreen",
-                                                    "set_simple_fullscreen",
-                                                    "set_focus",
-                                                    "set_focusable",
-                                                    "set_skip_taskbar",
-                                                    "set_cursor_grab",
-                                                    "set_cursor_visible",
-                                                    "set_cursor_icon",
-                                                    "set_cursor_position",
-                                                    "set_ignore_cursor_events",
-                                                    "start_resize_dragging",
-                                                    "set_progress_bar",
-                                                    "set_badge_count",
-                                                    "set_overlay_icon",
-                                                    "set_badge_label",
-                                                    "set_icon",
-                                                    "set_title_bar_style",
-                                                    "set_theme",
-                                                    "set_background_color",
-                                                    "unminimize",
-                                                    "set_enabled"};
-    std::vector<std::string_view> window = window_queries;
-    window.insert(window.end(), window_changes.begin(), window_changes.end());
-    std::vector<std::string> window_default;
-    for (auto c : window_queries) window_default.push_back("allow-" + hyphenated(c));
-    window_default.push_back("allow-internal-toggle-maximize");
-    m.push_back({"core:window", window, window_default});
-    m.push_back({"dialog",
-                 {"ask", "confirm", "message", "save", "open"},
-                 {"allow-ask", "allow-confirm", "allow-message", "allow-save", "allow-open"}});
-    m.push_back({"shell", {"open", "execute", "spawn", "kill", "stdin_write"}, {"allow-open"}});
+// The shell's plugins and their commands. Each plugin lists first the
+// commands its default set opens: read-only queries and harmless calls,
+// never a command that changes a window, runs a program or asks the user.
+constexpr std::string_view kCoreSets[] = {
+    "core:path:default",      "core:event:default", "core:window:default",
+    "core:webview:default",   "core:app:default",   "core:image:default",
+    "core:resources:default", "core:menu:default",  "core:tray:default"};
+constexpr std::string_view kApp[] = {
+    "version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener",
+    // not opened by default
+    "app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
+    "set_app_theme", "set_dock_visibility"};
+constexpr std::string_view kEvent[] = {"emit", "emit_to", "listen", "unlisten"};
+constexpr std::string_view kImage[] = {"from_bytes", "from_path", "new", "rgba", "size"};
+constexpr std::string_view kMenu[] = {"append",
+                                      "create_default",
+                                      "get",
+                                      "insert",
+                                      "is_checked",
+                                      "is_enabled",
+                                      "items",
+                                      "new",
+                                      "popup",
+                                      "prepend",
+                                      "remove",
+                                      "remove_at",
+                                      "set_accelerator",
+                                      "set_as_app_menu",
+                                      "set_as_help_menu_for_nsapp",
+                                      "set_as_window_menu",
+                                      "set_as_windows_menu_for_nsapp",
+                                      "set_checked",
+                                      "set_enabled",
+                                      "set_icon",
+                                      "set_text",
+                                      "text"};
+constexpr std::string_view kPath[] = {"basename", "dirname",   "extname", "is_absolute",
+                                      "join",     "normalize", "resolve", "resolve_directory"};
+constexpr std::string_view kResources[] = {"close"};
+constexpr std::string_view kTray[] = {"get_by_id",
+                                      "new",
+                                      "remove_by_id",
+                                      "set_icon",
+                                      "set_icon_as_template",
+                                      "set_menu",
+                                      "set_show_menu_on_left_click",
+                                      "set_temp_dir_path",
+                                      "set_title",
+                                      "set_tooltip",
+                                      "set_visible"};
+constexpr std::string_view kWebview[] = {
+    "get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
+    // not opened by default
+    "create_webview", "create_webview_window", "set_webview_size", "set_webview_position",
+    "set_webview_focus", "set_webview_auto_resize", "set_webview_zoom", "set_webview_background_color",
+    "webview_hide", "webview_show", "webview_close", "reparent", "clear_all_browsing_data", "print"};
+constexpr std::string_view kWindow[] = {
+    // the read-only queries
+    "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
+    "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+    "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
+    "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
+    "theme", "title",
+    // the one change the default set opens
+    "internal_toggle_maximize",
+    // not opened by default
+    "close", "hide", "minimize", "show", "set_closable", "start_dragging", "toggle_maximize", "maximize",
+    "unmaximize", "set_title", "set_size", "set_position", "destroy", "create", "center",
+    "request_user_attention", "set_resizable", "set_maximizable", "set_minimizable", "set_decorations",
+    "set_shadow", "set_effects", "set_always_on_top", "set_always_on_bottom", "set_visible_on_all_workspaces",
+    "set_content_protected", "set_min_size", "set_max_size", "set_size_constraints", "set_fullscreen",
+    "set_simple_fullscreen", "set_focus", "set_focusable", "set_skip_taskbar", "set_cursor_grab",
+    "set_cursor_visible", "set_cursor_icon", "set_cursor_position", "set_ignore_cursor_events",
+    "start_resize_dragging", "set_progress_bar", "set_badge_count", "set_overlay_icon", "set_badge_label",
+    "set_icon", "set_title_bar_style", "set_theme", "set_background_color", "unminimize", "set_enabled"};
+constexpr std::string_view kDialog[] = {"ask", "confirm", "message", "save", "open"};
+constexpr std::string_view kShell[] = {"open", "execute", "spawn", "kill", "stdin_write"};
 
-    // Sets that open every command of their plugin.
-    for (auto& manifest : m) {
-        if (manifest.key == "core:menu" || manifest.key == "core:path" || manifest.key == "core:tray")
-            for (auto command : manifest.commands)
-                manifest.default_set.push_back("allow-" + hyphenated(command));
+struct PluginRow {
+    std::string_view key;
+    std::span<const std::string_view> commands{};
+    std::size_t opened = 0;                    // the default set opens the first this many commands
+    std::span<const std::string_view> sets{};  // other plugins' sets the default set names
+};
+
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+constexpr PluginRow kPlugins[] = {
+    {.key = "core", .sets = kCoreSets},
+    {.key = "core:app", .commands = kApp, .opened = 7},
+    {.key = "core:event", .commands = kEvent, .opened = kAll},
+    {.key = "core:image", .commands = kImage, .opened = kAll},
+    {.key = "core:menu", .commands = kMenu, .opened = kAll},
+    {.key = "core:path", .commands = kPath, .opened = kAll},
+    {.key = "core:resources", .commands = kResources, .opened = kAll},
+    {.key = "core:tray", .commands = kTray, .opened = kAll},
+    {.key = "core:webview", .commands = kWebview, .opened = 4},
+    {.key = "core:window", .commands = kWindow, .opened = 26},
+    {.key = "dialog", .commands = kDialog, .opened = kAll},
+    {.key = "shell", .commands = kShell, .opened = 1},
+};
+
+std::vector<PluginManifest> make_manifests() {
+    std::vector<PluginManifest> manifests;
+    for (const PluginRow& row : kPlugins) {
+        PluginManifest& m = manifests.emplace_back();
+        m.key = row.key;
+        m.commands.assign(row.commands.begin(), row.commands.end());
+        m.default_set.assign(row.sets.begin(), row.sets.end());
+        for (auto command : row.commands.first(std::min(row.opened, row.commands.size())))
+            m.default_set.push_back("allow-" + hyphenated(command));
     }
-    return m;
+    return manifests;
 }
 
 }  // namespace

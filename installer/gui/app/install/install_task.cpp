@@ -37,25 +37,6 @@ void create_dirs_quietly(std::string_view folder) {
     }
 }
 
-// The Python runtime step: base folder, emit, then the runtime's own work.
-bool prepare_runtime(shell::AppHandle& app, std::string_view install_dir,
-                     const PythonRuntimeOptions& options) {
-    emit_install_step(app, "runtime-python", "Preparing Python runtime...", 57);
-    return prepare_python_runtime(python_base_folder(install_dir), options);
-}
-
-void shortcut_step(const InstallSnapshot& s, ProblemList& problems) {
-    create_install_shortcuts(ShortcutStep{
-        .install_folder = s.install_path,
-        .language = s.language,
-        .desktop = s.create_desktop_shortcut,
-        .start_menu = s.create_start_menu_shortcut,
-        .remove_old = [](std::string_view folder) { remove_shortcuts(folder); },
-        .record_problem =
-            [&problems](std::string problem) { record_install_problem(problems, std::move(problem)); },
-    });
-}
-
 }  // namespace
 
 InstallSnapshot take_install_snapshot(const StateLock& state) {
@@ -145,126 +126,199 @@ std::string python_base_folder(std::string_view install_dir) {
 
 namespace {
 
-void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapshot& s,
-                   const InstallOptions& options) {
-    ProblemList problems;
-    std::vector<std::string> installed;
-    const std::string& dir = s.install_path;
+// What one run hands from step to step.
+struct InstallRun {
+    shell::AppHandle& app;
+    StateLock& state;
+    const InstallSnapshot& s;
+    const InstallOptions& options;
+    ProblemList problems{};
+    std::vector<std::string> installed{};  // the completion message counts them
 
-    emit_install_step(app, "prepare", "Creating install directory...", 2);
-    const auto emit_step = [&app](std::string_view step, std::string_view message, std::int32_t percent) {
+    void fail(const std::string& text) { report_install_error(app, state, text); }
+};
+
+// Steps prepare and elevate. False when the install ended there.
+bool prepare_step(InstallRun& run) {
+    emit_install_step(run.app, "prepare", "Creating install directory...", 2);
+    const auto emit_step = [&app = run.app](std::string_view step, std::string_view message,
+                                            std::int32_t percent) {
         emit_install_step(app, step, message, percent);
     };
     // An uninstall that just ended may still have its cleanup script waiting
     // to remove this very folder (the script wakes once a second).
-    (void)wait_for_pending_cleanup(options.cleanup_wait);
-    if (auto error = prepare_install_folder(dir, emit_step, options.folder)) {
-        report_install_error(app, state, fmt::format("Failed to create directory: {}", error.text()));
-        return;
+    (void)wait_for_pending_cleanup(run.options.cleanup_wait);
+    if (auto error = prepare_install_folder(run.s.install_path, emit_step, run.options.folder)) {
+        run.fail(fmt::format("Failed to create directory: {}", error.text()));
+        return false;
     }
-    mark_install_unfinished(dir);
+    return true;
+}
 
-    stop_running_daemon(dir, options.daemon_stop);
-
-    emit_install_step(app, "fetch", "Fetching release information...", 7);
+// Step fetch and the installer version gate: the release to install, or
+// none when the install ended there.
+std::optional<updater::ReleaseManifest> fetch_step(InstallRun& run) {
+    emit_install_step(run.app, "fetch", "Fetching release information...", 7);
     updater::ReleaseManifest release;
-    if (s.latest_release) {
-        release = *s.latest_release;
+    if (run.s.latest_release) {
+        release = *run.s.latest_release;
     } else {
-        FetchResult fetched = fetch_release_info(options.release);
+        FetchResult fetched = fetch_release_info(run.options.release);
         if (auto* error = std::get_if<std::string>(&fetched)) {
-            report_install_error(app, state, *error);
-            return;
+            run.fail(*error);
+            return std::nullopt;
         }
         release = std::move(std::get<updater::ReleaseManifest>(fetched));
     }
-
     if (auto refusal = installer_version_refusal(release)) {
-        report_install_error(app, state, refusal.text());
-        return;
+        run.fail(refusal.text());
+        return std::nullopt;
     }
+    return release;
+}
 
-    const std::vector<CoreComponent> core = select_core_components(release);
-    const std::uint32_t n = core.empty() ? 1u : static_cast<std::uint32_t>(core.size());
-    InstalledManifest record = load_installed_manifest();
-    prepare_work_dir();
-
-    // Each archive downloads while the one before it is extracted; the
-    // steps and their events keep their order, one download runs at a time,
-    // and an archive is extracted only once its digest checked out.
-    std::optional<ArchivesAhead> archives(std::in_place, options.components);
-    for (const auto& [key, component] : core) archives->plan(component, ArchiveDownload::Form::Core);
+// Every archive the install takes, in the order its steps take them.
+void plan_archives(ArchivesAhead& archives, const std::vector<CoreComponent>& core, const InstallSnapshot& s,
+                   const updater::ReleaseManifest& release) {
+    for (const auto& [key, component] : core) archives.plan(component, ArchiveDownload::Form::Core);
     for (const auto& id : s.selected_modules)
         if (const auto it = release.components.find("module-" + id); it != release.components.end())
-            archives->plan(it->second, ArchiveDownload::Form::Module);
+            archives.plan(it->second, ArchiveDownload::Form::Module);
     for (const auto& name : required_extensions(s.selected_modules, s.available_modules))
         if (const auto it = release.components.find("ext-" + name); it != release.components.end())
-            archives->plan(it->second, ArchiveDownload::Form::Module);
+            archives.plan(it->second, ArchiveDownload::Form::Module);
+}
 
+// Steps download and extract of each core component. False when the install
+// ended there.
+bool core_step(InstallRun& run, const std::vector<CoreComponent>& core, ArchivesAhead& archives,
+               InstalledManifest& record) {
+    const std::uint32_t n = core.empty() ? 1u : static_cast<std::uint32_t>(core.size());
     for (std::uint32_t i = 0; i < core.size(); ++i) {
         const auto& [key, component] = core[i];
         const auto percent = static_cast<std::int32_t>(10u + (i * 35u) / n);
         // On an error the archive fetched ahead is called off only after the
         // error is out.
-        if (auto error = install_core_component(key, component, percent, dir, app, *archives)) {
-            report_install_error(app, state, error.text());
-            return;
+        if (auto error =
+                install_core_component(key, component, percent, run.s.install_path, run.app, archives)) {
+            run.fail(error.text());
+            return false;
         }
         record_installed_component(record, key, component.version);
-        installed.push_back(key);
+        run.installed.push_back(key);
     }
+    return true;
+}
 
-    emit_install_step(app, "modules-shared", "Installing shared module utilities...", 46);
-    install_shared_modules(dir);
+// Steps modules-shared, modules-download and extensions.
+void modules_step(InstallRun& run, const updater::ReleaseManifest& release, ArchivesAhead& archives) {
+    emit_install_step(run.app, "modules-shared", "Installing shared module utilities...", 46);
+    install_shared_modules(run.s.install_path);
+    if (run.s.selected_modules.empty())
+        return;
+    emit_install_step(run.app, "modules-download", "Downloading game modules...", 47);
+    install_game_modules(run.app, run.s.selected_modules, release, run.problems, run.installed,
+                         run.options.components, &archives);
+    emit_install_step(run.app, "extensions", "Checking required extensions...", 54);
+    install_required_extensions(run.app, run.s.selected_modules, run.s.available_modules, release,
+                                run.installed, run.options.components, &archives);
+}
 
-    if (!s.selected_modules.empty()) {
-        emit_install_step(app, "modules-download", "Downloading game modules...", 47);
-        install_game_modules(app, s.selected_modules, release, problems, installed, options.components,
-                             &*archives);
-        emit_install_step(app, "extensions", "Checking required extensions...", 54);
-        install_required_extensions(app, s.selected_modules, s.available_modules, release, installed,
-                                    options.components, &*archives);
-    }
-    // Nothing is left to fetch; one still on its way (its module's folder was
-    // refused) is called off.
-    archives.reset();
+void runtime_step(InstallRun& run) {
+    emit_install_step(run.app, "runtime-python", "Preparing Python runtime...", 57);
+    if (prepare_python_runtime(python_base_folder(run.s.install_path), run.options.python))
+        run.installed.push_back("runtime:python");
+}
 
-    if (prepare_runtime(app, dir, options.python))
-        installed.push_back("runtime:python");
-
-    emit_install_step(app, "config", "Setting up configuration...", 86);
-    create_dirs_quietly(host::winpath::join(dir, "locales"));
+// Steps config and config-lang.
+void config_step(InstallRun& run) {
+    emit_install_step(run.app, "config", "Setting up configuration...", 86);
+    create_dirs_quietly(host::winpath::join(run.s.install_path, "locales"));
     create_dirs_quietly(host::winpath::join(updater::resolve_data_dir(), "modules"));
-    save_language_setting(s.language);
-    emit_install_step(app, "config-lang", "Saving language settings...", 89);
-    save_language_setting(s.language);
+    save_language_setting(run.s.language);
+    emit_install_step(run.app, "config-lang", "Saving language settings...", 89);
+    // Saved again on purpose: the save is this step's only work, so each of the two steps writes it.
+    save_language_setting(run.s.language);
+}
 
-    emit_install_step(app, "registry", "Registering application...", 92);
-    const auto registered = options.uninstaller
-                                ? register_uninstall_entry(dir, release.version, options.uninstaller)
-                                : register_uninstall_entry(dir, release.version);
+void registry_step(InstallRun& run, const std::string& version) {
+    emit_install_step(run.app, "registry", "Registering application...", 92);
+    const std::string& dir = run.s.install_path;
+    const auto registered = run.options.uninstaller
+                                ? register_uninstall_entry(dir, version, run.options.uninstaller)
+                                : register_uninstall_entry(dir, version);
     if (auto error = registered)
-        record_install_problem(problems,
+        record_install_problem(run.problems,
                                fmt::format("Failed to register in Installed apps: {}", error.text()));
+}
 
-    emit_install_step(app, "shortcuts", "Creating shortcuts...", 96);
-    shortcut_step(s, problems);
+void shortcut_step(InstallRun& run) {
+    emit_install_step(run.app, "shortcuts", "Creating shortcuts...", 96);
+    const InstallSnapshot& s = run.s;
+    create_install_shortcuts(ShortcutStep{
+        .install_folder = s.install_path,
+        .language = s.language,
+        .desktop = s.create_desktop_shortcut,
+        .start_menu = s.create_start_menu_shortcut,
+        .remove_old = [](std::string_view folder) { remove_shortcuts(folder); },
+        .record_problem = [&problems = run.problems](
+                              std::string problem) { record_install_problem(problems, std::move(problem)); },
+    });
+}
 
-    emit_install_step(app, "manifest", "Recording installed versions...", 98);
+void manifest_step(InstallRun& run, const InstalledManifest& record) {
+    emit_install_step(run.app, "manifest", "Recording installed versions...", 98);
     if (auto error = save_installed_manifest(record))
-        record_install_problem(problems, fmt::format("Failed to write installed manifest: {}", error.text()));
+        record_install_problem(run.problems,
+                               fmt::format("Failed to write installed manifest: {}", error.text()));
+}
 
-    mark_install_finished(dir);
+void complete_step(InstallRun& run) {
     InstallProgress done;
     done.step = "complete";
-    done.message = completion_message(installed.size(), problems.take(), log_file_path());
+    done.message = completion_message(run.installed.size(), run.problems.take(), log_file_path());
     done.percent = 100;
     done.complete = true;
-    done.installed_components = installed;
-    store_install_progress(state, done);
-    emit_install_progress(app, done);
+    done.installed_components = run.installed;
+    store_install_progress(run.state, done);
+    emit_install_progress(run.app, done);
     // The install is complete whatever is left of the downloaded archives.
     (void)force_remove_dir(work_dir());
+}
+
+void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapshot& s,
+                   const InstallOptions& options) {
+    InstallRun run{app, state, s, options};
+    if (!prepare_step(run))
+        return;
+    mark_install_unfinished(s.install_path);
+    stop_running_daemon(s.install_path, options.daemon_stop);
+
+    const std::optional<updater::ReleaseManifest> release = fetch_step(run);
+    if (!release)
+        return;
+    const std::vector<CoreComponent> core = select_core_components(*release);
+    InstalledManifest record = load_installed_manifest();
+    prepare_work_dir();
+    {
+        // Each archive downloads while the one before it is extracted; the
+        // steps and their events keep their order, one download runs at a
+        // time, and an archive is extracted only once its digest checked out.
+        ArchivesAhead archives(options.components);
+        plan_archives(archives, core, s, *release);
+        if (!core_step(run, core, archives, record))
+            return;
+        modules_step(run, *release, archives);
+        // Nothing is left to fetch; one still on its way (its module's
+        // folder was refused) is called off here.
+    }
+    runtime_step(run);
+    config_step(run);
+    registry_step(run, release->version);
+    shortcut_step(run);
+    manifest_step(run, record);
+    mark_install_finished(s.install_path);
+    complete_step(run);
 }
 
 }  // namespace
