@@ -8,7 +8,7 @@
 #include <climits>
 #include <mutex>
 
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host::http {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <windows.h>
 
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host {
 namespace {

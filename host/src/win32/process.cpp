@@ -16,8 +16,8 @@
 
 #include "host/env.hpp"
 #include "host/os_error.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "wide.hpp"
 
 namespace host::process {
 namespace {
