@@ -158,7 +158,8 @@ TEST(ReleaseClientOptions, TheProductProgramCannotTrustAnotherCaOrKey) {
     const std::string product = bytes_of(TOVRANE_INSTALLER_EXE);
     const std::string tests = bytes_of("/proc/self/exe");
     ASSERT_FALSE(product.empty());
-    for (const char* marker : {"PEM_read_bio_X509", "X509_STORE_add_cert", "trust_extra_ca_for_tests"}) {
+    for (const char* marker :
+         {"PEM_read_bio_X509", "X509_STORE_add_cert", "no certificate in the extra CA text"}) {
         EXPECT_EQ(product.find(marker), std::string::npos) << marker;
         EXPECT_NE(tests.find(marker), std::string::npos) << marker;  // the check would see it
     }

@@ -2,15 +2,10 @@
 
 #include "host/text.hpp"
 #include "http_common.hpp"
+#include "trust.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#ifdef TOVRANE_TEST_TRUST
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -32,11 +27,6 @@ void global_init() {
             throw std::runtime_error("libcurl cannot start");
     });
 }
-
-#ifdef TOVRANE_TEST_TRUST
-std::mutex g_test_ca_mutex;
-std::string g_test_ca_pem;
-#endif
 
 using detail::check_header;
 using detail::valid_header_value;
@@ -104,46 +94,9 @@ std::string prepare_url(std::string_view url, const QueryPairs& query) {
     return out;
 }
 
-#ifdef TOVRANE_TEST_TRUST
-// A store of the system's default CAs plus the PEM certificates given.
-std::shared_ptr<void> make_trust_store(const std::string& pem) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store)
-        throw std::bad_alloc();
-    std::shared_ptr<void> owner(store, [](void* p) { X509_STORE_free(static_cast<X509_STORE*>(p)); });
-    X509_STORE_set_default_paths(store);
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio)
-        throw std::bad_alloc();
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1)
-            ++added;
-        X509_free(cert);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-    if (added == 0)
-        throw Error(Error::Kind::Builder, std::nullopt, "no certificate in the extra CA text");
-    return owner;
-}
-
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-    return CURLE_OK;
-}
-#endif
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-#ifdef TOVRANE_TEST_TRUST
-void trust_extra_ca_for_tests(std::string pem) {
-    std::lock_guard lock(g_test_ca_mutex);
-    g_test_ca_pem = std::move(pem);
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // One transfer: an easy handle driven by its own multi handle, so that the
@@ -154,10 +107,8 @@ struct Response::Transfer {
     CURLM* multi = nullptr;
     curl_slist* header_list = nullptr;
     std::string request_url;
-    std::optional<std::string> body;  // kept alive for the transfer
-#ifdef TOVRANE_TEST_TRUST
-    std::shared_ptr<void> trust_store;
-#endif
+    std::optional<std::string> body;    // kept alive for the transfer
+    std::shared_ptr<void> trust_store;  // the client's, kept for the transfer
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     // The stall limit in seconds, when the client set one, and its rate.
     long stall_seconds = 0;
@@ -376,14 +327,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     for (const auto& h : options_.default_headers) check_header(h, std::nullopt);
     if (!valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
-#ifdef TOVRANE_TEST_TRUST
-    if (options_.extra_ca_pem.empty()) {
-        std::lock_guard lock(g_test_ca_mutex);
-        options_.extra_ca_pem = g_test_ca_pem;
-    }
-    if (!options_.extra_ca_pem.empty())
-        trust_store_ = make_trust_store(options_.extra_ca_pem);
-#endif
+    trust_store_ = trust::extra_ca_store(options_.extra_ca_pem);
 }
 
 Response Client::send(const char* method, std::string_view url, const QueryPairs& query,
@@ -399,9 +343,7 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
     auto t = std::make_unique<Response::Transfer>();
     t->request_url = full_url;
     t->body = std::move(body);
-#ifdef TOVRANE_TEST_TRUST
     t->trust_store = trust_store_;
-#endif
     t->easy = curl_easy_init();
     t->multi = curl_multi_init();
     if (!t->easy || !t->multi)
@@ -450,16 +392,8 @@ Response Client::send(const char* method, std::string_view url, const QueryPairs
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, t->stall_rate);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t->stall_seconds);
     }
-#ifdef TOVRANE_TEST_TRUST
-    if (t->trust_store) {
-        // Test-only path: the client's own store replaces curl's CA loading.
-        // Verification of peer and host name stays on.
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust_store.get());
-    }
-#endif
+    if (t->trust_store)
+        trust::use_extra_ca_store(e, t->trust_store.get());
     if (std::strcmp(method, "POST") == 0) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body->data());

@@ -4,9 +4,10 @@
 // keeps the total time-out and the stall rule, and gives the errors the same
 // kinds and texts as the client on Linux.
 //
-// Test builds: the system's certificate store is the only trust there is, so
-// `extra_ca_pem` and trust_extra_ca_for_tests() change nothing here; the
-// tests put their CA into the store of the Windows user who runs them.
+// The system's certificate store is the only trust there is: the product
+// refuses `extra_ca_pem` as on Linux (trust.hpp), and in the test build it
+// changes nothing here; the tests put their CA into the store of the Windows
+// user who runs them.
 #include "updater/http_client.hpp"
 
 #include "host/http.hpp"
@@ -14,6 +15,7 @@
 #include "http_common.hpp"
 #include "http_stall.hpp"
 #include "http_url.hpp"
+#include "trust.hpp"
 
 #include <fmt/format.h>
 
@@ -69,10 +71,6 @@ url::Parts prepare_url(std::string_view text, const QueryPairs& query) {
 }
 
 }  // namespace
-
-#ifdef TOVRANE_TEST_TRUST
-void trust_extra_ca_for_tests(std::string) {}
-#endif
 
 struct Response::Transfer {
     std::optional<host::http::Exchange> exchange;
@@ -183,6 +181,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     for (const auto& h : options_.default_headers) detail::check_header(h, std::nullopt);
     if (!detail::valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
+    trust::extra_ca_store(options_.extra_ca_pem);
 }
 
 Response Client::send(const char* method, std::string_view url_text, const QueryPairs& query,
