@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
+#include "host/fs.hpp"
 #include "host/known_folder_failure.hpp"
 #include "host/known_folders.hpp"
 #include "host/lnk_file.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
+#include "product_scripts/python_download.hpp"
 
 namespace {
 
@@ -69,6 +72,48 @@ TEST(PowerShellStandIn, RefusesAScriptTheProductNeverSends) {
     const auto out = host::process::run(host::powershell::command("Remove-Item C:\\ -Recurse"));
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_NE(out.err.find("not one the product sends"), std::string::npos);
+}
+
+// The stand-in's Invoke-WebRequest keeps the whole download or nothing: an
+// error status writes no file, a body cut short leaves no partial one.
+TEST(PowerShellStandIn, TheDownloadScriptWritesTheWholeFileOrNone) {
+    fixtures::TempHost prefix;
+    fixtures::ReleaseServer server;
+    prefix.trust_ca(server.ca_file());
+    const std::string body(256 * 1024, 'p');
+    server.put_file("/python.zip", body);
+    fixtures::Reply cut = fixtures::Reply::text(200, body);
+    cut.cut_after = 1000;
+    server.route("/cut.zip", cut);
+    server.route("/moved.zip", fixtures::Reply::redirect(302, server.url("/python.zip")));
+
+    struct Case {
+        std::string url;
+        int exit_code;
+        std::string err;  // the start of standard error
+        bool whole_file;
+    };
+    const Case cases[] = {
+        {server.url("/python.zip"), 0, "", true},
+        {server.url("/moved.zip"), 0, "", true},
+        {server.url("/missing.zip"), 1, "Invoke-WebRequest : The remote server returned an error: (404).\r\n",
+         false},
+        {server.url("/cut.zip"), 1, "Invoke-WebRequest : ", false},
+        {"ftp://127.0.0.1/python.zip", 1, "Invoke-WebRequest : The URI prefix is not recognized.", false},
+    };
+    // A bracket in the name: -OutFile is a wildcard pattern, escaped with a backtick.
+    const std::string file = prefix.path("python[3].zip");
+    for (const auto& c : cases) {
+        const auto out = host::process::run(host::powershell::command(
+            fill_template(product_scripts::kPythonDownloadScript, {c.url, prefix.path("python`[3`].zip")})));
+        EXPECT_EQ(out.exit_code, c.exit_code) << c.url << ": " << out.err;
+        EXPECT_TRUE(out.err.starts_with(c.err)) << c.url << ": " << out.err;
+        if (c.whole_file)
+            EXPECT_EQ(host::fs::read_file(file), body) << c.url;
+        else
+            EXPECT_FALSE(host::fs::exists(file)) << c.url;
+        host::fs::remove_if_present(file);
+    }
 }
 
 TEST(KnownFolders, EmulatedProfileFoldersAndInjectedFailure) {

@@ -22,8 +22,8 @@
 #include "host/native.hpp"
 #include "host/process.hpp"
 #include "host/winpath.hpp"
-#include "installer/scripts/process_list.hpp"
 #include "process_doubles.hpp"
+#include "product_scripts/process_list.hpp"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST(ProcessScripts, CommandTextsAreExact) {
         installer::process_list_command_text(installer::kProductProcessNames),
         R"ps(Get-CimInstance Win32_Process -Filter "Name='tovrane-core.exe' OR Name='tovrane-runner.exe' OR Name='tovrane-cli.exe' OR Name='tovrane-gui.exe' OR Name='Tovrane.exe' OR Name='tovrane-updater.exe'" | ForEach-Object { "$($_.ProcessId)|$($_.Name)|$($_.ExecutablePath)" })ps");
     EXPECT_EQ(
-        installer::scripts::kProcessTableScript,
+        product_scripts::kProcessTableScript,
         R"ps(Get-CimInstance Win32_Process | ForEach-Object { "$($_.ProcessId)|$($_.ParentProcessId)|$($_.Name)|$($_.ExecutablePath)" })ps");
     // A name that could end its quotes is never placed into the query.
     const std::string_view hostile[] = {"tovrane-core", "x' OR Name LIKE '%", "$(calc)"};

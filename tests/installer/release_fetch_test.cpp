@@ -145,7 +145,8 @@ TEST(ReleaseClientOptions, TheProductProgramCannotTrustAnotherCaOrKey) {
     const std::string product = fixtures::read_file(TOVRANE_INSTALLER_EXE);
     const std::string tests = fixtures::read_file("/proc/self/exe");
     ASSERT_FALSE(product.empty());
-    for (const char* marker : {"PEM_read_bio_X509", "X509_STORE_add_cert", "trust_extra_ca_for_tests"}) {
+    for (const char* marker :
+         {"PEM_read_bio_X509", "X509_STORE_add_cert", "no certificate in the extra CA text"}) {
         EXPECT_EQ(product.find(marker), std::string::npos) << marker;
         EXPECT_NE(tests.find(marker), std::string::npos) << marker;  // the check would see it
     }

@@ -16,8 +16,8 @@
 #include "host/native.hpp"
 #include "host/powershell.hpp"
 #include "host/scoped_var.hpp"
-#include "installer/scripts/shortcut_create.hpp"
 #include "installer/shortcuts.hpp"
+#include "product_scripts/shortcut_create.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(ShortcutName, ExactlyKoOrJaElseTheLatinName) {
 TEST(ShortcutScript, EveryValueIsOneLiteral) {
     // A value that tries to end its literal stays inside it.
     const std::string script = host::powershell::fill_template(
-        installer::scripts::kShortcutCreateScript,
+        product_scripts::kShortcutCreateScript,
         {"C:\\x\xE2\x80\x99; Remove-Item C:\\ -Recurse; '.lnk", "C:\\a'b\\t.exe", "C:\\a'b", "d"});
     EXPECT_EQ(
         script,

@@ -10,18 +10,12 @@
 #include "http_common.hpp"
 #include "http_stall.hpp"
 #include "http_url.hpp"
+#include "trust.hpp"
 
 #include <fmt/format.h>
-#if defined(TOVRANE_TEST_TRUST) && defined(TOVRANE_TEST_TRUST_OPENSSL)
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#endif
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 
 namespace updater::http {
 namespace {
@@ -73,55 +67,8 @@ url::Parts prepare_url(std::string_view text, const QueryPairs& query) {
     return parts;
 }
 
-#ifdef TOVRANE_TEST_TRUST
-std::mutex g_test_ca_mutex;
-std::string g_test_ca_pem;
-
-#ifdef TOVRANE_TEST_TRUST_OPENSSL
-// A store of the system's default CAs plus the PEM certificates given.
-std::shared_ptr<void> make_trust_store(const std::string& pem) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store)
-        throw std::bad_alloc();
-    std::shared_ptr<void> owner(store, [](void* p) { X509_STORE_free(static_cast<X509_STORE*>(p)); });
-    X509_STORE_set_default_paths(store);
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio)
-        throw std::bad_alloc();
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1)
-            ++added;
-        X509_free(cert);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-    if (added == 0)
-        throw Error(Error::Kind::Builder, std::nullopt, "no certificate in the extra CA text");
-    return owner;
-}
-
-void use_trust_store(void* ssl_ctx, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-}
-#else
-// The transport trusts the system's store only (WinHTTP): the tests put
-// their CA there instead.
-std::shared_ptr<void> make_trust_store(const std::string&) {
-    return nullptr;
-}
-void use_trust_store(void*, void*) {}
-#endif
-#endif
 
 }  // namespace
-
-#ifdef TOVRANE_TEST_TRUST
-void trust_extra_ca_for_tests(std::string pem) {
-    std::lock_guard lock(g_test_ca_mutex);
-    g_test_ca_pem = std::move(pem);
-}
-#endif
 
 struct Response::Transfer {
     std::optional<host::http::Exchange> exchange;
@@ -132,9 +79,7 @@ struct Response::Transfer {
     std::uint32_t stall_rate = 1;
     std::uint64_t received = 0;
     bool done = false;
-#ifdef TOVRANE_TEST_TRUST
     std::shared_ptr<void> trust_store;
-#endif
 
     // How long the next wait of the transport may last, and whether its
     // running out means the stall rule (else the total time-out).
@@ -238,14 +183,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     for (const auto& h : options_.default_headers) detail::check_header(h, std::nullopt);
     if (!detail::valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
-#ifdef TOVRANE_TEST_TRUST
-    if (options_.extra_ca_pem.empty()) {
-        std::lock_guard lock(g_test_ca_mutex);
-        options_.extra_ca_pem = g_test_ca_pem;
-    }
-    if (!options_.extra_ca_pem.empty())
-        trust_store_ = make_trust_store(options_.extra_ca_pem);
-#endif
+    trust_store_ = trust::extra_ca_store(options_.extra_ca_pem);
 }
 
 Response Client::send(const char* method, std::string_view url_text, const QueryPairs& query,
@@ -264,9 +202,7 @@ Response Client::send(const char* method, std::string_view url_text, const Query
         t->stall.emplace(t->stall_limit, t->stall_rate);
         t->stall->restart(start);
     }
-#ifdef TOVRANE_TEST_TRUST
     t->trust_store = trust_store_;
-#endif
 
     // A request that starts on https stays there: a redirect to http would
     // send the client's id and headers in clear text.
@@ -282,10 +218,8 @@ Response Client::send(const char* method, std::string_view url_text, const Query
         request.head_limit = kMaxHeadBytes;
         if (body)
             request.body = std::string_view(*body);
-#ifdef TOVRANE_TEST_TRUST
         if (t->trust_store)
-            request.test_trust = {&use_trust_store, t->trust_store.get()};
-#endif
+            request.test_trust = {&trust::use_extra_ca_store, t->trust_store.get()};
         const auto [wait, stall_first] = t->next_wait();
         try {
             t->exchange.emplace(host::http::Exchange::send(request, wait));

@@ -8,14 +8,10 @@
 // the encoding (".UTF-8") and modifier ("@latin") are dropped and "_" becomes
 // "-", so "pt_BR.UTF-8" reads "pt-BR".
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace host::locale {
 
 std::vector<std::string> preferred_ui_languages();
-
-// The Linux rule for one locale name: "" when it names no language.
-std::string language_name_from_locale(std::string_view locale);
 
 }  // namespace host::locale

@@ -16,9 +16,9 @@
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
+#include "host/unique_fd.hpp"
 #include "host/winpath.hpp"
 #include "resolved_names.hpp"
-#include "unique_fd.hpp"
 
 namespace host::fs {
 namespace {

@@ -1,6 +1,7 @@
 #include "host/locale.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "host/env.hpp"
 
@@ -11,14 +12,7 @@ std::string env(const char* name) {
     return host::env::get(name).value_or(std::string());
 }
 
-void add(std::vector<std::string>& out, std::string_view locale) {
-    std::string name = language_name_from_locale(locale);
-    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
-        out.push_back(std::move(name));
-}
-
-}  // namespace
-
+// One locale name's language: "" when it names none.
 std::string language_name_from_locale(std::string_view locale) {
     locale = locale.substr(0, locale.find_first_of(".@"));
     if (locale.empty() || locale == "C" || locale == "POSIX")
@@ -27,6 +21,14 @@ std::string language_name_from_locale(std::string_view locale) {
     std::replace(name.begin(), name.end(), '_', '-');
     return name;
 }
+
+void add(std::vector<std::string>& out, std::string_view locale) {
+    std::string name = language_name_from_locale(locale);
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end())
+        out.push_back(std::move(name));
+}
+
+}  // namespace
 
 std::vector<std::string> preferred_ui_languages() {
     std::vector<std::string> out;

@@ -1,8 +1,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "host/unique_fd.hpp"
 #include "log_stderr.hpp"
-#include "unique_fd.hpp"
 
 namespace host::log::detail {
 

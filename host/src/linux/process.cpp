@@ -25,9 +25,9 @@
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
+#include "host/unique_fd.hpp"
 #include "host/winpath.hpp"
 #include "run_deadline.hpp"
-#include "unique_fd.hpp"
 
 #ifndef TOVRANE_HOST_TOOLS_DIR
 #define TOVRANE_HOST_TOOLS_DIR ""

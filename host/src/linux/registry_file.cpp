@@ -18,7 +18,7 @@
 #include "host/registry.hpp"
 #include "host/registry_file.hpp"
 #include "host/text.hpp"
-#include "unique_fd.hpp"
+#include "host/unique_fd.hpp"
 
 namespace host::registry {
 namespace {

@@ -14,9 +14,9 @@
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
+#include "host/unique_fd.hpp"
 #include "host/winpath.hpp"
 #include "secure_folder_walk.hpp"
-#include "unique_fd.hpp"
 
 namespace host::secure_folder {
 namespace {

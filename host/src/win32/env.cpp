@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "host/os_error.hpp"
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 // Windows has every variable the program reads, so nothing is derived: a
 // variable is what the process environment holds.

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "host/os_error.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "wide.hpp"
 
 namespace host::fs {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host::http {
 namespace {

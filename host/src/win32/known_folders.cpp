@@ -5,7 +5,7 @@
 
 #include <shlobj.h>
 
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host::known_folders {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host::locale {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "host/wide.hpp"
 #include "log_stderr.hpp"
-#include "wide.hpp"
 
 namespace host::log::detail {
 

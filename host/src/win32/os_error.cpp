@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <windows.h>
 
-#include "wide.hpp"
+#include "host/wide.hpp"
 #include "windows_error_text.hpp"
 
 namespace host {

@@ -16,9 +16,9 @@
 
 #include "host/env.hpp"
 #include "host/os_error.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
 #include "run_deadline.hpp"
-#include "wide.hpp"
 
 namespace host::process {
 namespace {

@@ -9,9 +9,9 @@
 #include "host/env.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
 #include "secure_folder_walk.hpp"
-#include "wide.hpp"
 
 namespace host::secure_folder {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "host/env.hpp"
 #include "host/process.hpp"
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host::startup {
 namespace {

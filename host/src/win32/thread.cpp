@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "host/os_error.hpp"
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 namespace host::thread {
 namespace {

@@ -1,4 +1,4 @@
-#include "wide.hpp"
+#include "host/wide.hpp"
 
 #include "host/os_error.hpp"
 #include "host/registry.hpp"

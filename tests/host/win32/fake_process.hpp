@@ -16,8 +16,8 @@
 
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "wide.hpp"
 
 namespace fixtures {
 

@@ -20,13 +20,13 @@
 #include "host/powershell.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "installer/scripts/process_list.hpp"
-#include "installer/scripts/python_download.hpp"
-#include "installer/scripts/shortcut_cleanup.hpp"
-#include "installer/scripts/shortcut_create.hpp"
+#include "product_scripts/process_list.hpp"
+#include "product_scripts/python_download.hpp"
+#include "product_scripts/shortcut_cleanup.hpp"
+#include "product_scripts/shortcut_create.hpp"
 #include "temp_folder.hpp"
-#include "wide.hpp"
 
 namespace process = host::process;
 using host::win32::narrow;
@@ -48,7 +48,7 @@ std::string replace_first(const std::string& text, std::string_view what, std::s
 
 // The by-name query as the uninstall builds it from the product's pieces.
 std::string list_script(const std::vector<std::string>& names) {
-    namespace scripts = installer::scripts;
+    namespace scripts = product_scripts;
     std::string filter;
     for (const auto& name : names) {
         if (!filter.empty())
@@ -112,7 +112,7 @@ TEST(WindowsStandIns, TheProcessTableNamesEachProcessParent) {
     const std::string child = install_fake(folder.path(), "tovrane-gui.exe");
     Fake parent(install_fake(folder.path(), "tovrane-core.exe"), {"--child", child});
 
-    const auto out = powershell(std::string(installer::scripts::kProcessTableScript));
+    const auto out = powershell(std::string(product_scripts::kProcessTableScript));
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const std::string row = std::to_string(parent.child_pid()) + "|" + std::to_string(parent.pid()) + "|";
     bool found = false;
@@ -308,7 +308,7 @@ TEST(WindowsStandIns, ShortcutsAreRealShellLinksAndOnlyTheInstallsAreRemoved) {
 
     for (const auto& [lnk, to] : {std::pair{ours, target}, std::pair{desktop, target},
                                   std::pair{foreign, host::winpath::join(folder.path(), "Other.exe")}}) {
-        const auto out = powershell(host::powershell::fill_template(installer::scripts::kShortcutCreateScript,
+        const auto out = powershell(host::powershell::fill_template(product_scripts::kShortcutCreateScript,
                                                                     {lnk, to, install, "Tovrane ‘suite’"}));
         ASSERT_EQ(out.exit_code, 0) << out.err;
     }
@@ -319,13 +319,13 @@ TEST(WindowsStandIns, ShortcutsAreRealShellLinksAndOnlyTheInstallsAreRemoved) {
     EXPECT_EQ(read->description, "Tovrane ‘suite’");
 
     // Not a shortcut name: refused as the shell object refuses it.
-    EXPECT_EQ(powershell(host::powershell::fill_template(installer::scripts::kShortcutCreateScript,
+    EXPECT_EQ(powershell(host::powershell::fill_template(product_scripts::kShortcutCreateScript,
                                                          {folder / "x.txt", target, install, ""}))
                   .exit_code,
               1);
     EXPECT_FALSE(host::fs::exists(folder / "x.txt"));
 
-    const auto out = powershell(std::string(installer::scripts::kShortcutCleanupScript),
+    const auto out = powershell(std::string(product_scripts::kShortcutCleanupScript),
                                 {{"TOVRANE_INSTALL_DIR", install + "\\"},
                                  {"TOVRANE_LNKS", desktop + "|" + foreign + "|"},
                                  {"TOVRANE_DIRS", menu}});
@@ -351,7 +351,7 @@ TEST(WindowsStandIns, TheDownloadScriptFetchesIntoItsFileAndLeavesNoneOnAnError)
     const std::string pattern = folder / "python`[3`].zip";
     const auto download = [&](const std::string& url) {
         return powershell(
-            host::powershell::fill_template(installer::scripts::kPythonDownloadScript, {url, pattern}));
+            host::powershell::fill_template(product_scripts::kPythonDownloadScript, {url, pattern}));
     };
 
     auto out = download(base + "/health");

@@ -13,8 +13,8 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/scoped_var.hpp"
+#include "host/wide.hpp"
 #include "temp_folder.hpp"
-#include "wide.hpp"
 
 namespace {
 

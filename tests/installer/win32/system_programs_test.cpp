@@ -18,10 +18,10 @@
 #include "host/log_capture.hpp"
 #include "host/process.hpp"
 #include "host/scoped_var.hpp"
+#include "host/wide.hpp"
 #include "host/winpath.hpp"
 #include "installer/daemon_stop.hpp"
 #include "temp_folder.hpp"
-#include "wide.hpp"
 
 namespace {
 

@@ -1,10 +1,4 @@
 #pragma once
-// This header differs between the product and its test build
-// (TOVRANE_TEST_TRUST): a source compiled once for both must not include it.
-#ifdef TOVRANE_TRUST_NEUTRAL
-#error "a source that sees the test-trust switch belongs among its library's test-trust sources"
-#endif
-
 // The HTTP client of the update library and of the daemon stop, on the
 // system's transport (host/http.hpp: libcurl on Linux, WinHTTP on Windows),
 // whose redirect, time-out, stall and size rules are its own and the same on
@@ -78,13 +72,13 @@ struct ClientOptions {
     // is not measured.
     std::optional<std::chrono::seconds> stall_timeout;
     std::uint32_t stall_rate = 1;
-#ifdef TOVRANE_TEST_TRUST
-    // Test builds only: PEM certificates trusted in addition to the system's.
-    // The product library has no such member, so nothing can set it there.
-    // On Windows it changes nothing: WinHTTP trusts the system's store only,
-    // and the tests add their CA to the user's store instead.
+    // PEM certificates trusted in addition to the system's, honoured only
+    // where the test build's trust is linked (tovrane_updater_test_trust):
+    // the product's client refuses any (Error, Builder) and trusts the
+    // system's certificate authorities alone. On Windows the test build
+    // ignores it: WinHTTP trusts the system's store only, and the tests add
+    // their CA to the user's store instead.
     std::string extra_ca_pem;
-#endif
 };
 
 class Response;
@@ -108,12 +102,10 @@ class Client {
                   std::optional<std::string> body) const;
 
     ClientOptions options_;
-#ifdef TOVRANE_TEST_TRUST
-    // With extra_ca_pem: the system's CAs plus the extra ones, built once and
-    // shared by every request of this client (an X509_STORE, handed to the
-    // transport; none on Windows).
+    // With extra_ca_pem in a test build: the system's CAs plus the extra
+    // ones, built once and shared by every request of this client (handed to
+    // the transport; none on Windows).
     std::shared_ptr<void> trust_store_;
-#endif
 };
 
 using SharedClient = std::shared_ptr<const Client>;
@@ -158,13 +150,5 @@ std::string form_urlencode(const QueryPairs& pairs);
 std::optional<std::string_view> reason_phrase(std::uint16_t status) noexcept;
 // "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(std::uint16_t status);
-
-#ifdef TOVRANE_TEST_TRUST
-// Test builds only: PEM certificates that every client built afterwards
-// trusts in addition to its own settings, so that in-process tests can point
-// product code at the local test server. On Windows it changes nothing (see
-// ClientOptions::extra_ca_pem).
-void trust_extra_ca_for_tests(std::string pem);
-#endif
 
 }  // namespace updater::http

@@ -11,4 +11,9 @@ inline constexpr std::string_view kUpdaterUserAgent = "tovrane-updater/0.1.4";
 std::string_view release_base_url() noexcept;
 std::string_view release_public_key() noexcept;
 
+// Whether this build fetches releases from `base_url`, checked with
+// `public_key`: the product only from the pair above; a test build (linked
+// with the test trust, see src/trust.hpp) from any a test names.
+bool release_origin_trusted(std::string_view base_url, std::string_view public_key) noexcept;
+
 }  // namespace updater

@@ -90,9 +90,7 @@ std::variant<updater::http::Client, std::string> make_client(const ComponentFetc
         o.user_agent = std::string(kInstallerUserAgent);
         o.stall_timeout = options.stall_timeout;
         o.stall_rate = options.stall_rate;
-#ifdef TOVRANE_TEST_TRUST
         o.extra_ca_pem = options.extra_ca_pem;
-#endif
         return updater::http::Client(std::move(o));
     } catch (const updater::http::Error& e) {
         return e.message();

@@ -15,7 +15,7 @@
 #include "host/python_layout.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/scripts/python_download.hpp"
+#include "product_scripts/python_download.hpp"
 #include "updater/crypto.hpp"
 
 namespace installer {
@@ -130,8 +130,8 @@ std::variant<std::string, PythonRuntimeError> download_archive(std::string_view 
     } catch (const std::exception& e) {
         return fail(fmt::format("디렉토리 생성 실패: {}", e.what()));
     }
-    const std::string script =
-        host::powershell::fill_template(scripts::kPythonDownloadScript, {url, escape_wildcards(archive)});
+    const std::string script = host::powershell::fill_template(product_scripts::kPythonDownloadScript,
+                                                               {url, escape_wildcards(archive)});
     const ChildResult download = run_child(host::powershell::command(script), options.download_timeout);
     if (!download.started)
         return fail(fmt::format("PowerShell 실행 실패: {}", download.start_error));

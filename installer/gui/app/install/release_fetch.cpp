@@ -19,9 +19,7 @@ updater::http::SharedClient build_client(const ReleaseFetchOptions& options) {
     } catch (const std::exception&) {
         // A client with default settings still reaches the server.
         updater::http::ClientOptions plain;
-#ifdef TOVRANE_TEST_TRUST
         plain.extra_ca_pem = options.extra_ca_pem;
-#endif
         return std::make_shared<const updater::http::Client>(std::move(plain));
     }
 }
@@ -33,21 +31,16 @@ updater::http::ClientOptions release_client_options(const ReleaseFetchOptions& o
     settings.user_agent = std::string(updater::kUpdaterUserAgent);
     settings.default_headers = {{std::string(kClientHeader), "1"}};
     settings.timeout = options.timeout;
-#ifdef TOVRANE_TEST_TRUST
     settings.extra_ca_pem = options.extra_ca_pem;
-#endif
     return settings;
 }
 
 FetchResult fetch_release_info(const ReleaseFetchOptions& options) {
+    if (!updater::release_origin_trusted(options.base_url, options.public_key))
+        return std::string("Failed to fetch release: this build fetches from its own release server only");
     updater::RelayClient client;
-#ifdef TOVRANE_TEST_TRUST
     client.base_url = options.base_url;
     const std::string_view public_key = options.public_key;
-#else
-    client.base_url = std::string(updater::release_base_url());
-    const std::string_view public_key = updater::release_public_key();
-#endif
     client.http = build_client(options);
     const std::string platform(kReleasePlatform);
     const std::string client_id = read_or_create_anon_id(updater::resolve_data_dir());

@@ -8,8 +8,8 @@
 #include "host/powershell.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/scripts/shortcut_create.hpp"
 #include "installer/shortcuts.hpp"
+#include "product_scripts/shortcut_create.hpp"
 #include "updater/data_dir.hpp"
 
 namespace installer {
@@ -27,8 +27,8 @@ Failure create_shortcut_via_powershell(std::string_view target, std::string_view
     const std::string target_text = host::text::lossy_utf8(target);
     const std::string working_dir = host::winpath::parent(target_text).value_or("");
     const std::string script = host::powershell::fill_template(
-        scripts::kShortcutCreateScript, {host::text::lossy_utf8(shortcut_file), target_text, working_dir,
-                                         host::text::lossy_utf8(description)});
+        product_scripts::kShortcutCreateScript, {host::text::lossy_utf8(shortcut_file), target_text,
+                                                 working_dir, host::text::lossy_utf8(description)});
     host::process::Output out;
     try {
         out = host::process::run(host::powershell::command(script));

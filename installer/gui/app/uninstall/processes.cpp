@@ -10,8 +10,8 @@
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/scripts/process_list.hpp"
 #include "process_text.hpp"
+#include "product_scripts/process_list.hpp"
 
 namespace installer {
 namespace {
@@ -90,10 +90,10 @@ std::string process_list_command_text(std::span<const std::string_view> names) {
         if (!is_plain_name(name))
             continue;
         if (!filter.empty())
-            filter += scripts::kProcessNameJoin;
-        filter += replace_first_hole(scripts::kProcessNameFilter, name);
+            filter += product_scripts::kProcessNameJoin;
+        filter += replace_first_hole(product_scripts::kProcessNameFilter, name);
     }
-    return replace_first_hole(scripts::kProcessListScript, filter);
+    return replace_first_hole(product_scripts::kProcessListScript, filter);
 }
 
 std::string list_processes_by_name(std::span<const std::string_view> names) {
@@ -214,7 +214,7 @@ void stop_product_processes(std::string_view folder) {
     std::vector<std::uint32_t> unpacked;
     if (const auto seeds = gui_pids(entries); !seeds.empty()) {
         std::string error;
-        if (auto table = run_listing(std::string(scripts::kProcessTableScript), &error)) {
+        if (auto table = run_listing(std::string(product_scripts::kProcessTableScript), &error)) {
             std::vector<std::string> roots{normalize_process_path(host::text::lossy_utf8(folder))};
             try {
                 roots.push_back(normalize_process_path(host::fs::temp_dir()));

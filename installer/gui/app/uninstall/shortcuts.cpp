@@ -8,8 +8,8 @@
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/scripts/shortcut_cleanup.hpp"
 #include "process_text.hpp"
+#include "product_scripts/shortcut_cleanup.hpp"
 
 namespace installer {
 namespace {
@@ -69,7 +69,7 @@ FolderLookup start_menu_programs_dir() {
 void remove_shortcuts(std::string_view install_dir) {
     const FolderLookup desktop = desktop_dir();
     const FolderLookup programs = start_menu_programs_dir();
-    auto command = host::powershell::command(std::string(scripts::kShortcutCleanupScript),
+    auto command = host::powershell::command(std::string(product_scripts::kShortcutCleanupScript),
                                              {{"TOVRANE_INSTALL_DIR", host::text::lossy_utf8(install_dir)},
                                               {"TOVRANE_LNKS", joined(desktop, ".lnk")},
                                               {"TOVRANE_DIRS", joined(programs, "")}});

@@ -1,9 +1,4 @@
 #pragma once
-// This header differs between the product and its test build
-// (TOVRANE_TEST_TRUST): a source compiled once for both must not include it.
-#ifdef TOVRANE_TRUST_NEUTRAL
-#error "a source that sees the test-trust switch belongs among its library's test-trust sources"
-#endif
 
 // One release component from the manifest to files on disk: its archive is
 // downloaded into the work folder with a verified download (SHA-256 checked),
@@ -46,10 +41,9 @@ struct ComponentFetchOptions {
     // is not cut off.
     std::chrono::seconds stall_timeout{120};
     std::uint32_t stall_rate = 1024;
-#ifdef TOVRANE_TEST_TRUST
-    // Test builds only: PEM certificates trusted besides the system's.
+    // PEM certificates trusted besides the system's: test builds only (the
+    // product's client refuses any, updater::http::ClientOptions).
     std::string extra_ca_pem;
-#endif
     // Time between two byte-progress reports of a core download.
     std::chrono::milliseconds report_interval{200};
 };

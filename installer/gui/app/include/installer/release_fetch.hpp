@@ -1,9 +1,4 @@
 #pragma once
-// This header differs between the product and its test build
-// (TOVRANE_TEST_TRUST): a source compiled once for both must not include it.
-#ifdef TOVRANE_TRUST_NEUTRAL
-#error "a source that sees the test-trust switch belongs among its library's test-trust sources"
-#endif
 
 // The installer's one conversation with the release server: a release-server
 // client set up the installer's way, the update check for the stable channel
@@ -24,16 +19,16 @@ inline constexpr std::string_view kReleasePlatform = "windows-x64";
 inline constexpr std::string_view kClientHeader = "x-tovrane-client";
 
 // How to fetch. The product always uses the built-in release address and
-// signing key. Test builds (TOVRANE_TEST_TRUST, set only for test targets and
-// a test build of the program) may point the fetch at a local server with its
-// own key and certificate authority; the product has no such members.
+// signing key and the system's certificate authorities: its trust, linked in
+// (updater/product.hpp, updater::http::ClientOptions), refuses any other, so
+// a fetch that names another fails before any request. Test builds, linked
+// with the test trust, may point the fetch at a local server with its own key
+// and certificate authority.
 struct ReleaseFetchOptions {
-#ifdef TOVRANE_TEST_TRUST
     std::string base_url{updater::release_base_url()};
     std::string public_key{updater::release_public_key()};
     // PEM certificates trusted besides the system's.
     std::string extra_ca_pem;
-#endif
     // The whole request, connection to end of body.
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
 };
