@@ -17,6 +17,7 @@
 #else
 #include "fixtures/client_test_servers.hpp"
 #include "updater/http_client.hpp"
+#include "updater/test_trust.hpp"
 #endif
 
 namespace fixtures {

@@ -6,6 +6,7 @@
 
 #include "updater/http_client.hpp"
 #include "updater/product.hpp"
+#include "updater/test_trust.hpp"
 
 #ifndef _WIN32
 #include <openssl/err.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509.h>
 #endif
 
+#include <mutex>
 #include <new>
 
 namespace updater {
@@ -22,7 +24,27 @@ bool release_origin_trusted(std::string_view, std::string_view) noexcept {
     return true;
 }
 
-namespace http::trust {
+namespace http {
+namespace {
+
+std::mutex g_test_ca_mutex;
+std::string g_test_ca_pem;
+
+#ifndef _WIN32
+std::string test_ca_pem() {
+    std::lock_guard lock(g_test_ca_mutex);
+    return g_test_ca_pem;
+}
+#endif
+
+}  // namespace
+
+void trust_extra_ca_for_tests(std::string pem) {
+    std::lock_guard lock(g_test_ca_mutex);
+    g_test_ca_pem = std::move(pem);
+}
+
+namespace trust {
 
 #ifdef _WIN32
 
@@ -35,7 +57,8 @@ void use_extra_ca_store(void*, void*) {}
 #else
 
 // An X509_STORE of the system's default CAs plus the PEM certificates given.
-std::shared_ptr<void> extra_ca_store(const std::string& pem) {
+std::shared_ptr<void> extra_ca_store(const std::string& given) {
+    const std::string pem = given.empty() ? test_ca_pem() : given;
     if (pem.empty())
         return nullptr;
     X509_STORE* store = X509_STORE_new();
@@ -65,5 +88,6 @@ void use_extra_ca_store(void* tls_context, void* store) {
 
 #endif
 
-}  // namespace http::trust
+}  // namespace trust
+}  // namespace http
 }  // namespace updater
