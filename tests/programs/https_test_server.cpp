@@ -12,6 +12,7 @@
 //   CA_FILE=<PEM file>                         the CAs the tests trust (of the first and the third)
 //   LARGE_SHA256=<SHA-256 of /large>
 //   LARGE_SIZE=<its size>
+//   ARCHIVE_SHA256=<SHA-256 of /archive.zip>
 //   PUBLIC_KEY=<base64 Ed25519 key of the published release>
 //   RELEASE_VERSION=<its version>
 //   READY
@@ -20,6 +21,8 @@
 //   /body              "hello from linux", with Content-Length; X-Twice twice ("one", then "two")
 //   /no-length         the same body without Content-Length (ends at the close)
 //   /large             LARGE_SIZE bytes from disk
+//   /archive.zip       a zip holding payload.txt (ARCHIVE_SHA256)
+//   /archive-altered.zip the same size and entry CRC-32, another payload
 //   /missing           404 (anything not routed)
 //   /status/503        503 with a short text
 //   /redirect/relative 302 to "../body" seen from /redirect/relative
@@ -48,6 +51,7 @@
 #include "fixtures/release_builder.hpp"
 #include "fixtures/release_key.hpp"
 #include "fixtures/release_server.hpp"
+#include "fixtures/zip_writer.hpp"
 #include "stop_signal.hpp"
 
 namespace {
@@ -143,6 +147,16 @@ int main(int argc, char**) {
 
         const std::string large = large_body();
         server.put_file("/large", large);
+        // One archive, and other bytes of the same size under the same
+        // entry CRC-32: only its digest tells them apart.
+        std::string honest_payload = "honest payload\n";
+        while (honest_payload.size() < 256 * 1024) honest_payload += honest_payload;
+        std::string altered_payload = "ALTERED payload\n" + honest_payload.substr(16);
+        altered_payload = fixtures::with_crc32(altered_payload, fixtures::crc32_of(honest_payload));
+        const std::string archive = fixtures::make_zip({{.name = "payload.txt", .data = honest_payload}});
+        server.put_file("/archive.zip", archive);
+        server.put_file("/archive-altered.zip",
+                        fixtures::make_zip({{.name = "payload.txt", .data = altered_payload}}));
 
         fixtures::ReleaseKey key;
         fixtures::ReleaseBuilder release(server, key, "2.3.4");
@@ -158,6 +172,7 @@ int main(int argc, char**) {
         print("CA_FILE=" + ca_file.string());
         print("LARGE_SHA256=" + fixtures::sha256_hex(large));
         print("LARGE_SIZE=" + std::to_string(large.size()));
+        print("ARCHIVE_SHA256=" + fixtures::sha256_hex(archive));
         print("PUBLIC_KEY=" + key.public_key_base64());
         print("RELEASE_VERSION=2.3.4");
         print("READY");
