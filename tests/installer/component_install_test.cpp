@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "fixtures/release_builder.hpp"
 #include "fixtures/release_server.hpp"
@@ -55,7 +56,16 @@ class ComponentInstallTest : public ::testing::Test {
         c.url = server.url("/" + asset);
         return c;
     }
+    // The asset's path in the work folder, as the download's error texts
+    // name it; the file itself has a name of its own beside it.
     std::string archive_path(const std::string& asset) const { return work_dir() + "\\" + asset; }
+    // What the work folder holds.
+    static std::vector<std::string> work_files() {
+        std::vector<std::string> names;
+        if (host::fs::is_dir(work_dir()))
+            for (const auto& e : host::fs::list_dir(work_dir())) names.push_back(e.name);
+        return names;
+    }
 
     std::vector<Json> payloads() const {
         std::vector<Json> out;
@@ -125,7 +135,7 @@ TEST_F(ComponentInstallTest, PacedCoreDownloadReportsEvery200MsThenExtracts) {
     }
     EXPECT_EQ(host::fs::read_file(install + "\\tovrane-cli.exe"), big);
     EXPECT_EQ(host::fs::read_file(install + "\\docs\\readme.txt"), "hi");
-    EXPECT_FALSE(host::fs::exists(archive_path("cli-1.2.0.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
     EXPECT_EQ(server.requests().at(0).header("User-Agent"), installer::kInstallerUserAgent);
 }
 
@@ -173,7 +183,7 @@ TEST_F(ComponentInstallTest, DigestMismatchDeletesTheArchiveAndExtractsNothing) 
     const auto error = install_core_component("cli", c, 10, install, app, options);
     EXPECT_EQ(error, "Failed to download cli: SHA-256 mismatch for " + archive_path("cli.zip") +
                          ": expected " + std::string(64, '0') + ", got " + sha256_hex(archive));
-    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
     EXPECT_FALSE(host::fs::exists(install + "\\x.exe"));
     ASSERT_EQ(app.events().size(), 1u);  // no extract step
 }
@@ -199,7 +209,7 @@ TEST_F(ComponentInstallTest, StalledDownloadFailsAfterTheStallLimit) {
     EXPECT_THAT(error.text(), testing::StartsWith("Failed to download cli: download failed: "));
     EXPECT_THAT(error.text(),
                 testing::HasSubstr("stalled: less than 1024 bytes per second arrived for 1 seconds"));
-    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
 }
 
 // Far below any usable rate for the whole window is a stall too, while a
@@ -219,7 +229,7 @@ TEST_F(ComponentInstallTest, ATrickleEndsAsStalledWhileASlowLinkInBurstsInstalls
     EXPECT_THAT(error.text(), testing::StartsWith("Failed to download cli: download failed: "));
     EXPECT_THAT(error.text(),
                 testing::HasSubstr("stalled: less than 2000 bytes per second arrived for 2 seconds"));
-    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
     EXPECT_FALSE(host::fs::exists(install + "\\tool.exe"));
 
     // 8 KiB every half second, nothing in between.
@@ -245,7 +255,7 @@ TEST_F(ComponentInstallTest, TheSignedSizeMustMatchTheArchive) {
     EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
               fmt::format("size mismatch for {}: expected 1000000000000 bytes, the server announced {}",
                           archive_path("cli.zip"), archive.size()));
-    EXPECT_FALSE(host::fs::exists(archive_path("cli.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
     EXPECT_FALSE(host::fs::exists(install + "\\tool.exe"));
 
     c.size_bytes = archive.size();
@@ -256,14 +266,51 @@ TEST_F(ComponentInstallTest, TheSignedSizeMustMatchTheArchive) {
 TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDoesNot) {
     const std::string archive = fixtures::make_zip({{.name = "../escape.txt", .data = "x"}});
     updater::ManifestComponent c = publish("bad.zip", archive);
-    EXPECT_EQ(install_core_component("cli", c, 10, install, app, options),
-              "Failed to extract cli: Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
-    EXPECT_TRUE(host::fs::exists(archive_path("bad.zip")));
+    const auto core = install_core_component("cli", c, 10, install, app, options);
+    const auto kept = work_files();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(kept[0], testing::MatchesRegex("bad\\.zip\\.[0-9a-f]{16}"));
+    EXPECT_EQ(core, "Failed to extract cli: Unsafe path in archive " + work_dir() + "\\" + kept[0] +
+                        ": ../escape.txt");
+    EXPECT_EQ(host::fs::read_file(work_dir() + "\\" + kept[0]), archive);
 
-    EXPECT_EQ(download_and_extract_component(c, "C:\\data\\modules\\alpha", options),
-              "Unsafe path in archive " + archive_path("bad.zip") + ": ../escape.txt");
-    EXPECT_FALSE(host::fs::exists(archive_path("bad.zip")));
+    EXPECT_THAT(
+        download_and_extract_component(c, "C:\\data\\modules\\alpha", options).text_if_failed().value_or(""),
+        testing::MatchesRegex("Unsafe path in archive .*bad\\.zip\\.[0-9a-f]{16}: \\.\\./escape\\.txt"));
+    EXPECT_EQ(work_files(), kept);
     EXPECT_FALSE(host::fs::exists("C:\\data\\modules\\escape.txt"));
+}
+
+// Two components of one manifest may name the same asset: each is fetched
+// into a file of its own, the second while the first is extracted, and each
+// folder gets its own archive's files.
+TEST_F(ComponentInstallTest, ComponentsSharingAnAssetNameEachGetTheirOwnArchive) {
+    std::map<std::string, updater::ManifestComponent> components;
+    for (const std::string key : {"cli", "gui", "locales"}) {
+        // Large enough that the extraction is still reading when the next
+        // download arrives.
+        const std::string archive = fixtures::make_zip(
+            {{.name = "bulk.bin", .data = noise(3 * 1024 * 1024) + key}, {.name = "who.txt", .data = key}});
+        server.put_file("/" + key + "/bundle.zip", archive);
+        updater::ManifestComponent c = component("bundle.zip", archive);
+        c.url = server.url("/" + key + "/bundle.zip");
+        c.install_dir = key;
+        components.emplace(key, std::move(c));
+    }
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        options.extract.threads = threads;
+        ArchivesAhead archives(options);
+        for (const auto& [key, c] : components) archives.plan(c, ArchiveDownload::Form::Core);
+        for (const auto& [key, c] : components)
+            EXPECT_EQ(install_core_component(key, c, 10, install, app, archives), std::nullopt) << key;
+        for (const auto& [key, c] : components) {
+            EXPECT_EQ(host::fs::read_file(install + "\\" + key + "\\who.txt"), key);
+            EXPECT_EQ(host::fs::file_size(install + "\\" + key + "\\bulk.bin"), 3 * 1024 * 1024 + key.size());
+        }
+        EXPECT_THAT(work_files(), testing::IsEmpty());
+        host::fs::remove_tree(install);
+    }
 }
 
 TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
@@ -280,14 +327,14 @@ TEST_F(ComponentInstallTest, ModuleInstallReplacesItsFolder) {
     EXPECT_FALSE(host::fs::exists(target + "\\old"));
     EXPECT_EQ(host::fs::type_of(target + "\\link.txt", false), host::fs::FileType::None);
     EXPECT_EQ(host::fs::read_file("C:\\outside.txt"), "precious");
-    EXPECT_FALSE(host::fs::exists(archive_path("module-alpha.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
     EXPECT_TRUE(app.events().empty());
 
     host::fs::write_file("C:\\data\\modules\\file", "a file in the target's place");
     const auto error = download_and_extract_component(c, "C:\\data\\modules\\file", options);
     ASSERT_FALSE(error.ok());
     EXPECT_THAT(error.text(), testing::EndsWith("(os error 20)"));
-    EXPECT_FALSE(host::fs::exists(archive_path("module-alpha.zip")));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
 
     // A folder the removal guard protects is refused and left whole.
     const std::string app_data = host::env::get("APPDATA").value();

@@ -331,7 +331,7 @@ TEST_F(InstallTask, AFailedExtractionCallsOffTheNextDownload) {
                 ::testing::StartsWith("Failed to extract cli: Unsafe path in archive "));
     std::vector<std::string> left;
     for (const auto& entry : host::fs::list_dir(installer::work_dir())) left.push_back(entry.name);
-    EXPECT_THAT(left, ::testing::ElementsAre("cli-1.2.0.zip"));
+    EXPECT_THAT(left, ::testing::ElementsAre(::testing::MatchesRegex("cli-1\\.2\\.0\\.zip\\.[0-9a-f]{16}")));
     EXPECT_FALSE(exists(in_install("tovrane-gui.exe")));
 }
 

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "fixtures/ready.hpp"
 #include "fixtures/release_builder.hpp"
@@ -144,6 +146,40 @@ TEST_F(DownloadTest, DigestMismatchDeletesTheFileAndNamesPathExpectedAndActual) 
                                     ", got " + sha256_hex(body));
     EXPECT_FALSE(exists("C:\\dl\\new folder\\m.zip"));
     EXPECT_TRUE(std::filesystem::is_directory(native("C:\\dl\\new folder")));  // created folders stay
+}
+
+// Each download into a new file gets a name of its own beside whatever is in
+// the folder, reads back through its handle what was verified, and a failed
+// one removes only the file it made.
+TEST_F(DownloadTest, ANewFileOfItsOwnPerDownloadAndFailuresRemoveOnlyTheirs) {
+    const std::string body = pattern(300000);
+    server.route("/m.zip", Reply::text(200, body));
+    put_existing("C:\\dl\\m.zip", "someone else's file");
+
+    std::vector<VerifiedFile> verified;
+    for (int i = 0; i < 2; ++i) {
+        auto result = download_verified_new_file(client(), server.url("/m.zip"), "C:\\dl", "m.zip",
+                                                 sha256_hex(body), nullptr, body.size());
+        ASSERT_TRUE(std::holds_alternative<VerifiedFile>(result))
+            << std::get<DownloadError>(result).message();
+        verified.push_back(std::move(std::get<VerifiedFile>(result)));
+        EXPECT_THAT(verified.back().path, testing::MatchesRegex("C:\\\\dl\\\\m\\.zip\\.[0-9a-f]{16}"));
+        std::string back(body.size() + 1, '\0');
+        back.resize(verified.back().file.read_at(0, back.data(), back.size()));
+        EXPECT_EQ(back, body);
+    }
+    EXPECT_NE(verified[0].path, verified[1].path);
+    EXPECT_EQ(content_of("C:\\dl\\m.zip"), "someone else's file");
+
+    for (const auto& [digest, size] :
+         {std::pair(std::string(64, '0'), body.size()), std::pair(sha256_hex(body), body.size() - 1)}) {
+        const auto failed = download_verified_new_file(client(), server.url("/m.zip"), "C:\\dl", "m.zip",
+                                                       digest, nullptr, size);
+        ASSERT_TRUE(std::holds_alternative<DownloadError>(failed));
+        EXPECT_THAT(std::get<DownloadError>(failed).message(),
+                    testing::HasSubstr(" for C:\\dl\\m.zip: expected "));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(native("C:\\dl")), {}), 3);
 }
 
 TEST_F(DownloadTest, BrokenTransfersDeleteTheFile) {

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -191,11 +193,24 @@ std::string fmt_download_error(const DownloadError& error) {
     return error.message();
 }
 
-std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
-                                               std::string_view destination,
-                                               std::optional<std::string_view> expected_sha256,
-                                               const std::shared_ptr<DownloadProgress>& progress,
-                                               std::optional<std::uint64_t> expected_size) {
+namespace {
+
+// Where one download writes: `open` creates or opens its file (after the
+// answer's status and length checked out) and sets `path`, which every
+// failure from then on removes; `shown` names the file in error texts.
+struct Target {
+    std::string shown;
+    std::string path;
+    std::function<host::fs::File(std::string& path)> open;
+};
+
+// The verified download's body. On success `file` is still open, positioned
+// after the last byte written.
+std::optional<DownloadError> receive(const http::Client& client, std::string_view url, Target& target,
+                                     std::optional<host::fs::File>& file,
+                                     std::optional<std::string_view> expected_sha256,
+                                     const std::shared_ptr<DownloadProgress>& progress,
+                                     std::optional<std::uint64_t> expected_size) {
     std::optional<std::string> expected;
     if (expected_sha256) {
         std::string trimmed = host::text::trim(*expected_sha256);
@@ -206,16 +221,16 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
 
     // From here on every failure leaves no file behind; the file is closed
     // before it is deleted.
-    std::optional<host::fs::File> file;
     auto fail = [&](DownloadError error) -> std::optional<DownloadError> {
         file.reset();
-        host::fs::remove_if_present(destination);
+        if (!target.path.empty())
+            host::fs::remove_if_present(target.path);
         return error;
     };
 
     auto size_mismatch = [&](std::uint64_t actual, DownloadError::SizeMismatch::Seen seen) {
         return DownloadError{
-            DownloadError::SizeMismatch{host::text::lossy_utf8(destination), *expected_size, actual, seen}};
+            DownloadError::SizeMismatch{host::text::lossy_utf8(target.shown), *expected_size, actual, seen}};
     };
     // Thrown out of the body's reader at the first chunk beyond the size.
     struct TooMuch {
@@ -245,27 +260,20 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
             });
         }
 
-        if (const auto parent = host::winpath::parent(destination); parent && !parent->empty()) {
-            host::fs::create_dirs(*parent);
-        }
-        file.emplace(destination, host::fs::File::Mode::Write);
+        file.emplace(target.open(target.path));
 
-        {
-            WriterHasher writer(*file);
-            response.read_chunks([&](std::string_view chunk) {
-                if (cancelled())
-                    throw Cancelled{};
-                if (expected_size && chunk.size() > *expected_size - received)
-                    throw TooMuch{received + chunk.size()};
-                writer.add(chunk);
-                received += chunk.size();
-                if (progress)
-                    progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
-            });
-            actual = crypto::to_hex(writer.finish());
-        }
-        file->close();
-        file.reset();
+        WriterHasher writer(*file);
+        response.read_chunks([&](std::string_view chunk) {
+            if (cancelled())
+                throw Cancelled{};
+            if (expected_size && chunk.size() > *expected_size - received)
+                throw TooMuch{received + chunk.size()};
+            writer.add(chunk);
+            received += chunk.size();
+            if (progress)
+                progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
+        });
+        actual = crypto::to_hex(writer.finish());
     } catch (const Cancelled&) {
         return fail({DownloadError::Http{"cancelled"}});
     } catch (const TooMuch& e) {
@@ -284,10 +292,66 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
     if (expected) {
         if (*expected == actual)
             return std::nullopt;
-        return fail({DownloadError::Sha256Mismatch{host::text::lossy_utf8(destination), *expected, actual}});
+        return fail({DownloadError::Sha256Mismatch{host::text::lossy_utf8(target.shown), *expected, actual}});
     }
     host::log::warn("[Download] No SHA-256 for {} \u2014 skipping verification", url);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DownloadError> download_verified(const http::Client& client, std::string_view url,
+                                               std::string_view destination,
+                                               std::optional<std::string_view> expected_sha256,
+                                               const std::shared_ptr<DownloadProgress>& progress,
+                                               std::optional<std::uint64_t> expected_size) {
+    // A failure also removes a file an earlier attempt left under the name.
+    Target target{std::string(destination), std::string(destination), [&](std::string&) {
+                      if (const auto parent = host::winpath::parent(destination); parent && !parent->empty())
+                          host::fs::create_dirs(*parent);
+                      return host::fs::File(destination, host::fs::File::Mode::Write);
+                  }};
+    std::optional<host::fs::File> file;
+    auto error = receive(client, url, target, file, expected_sha256, progress, expected_size);
+    if (error)
+        return error;
+    try {
+        file->close();
+    } catch (const host::OsError& e) {
+        file.reset();
+        host::fs::remove_if_present(destination);
+        return DownloadError{DownloadError::Io{e.what()}};
+    }
+    return std::nullopt;
+}
+
+std::variant<VerifiedFile, DownloadError> download_verified_new_file(
+    const http::Client& client, std::string_view url, std::string_view folder, std::string_view name,
+    std::string_view expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
+    std::optional<std::uint64_t> expected_size) {
+    Target target{host::winpath::join(folder, name), {}, [&](std::string& path) {
+                      host::fs::create_dirs(folder);
+                      // Names nobody can foresee; one that is taken is skipped,
+                      // never opened.
+                      std::random_device random;
+                      for (int attempt = 0;; ++attempt) {
+                          const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+                          std::string candidate =
+                              host::winpath::join(folder, fmt::format("{}.{:016x}", name, tag));
+                          try {
+                              host::fs::File file(candidate, host::fs::File::Mode::CreateNewKept);
+                              path = std::move(candidate);
+                              return file;
+                          } catch (const host::OsError& e) {
+                              if (e.kind() != host::ErrorKind::AlreadyExists || attempt == 15)
+                                  throw;
+                          }
+                      }
+                  }};
+    std::optional<host::fs::File> file;
+    if (auto error = receive(client, url, target, file, expected_sha256, progress, expected_size))
+        return std::move(*error);
+    return VerifiedFile{std::move(target.path), std::move(*file)};
 }
 
 }  // namespace updater

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -479,10 +480,13 @@ bool is_extraction_temp_name(std::string_view name) {
            extension.find_first_of("./\\", 1) == std::string_view::npos;
 }
 
-std::optional<std::string> extract_zip(std::string_view archive_path, std::string_view target,
-                                       const ExtractOptions& options) {
+namespace {
+
+std::optional<std::string> extract_from(const std::function<std::unique_ptr<zip::Source>()>& open,
+                                        std::string_view archive_path, std::string_view target,
+                                        const ExtractOptions& options) {
     try {
-        const zip::Archive archive(archive_path);
+        const zip::Archive archive(open());
         const auto& entries = archive.entries();
         const std::size_t files =
             std::count_if(entries.begin(), entries.end(), [](const zip::Entry& e) { return !e.is_dir(); });
@@ -565,6 +569,18 @@ std::optional<std::string> extract_zip(std::string_view archive_path, std::strin
     } catch (const host::OsError& e) {
         return std::string(e.what());
     }
+}
+
+}  // namespace
+
+std::optional<std::string> extract_zip(std::string_view archive_path, std::string_view target,
+                                       const ExtractOptions& options) {
+    return extract_from([&] { return zip::file_source(archive_path); }, archive_path, target, options);
+}
+
+std::optional<std::string> extract_zip(host::fs::File archive, std::string_view archive_path,
+                                       std::string_view target, const ExtractOptions& options) {
+    return extract_from([&] { return zip::file_source(std::move(archive)); }, archive_path, target, options);
 }
 
 }  // namespace updater

@@ -82,8 +82,7 @@ class MemorySource : public Source {
 
 class FileSource : public Source {
   public:
-    explicit FileSource(std::string_view path)
-        : file_(path, host::fs::File::Mode::Read), size_(file_.size()) {}
+    explicit FileSource(host::fs::File file) : file_(std::move(file)), size_(file_.size()) {}
     std::uint64_t size() const override { return size_; }
     std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size) const override {
         return file_.read_at(offset, buffer, size);
@@ -525,7 +524,11 @@ const char* inflate_library() noexcept {
 }
 
 std::unique_ptr<Source> file_source(std::string_view path) {
-    return std::make_unique<FileSource>(path);
+    return std::make_unique<FileSource>(host::fs::File(path, host::fs::File::Mode::Read));
+}
+
+std::unique_ptr<Source> file_source(host::fs::File file) {
+    return std::make_unique<FileSource>(std::move(file));
 }
 
 std::unique_ptr<Source> memory_source(std::string_view bytes) {

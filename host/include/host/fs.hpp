@@ -90,13 +90,17 @@ class File {
     // file's place too (ELOOP), for a file whose own place is what it vouches
     // for. Write refuses a link in the file's place. CreateNew fails (EEXIST)
     // when anything, a link included, has the name: the way to make a
-    // temporary file nobody else holds.
+    // temporary file nobody else holds. CreateNewKept does the same and also
+    // reads through the handle; while it is open no other opener may write,
+    // rename or delete the file (Windows share mode), so what was written
+    // through it is what is read back.
     enum class Mode {
         Read,
         ReadNoLink,
         Write /* create or truncate */,
         Append /* create, shared */,
-        CreateNew /* create, exclusive */
+        CreateNew /* create, exclusive */,
+        CreateNewKept /* create, exclusive, read and written by this handle alone */
     };
     File(std::string_view path, Mode mode);
     File(File&&) noexcept;

@@ -420,6 +420,9 @@ File::File(std::string_view path, Mode mode) {
         case Mode::CreateNew:
             fd = create_or_throw(path, O_WRONLY | O_CREAT | O_EXCL);
             break;
+        case Mode::CreateNewKept:
+            fd = create_or_throw(path, O_RDWR | O_CREAT | O_EXCL);
+            break;
         case Mode::Append:
             fd = create_or_throw(path, O_WRONLY | O_CREAT | O_APPEND);
             break;

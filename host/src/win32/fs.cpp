@@ -448,6 +448,12 @@ File::File(std::string_view path, Mode mode) {
             // CREATE_NEW fails on any name that is there, a link included.
             handle_->handle = open_for_writing(path, GENERIC_WRITE, CREATE_NEW, FILE_SHARE_READ);
             break;
+        case Mode::CreateNewKept:
+            // Others may read, never write, rename or delete it while this
+            // handle is open.
+            handle_->handle =
+                open_for_writing(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_SHARE_READ);
+            break;
     }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <variant>
 
 #include "host/fs.hpp"
+#include "host/os_error.hpp"
 #include "http_test_server.hpp"
 #include "temp_folder.hpp"
 #include "updater/download.hpp"
+#include "updater/extract.hpp"
 #include "updater/relay.hpp"
 
 namespace http = updater::http;
@@ -68,6 +71,50 @@ TEST(WinHttpDownload, StatusAndBrokenBodyAreHttpErrorsAndLeaveNoFile) {
     EXPECT_TRUE(cut->message().starts_with("download failed: request or response body error for url ("))
         << cut->message();
     EXPECT_FALSE(host::fs::exists(file));
+}
+
+// A download writes a file of its own, and what is extracted is read through
+// the handle that wrote and verified it: while it is open no other opener can
+// write it, and a second download of the same name,
+// whose bytes pass the entry's CRC-32 but not the digest, touches neither.
+TEST(WinHttpDownload, AVerifiedFileIsItsOwnAndCannotBeWrittenWhileItIsRead) {
+    fixtures::TempFolder temp;
+    const std::string folder = temp / "work";
+    const std::string sha = server().value("ARCHIVE_SHA256");
+    const auto c = client();
+
+    auto result = updater::download_verified_new_file(*c, server().url("/archive.zip"), folder, "archive.zip",
+                                                      sha, nullptr);
+    ASSERT_TRUE(std::holds_alternative<updater::VerifiedFile>(result))
+        << std::get<updater::DownloadError>(result).message();
+    auto verified = std::move(std::get<updater::VerifiedFile>(result));
+    EXPECT_NE(verified.path, folder + "\\archive.zip");
+    const std::string bytes = host::fs::read_file(verified.path);  // others may read it
+
+    // Another opener cannot write or truncate it.
+    for (const auto mode : {host::fs::File::Mode::Write, host::fs::File::Mode::Append})
+        EXPECT_THROW(host::fs::File(verified.path, mode), host::OsError);
+    EXPECT_THROW(host::fs::write_file(verified.path, "replaced"), host::OsError);
+
+    // The same name again, answered with other bytes: refused, and gone.
+    const auto altered = updater::download_verified_new_file(*c, server().url("/archive-altered.zip"), folder,
+                                                             "archive.zip", sha, nullptr);
+    ASSERT_TRUE(std::holds_alternative<updater::DownloadError>(altered));
+    const auto& error = std::get<updater::DownloadError>(altered);
+    ASSERT_TRUE(error.as<updater::DownloadError::Sha256Mismatch>()) << error.message();
+    EXPECT_EQ(error.as<updater::DownloadError::Sha256Mismatch>()->file, folder + "\\archive.zip");
+    EXPECT_EQ(host::fs::list_dir(folder).size(), 1u);
+
+    const std::string target = temp / "out";
+    host::fs::create_dirs(target);
+    EXPECT_EQ(updater::extract_zip(std::move(verified.file), verified.path, target, {.threads = 4}),
+              std::nullopt);
+    const std::string payload = host::fs::read_file(target + "\\payload.txt");
+    EXPECT_EQ(payload.rfind("honest payload\n", 0), 0u);
+    EXPECT_EQ(payload.find("ALTERED"), std::string::npos);
+    EXPECT_EQ(host::fs::read_file(verified.path), bytes);
+    host::fs::remove_file(verified.path);  // closed by the extraction
+    EXPECT_TRUE(host::fs::list_dir(folder).empty());
 }
 
 TEST(WinHttpRelay, UpdateCheckFetchesAndVerifiesThePublishedRelease) {

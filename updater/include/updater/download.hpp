@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "host/fs.hpp"
 #include "updater/http_client.hpp"
 
 namespace updater {
@@ -136,6 +137,26 @@ std::string fmt_download_error(const DownloadError& error);
 [[nodiscard]] std::optional<DownloadError> download_verified(
     const http::Client& client, std::string_view url, std::string_view destination,
     std::optional<std::string_view> expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
+    std::optional<std::uint64_t> expected_size = std::nullopt);
+
+// A file of its own that one download wrote and whose size and digest
+// checked out, still open through the handle that wrote it. Reading through
+// `file` reads exactly the bytes that were verified: the name was new and
+// created exclusively, so no other download writes it, and while the handle
+// is open no other opener may write, rename or delete the file on Windows.
+// Whoever holds it removes `path` once done (after closing the handle).
+struct VerifiedFile {
+    std::string path;
+    host::fs::File file;
+};
+
+// download_verified into a new file in `folder` (created with its parents if
+// missing), named `name` followed by "." and 16 random hexadecimal digits,
+// with a digest that is required. Error texts name the file `folder`\`name`.
+// Every failure removes the file it made.
+[[nodiscard]] std::variant<VerifiedFile, DownloadError> download_verified_new_file(
+    const http::Client& client, std::string_view url, std::string_view folder, std::string_view name,
+    std::string_view expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
     std::optional<std::uint64_t> expected_size = std::nullopt);
 
 }  // namespace updater

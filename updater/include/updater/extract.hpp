@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/fs.hpp"
+
 namespace updater {
 
 // An entry name that stays below the folder it is extracted into: no NUL, no
@@ -49,6 +51,13 @@ struct ExtractOptions {
 // {name}", the zip reader's "invalid Zip archive: {}" / "unsupported Zip
 // archive: {}", or the system's I/O text.
 [[nodiscard]] std::optional<std::string> extract_zip(std::string_view archive, std::string_view target,
+                                                     const ExtractOptions& options = {});
+// The same from an archive already open (readable), read through that handle
+// alone: what is extracted is exactly the file the handle holds, whatever
+// lies at its name by now. `archive_path` only names it in the texts. The
+// handle is closed when this returns.
+[[nodiscard]] std::optional<std::string> extract_zip(host::fs::File archive, std::string_view archive_path,
+                                                     std::string_view target,
                                                      const ExtractOptions& options = {});
 
 }  // namespace updater

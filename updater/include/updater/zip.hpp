@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/fs.hpp"
+
 namespace updater::zip {
 
 // A damaged archive ("invalid Zip archive: {}") or one this reader cannot read
@@ -48,6 +50,9 @@ class Source {
 
 // An archive file (Windows path), opened for reading now.
 std::unique_ptr<Source> file_source(std::string_view path);
+// An archive file already open (readable), read through that handle and never
+// opened again by name: the bytes read are those of the file the handle holds.
+std::unique_ptr<Source> file_source(host::fs::File file);
 // Bytes held by the caller, who keeps them alive as long as the source.
 std::unique_ptr<Source> memory_source(std::string_view bytes);
 

@@ -97,18 +97,19 @@ std::variant<updater::http::Client, std::string> make_client(const ComponentFetc
     }
 }
 
-// Downloads the component's archive into the work folder. Returns the
-// failure's text without prefix.
-Failure fetch_archive(const updater::http::Client& client, const updater::ManifestComponent& c,
-                      const std::string& archive,
-                      const std::shared_ptr<updater::DownloadProgress>& progress) {
+// Downloads the component's archive into a file of its own in the work
+// folder. Returns the verified file, or the failure's text without prefix.
+std::variant<updater::VerifiedFile, std::string> fetch_archive(
+    const updater::http::Client& client, const updater::ManifestComponent& c,
+    const std::shared_ptr<updater::DownloadProgress>& progress) {
     // The digest is always passed, also when empty: the download then
     // refuses it before any request.
     // The signed size bounds what the server may write into the work folder.
-    if (auto error = updater::download_verified(client, c.url, archive, std::string_view(c.sha256), progress,
-                                                c.size_bytes))
+    auto result = updater::download_verified_new_file(client, c.url, work_dir(), c.asset,
+                                                      std::string_view(c.sha256), progress, c.size_bytes);
+    if (auto* error = std::get_if<updater::DownloadError>(&result))
         return error->message();
-    return std::nullopt;
+    return std::move(std::get<updater::VerifiedFile>(result));
 }
 
 }  // namespace
@@ -182,7 +183,7 @@ ArchiveDownload::ArchiveDownload(const updater::ManifestComponent& c, const Comp
         result_ = std::move(refused);
         return;
     }
-    archive_ = host::winpath::join(work_dir(), c.asset);
+    asset_ = c.asset;
     // Built here rather than on the thread, so that the reports, which start
     // with the download step, never count the client's set-up as download.
     auto client = make_client(options);
@@ -193,7 +194,11 @@ ArchiveDownload::ArchiveDownload(const updater::ManifestComponent& c, const Comp
     client_.emplace(std::move(std::get<updater::http::Client>(client)));
     thread_ = std::thread([this, c] {
         try {
-            result_ = fetch_archive(*client_, c, archive_, progress_);
+            auto fetched = fetch_archive(*client_, c, progress_);
+            if (auto* error = std::get_if<std::string>(&fetched))
+                result_ = std::move(*error);
+            else
+                verified_.emplace(std::move(std::get<updater::VerifiedFile>(fetched)));
         } catch (const std::exception& e) {
             result_ = std::string(e.what());
         }
@@ -201,13 +206,32 @@ ArchiveDownload::ArchiveDownload(const updater::ManifestComponent& c, const Comp
 }
 
 ArchiveDownload::~ArchiveDownload() {
-    if (!thread_.joinable())
+    if (thread_.joinable()) {
+        progress_->cancel();
+        thread_.join();
+    }
+    if (!verified_)
         return;
-    progress_->cancel();
-    thread_.join();
+    // Closed before anything is deleted: on Windows the open handle keeps
+    // the file from being removed.
+    std::string path = std::move(verified_->path);
+    verified_.reset();
     // A download that completed before it was dropped still leaves nothing.
-    if (!waited_ && !archive_.empty())
-        (void)host::fs::remove_if_present(archive_);
+    if (!waited_)
+        (void)host::fs::remove_if_present(path);
+}
+
+void ArchiveDownload::discard() {
+    if (!verified_)
+        return;
+    std::string path = std::move(verified_->path);
+    verified_.reset();
+    (void)host::fs::remove_if_present(path);
+}
+
+const std::string& ArchiveDownload::archive() const {
+    static const std::string none;
+    return verified_ ? verified_->path : none;
 }
 
 Failure ArchiveDownload::wait() {
@@ -215,6 +239,13 @@ Failure ArchiveDownload::wait() {
         thread_.join();
     waited_ = true;
     return result_;
+}
+
+Failure ArchiveDownload::extract(std::string_view target, const updater::ExtractOptions& options) {
+    if (!verified_ || !waited_ || extracted_)
+        return std::string("the archive is not there to extract");
+    extracted_ = true;
+    return Failure(updater::extract_zip(std::move(verified_->file), verified_->path, target, options));
 }
 
 void ArchivesAhead::plan(const updater::ManifestComponent& c, ArchiveDownload::Form form) {
@@ -272,7 +303,6 @@ Failure install_core_component(std::string_view key, const updater::ManifestComp
     }
     if (downloaded)
         return fmt::format("Failed to download {}: {}", key, downloaded.text());
-    const std::string& archive = download->archive();
     archives.fetch_next();
 
     emit_install_step(app, "extract", fmt::format("Extracting {}...", key), percent + 3);
@@ -282,13 +312,13 @@ Failure install_core_component(std::string_view key, const updater::ManifestComp
     Failure error;
     try {
         host::fs::create_dirs(target);
-        error = Failure(updater::extract_zip(archive, target));
+        error = download->extract(target, archives.options().extract);
     } catch (const host::OsError& e) {
         error = e.what();
     }
     if (error)
         return fmt::format("Failed to extract {}: {}", key, error.text());
-    host::fs::remove_if_present(archive);
+    download->discard();
     return std::nullopt;
 }
 
@@ -303,19 +333,18 @@ Failure download_and_extract_component(const updater::ManifestComponent& c, std:
     const std::unique_ptr<ArchiveDownload> download = archives.take(c, ArchiveDownload::Form::Module);
     if (auto error = download->wait())
         return error;
-    const std::string& archive = download->archive();
     archives.fetch_next();
 
     Failure error = remove_module_target(target);
     if (!error) {
         try {
             host::fs::create_dirs(target);
-            error = Failure(updater::extract_zip(archive, target));
+            error = download->extract(target, archives.options().extract);
         } catch (const host::OsError& e) {
             error = e.what();
         }
     }
-    host::fs::remove_if_present(archive);
+    download->discard();
     return error;
 }
 

@@ -24,6 +24,7 @@
 #include "installer/progress.hpp"
 #include "shell/command.hpp"
 #include "updater/download.hpp"
+#include "updater/extract.hpp"
 #include "updater/manifest.hpp"
 
 namespace installer {
@@ -46,6 +47,8 @@ struct ComponentFetchOptions {
     std::string extra_ca_pem;
     // Time between two byte-progress reports of a core download.
     std::chrono::milliseconds report_interval{200};
+    // How archives are extracted (tests pin the number of writer threads).
+    updater::ExtractOptions extract;
 };
 
 // A folder that a manifest names below the install or the data folder:
@@ -86,20 +89,32 @@ class ArchiveDownload {
     ArchiveDownload(const ArchiveDownload&) = delete;
     ArchiveDownload& operator=(const ArchiveDownload&) = delete;
 
-    // The archive's path in the work folder.
-    const std::string& archive() const { return archive_; }
+    // The archive's path in the work folder: a name of its own, made for
+    // this download alone (the asset's name and a random tag), so that no
+    // other download, not even one of the same asset, ever writes it. Empty
+    // until the download has succeeded.
+    const std::string& archive() const;
     // Bytes so far, for the progress reports.
     const std::shared_ptr<updater::DownloadProgress>& progress() const { return progress_; }
     // Waits for the download's end: nothing, or the failure's text without
     // prefix (a refused asset or folder, the client's or the download's text).
     Failure wait();
+    // Extracts the archive, once wait() succeeded, into `target` through the
+    // handle it was written and verified through (never reopened by name);
+    // the handle is closed afterwards and the file stays for the caller to
+    // delete or keep. Once only: a second call fails.
+    Failure extract(std::string_view target, const updater::ExtractOptions& options);
+    // Closes and deletes the archive (errors ignored).
+    void discard();
 
   private:
     std::shared_ptr<updater::DownloadProgress> progress_;
-    std::string archive_;
+    std::string asset_;
+    std::optional<updater::VerifiedFile> verified_;
     std::optional<updater::http::Client> client_;
     Failure result_;
     bool waited_ = false;
+    bool extracted_ = false;
     std::thread thread_;  // last: starts once everything above is set
 };
 
