@@ -81,7 +81,8 @@ TEST_F(ElevatedMode, RefusesEachFolderItMustNotHandOverAndCreatesNothing) {
         {join(base, "Tov13\\conin$"), "refusing a device name", join(base, "Tov13")},
         {join(base, "Tovrane\\CON"), "refusing a device name", join(base, "Tovrane")},
         {join(base, "Tovrane\\nul.txt"), "refusing a device name", join(base, "Tovrane")},
-        {join(base, "com1\\Data"), "refusing a device name", join(base, "com1")},
+        // (A device name "exists" on Windows: the listing below shows nothing was made.)
+        {join(base, "com1\\Data"), "refusing a device name", ""},
         // The profile's own known folders, themselves.
         {host::known_folders::path(host::known_folders::Id::Pictures).path,
          "refusing a known folder of a profile", ""},
