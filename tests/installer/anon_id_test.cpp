@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
+#include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fixtures::read_file;
 
 bool is_v4_simple(const std::string& id) {
     static const std::regex form("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
@@ -37,10 +31,7 @@ TEST(AnonId, NewIdsAreRandomVersion4InSimpleForm) {
 class AnonIdFile : public ::testing::Test {
   protected:
     std::filesystem::path file() const { return host_.drive_c() / "data" / "tovrane" / ".anon_id"; }
-    void put(std::string_view content) {
-        std::filesystem::create_directories(file().parent_path());
-        std::ofstream(file(), std::ios::binary) << content;
-    }
+    void put(std::string_view content) { fixtures::write_file(file(), content); }
     fixtures::TempHost host_;
     const std::string data_dir_ = "C:\\data\\tovrane";
 };
@@ -48,14 +39,14 @@ class AnonIdFile : public ::testing::Test {
 TEST_F(AnonIdFile, CreatedWhenMissingThenKept) {
     const std::string id = installer::read_or_create_anon_id(data_dir_);
     EXPECT_TRUE(is_v4_simple(id)) << id;
-    EXPECT_EQ(slurp(file()), id);  // exactly the 32 characters, no line break
+    EXPECT_EQ(read_file(file()), id);  // exactly the 32 characters, no line break
     EXPECT_EQ(installer::read_or_create_anon_id(data_dir_), id);
 }
 
 TEST_F(AnonIdFile, StoredIdIsTrimmedAndTheFileLeftAlone) {
     put("  abc\r\n");
     EXPECT_EQ(installer::read_or_create_anon_id(data_dir_), "abc");
-    EXPECT_EQ(slurp(file()), "  abc\r\n");
+    EXPECT_EQ(read_file(file()), "  abc\r\n");
 }
 
 TEST_F(AnonIdFile, BlankOrInvalidContentIsReplaced) {
@@ -63,14 +54,13 @@ TEST_F(AnonIdFile, BlankOrInvalidContentIsReplaced) {
         put(bad);
         const std::string id = installer::read_or_create_anon_id(data_dir_);
         EXPECT_TRUE(is_v4_simple(id)) << id;
-        EXPECT_EQ(slurp(file()), id);
+        EXPECT_EQ(read_file(file()), id);
     }
 }
 
 TEST_F(AnonIdFile, UnwritableDataFolderStillGivesAnId) {
     // The data folder's place is taken by a file: nothing can be stored.
-    std::filesystem::create_directories(file().parent_path().parent_path());
-    std::ofstream(file().parent_path(), std::ios::binary) << "not a folder";
+    fixtures::write_file(file().parent_path(), "not a folder");
     const std::string first = installer::read_or_create_anon_id(data_dir_);
     EXPECT_TRUE(is_v4_simple(first));
     EXPECT_NE(installer::read_or_create_anon_id(data_dir_), first);

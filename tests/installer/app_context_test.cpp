@@ -7,10 +7,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <tuple>
+
+#include "fixtures/files.hpp"
+#include "resource_bytes.hpp"
 
 namespace {
 
@@ -145,17 +146,6 @@ struct IconImage {
     std::string png;
 };
 
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned u16(const std::string& s, std::size_t at) {
-    return static_cast<unsigned char>(s.at(at)) | static_cast<unsigned char>(s.at(at + 1)) << 8;
-}
-std::uint32_t u32le(const std::string& s, std::size_t at) {
-    return u16(s, at) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16;
-}
 std::uint32_t u32be(const std::string& s, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s.at(at + i));
@@ -171,7 +161,7 @@ std::vector<IconImage> read_icon(const std::string& ico) {
         unsigned dim = static_cast<unsigned char>(ico.at(e));
         EXPECT_EQ(static_cast<unsigned char>(ico.at(e + 1)), dim);
         images.push_back({dim ? dim : 256, u16(ico, e + 4), u16(ico, e + 6),
-                          ico.substr(u32le(ico, e + 12), u32le(ico, e + 8))});
+                          ico.substr(u32(ico, e + 12), u32(ico, e + 8))});
     }
     return images;
 }
@@ -236,7 +226,7 @@ std::vector<std::uint8_t> decode_rgba_png(const std::string& png, unsigned& widt
 }
 
 TEST(AppContext, IconGroupImagesAndTheWindowIcon) {
-    auto images = read_icon(read_file(TOVRANE_ICON_FILE));
+    auto images = read_icon(fixtures::read_file(TOVRANE_ICON_FILE));
     ASSERT_EQ(images.size(), 6u);
     const unsigned sizes[] = {16, 32, 48, 64, 128, 256};
     for (std::size_t i = 0; i < images.size(); ++i) {

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
 #include "installer/assets.hpp"
 
@@ -15,15 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace embed = installer::embed;
 
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
 TEST(EmbedAssets, ScriptHashOfAKnownText) {
     // SHA-256 of "a\nb\n": the page's script as the web view checks it.
@@ -52,9 +44,9 @@ TEST(EmbedAssets, CompressionRoundTrips) {
 
 TEST(EmbedAssets, InputsAreExactlyTheNamedFiles) {
     fixtures::TempDir dir;
-    write(dir.path() / "index.html", "<p>\r\n");
-    write(dir.path() / "img" / "a.png", std::string("\x89PNG\0\1", 6));
-    write(dir.path() / "extra.txt", "not named");
+    write_file(dir.path() / "index.html", "<p>\r\n");
+    write_file(dir.path() / "img" / "a.png", std::string("\x89PNG\0\1", 6));
+    write_file(dir.path() / "extra.txt", "not named");
     auto inputs = embed::read_inputs(dir.path(), {"index.html", "img/a.png"});
     ASSERT_EQ(inputs.size(), 2u);
     EXPECT_EQ(inputs[0].key, "/index.html");
@@ -88,8 +80,8 @@ TEST(EmbedAssets, GeneratedSourceListsKeysInByteOrder) {
 
 TEST(EmbedAssets, ToolWritesTheTableOrFailsWithoutTouchingIt) {
     fixtures::TempDir dir;
-    write(dir.path() / "web" / "index.html", "<p>\r\n");
-    write(dir.path() / "web" / "app.js", "let a;\r\n");
+    write_file(dir.path() / "web" / "index.html", "<p>\r\n");
+    write_file(dir.path() / "web" / "app.js", "let a;\r\n");
     fs::path out = dir.path() / "assets.cpp";
     auto run = [&](std::vector<std::string> names) {
         std::vector<std::string> args = {
@@ -99,13 +91,13 @@ TEST(EmbedAssets, ToolWritesTheTableOrFailsWithoutTouchingIt) {
         return tool.wait();
     };
     ASSERT_EQ(run({"index.html", "app.js"}), 0);
-    std::string table = read(out);
+    std::string table = read_file(out);
     EXPECT_NE(table.find("\"/index.html\""), std::string::npos);
     EXPECT_NE(table.find(embed::script_hash_source("let a;\n")), std::string::npos);
 
     EXPECT_EQ(run({"index.html", "app.js", "gone.png"}), 1);
     EXPECT_EQ(run({"index.html"}), 1);  // the script to hash is not among the files
-    EXPECT_EQ(read(out), table) << "a failed run must leave the previous table";
+    EXPECT_EQ(read_file(out), table) << "a failed run must leave the previous table";
     EXPECT_FALSE(fs::exists(dir.path() / "assets.cpp.tmp"));
 }
 

@@ -8,14 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <thread>
 
-#include "fixtures/child_process.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/release_builder.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -28,7 +25,6 @@
 #include "host/winpath.hpp"
 #include "installer/commands.hpp"
 #include "installer/logging.hpp"
-#include "installer/release_commands.hpp"
 #include "installer/version.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/data_dir.hpp"
@@ -131,9 +127,7 @@ class InstallTask : public ::testing::Test {
 
         // A small program stands for the running installer that the
         // registration copies into the install folder.
-        const nfs::path setup = host::to_native("C:\\Downloads\\setup.exe");
-        nfs::create_directories(setup.parent_path());
-        std::ofstream(setup) << "installer";
+        fixtures::write_file(host::to_native("C:\\Downloads\\setup.exe"), "installer");
         options.uninstaller = "C:\\Downloads\\setup.exe";
 
         snapshot.install_path = kInstallDir;
@@ -477,47 +471,6 @@ TEST_F(InstallTask, SecondStartWhileOneRunsStartsNothing) {
     ASSERT_TRUE(fixtures::eventually([&] { return !context->background->busy(); }));
     EXPECT_EQ(call("start_install"), "null");
     EXPECT_TRUE(shared_app->wait_for_events(4, fixtures::kReadyTimeout));
-}
-
-}  // namespace
-
-namespace {
-
-// The release builder program serves a folder's release until it is stopped.
-TEST(ReleaseBuilderProgram, ServesAFolderAsASignedRelease) {
-    fixtures::TempHost host;
-    fixtures::TempDir source;
-    nfs::create_directories(source.path() / "gui");
-    nfs::create_directories(source.path() / "module-alpha");
-    std::ofstream(source.path() / "gui" / "tovrane-gui.exe") << "gui";
-    std::ofstream(source.path() / "module-alpha" / "module.json") << "{}";
-    std::ofstream(source.path() / "release.json")
-        << R"({"version":"2.1.0","installer":"0.1.0","components":{"module-alpha":{"meta":{"display_name":"A"}}}})";
-
-    fixtures::ChildProcess program(fixtures::test_program("tovrane-release-builder"),
-                                   {"serve", source.path().string()});
-    std::map<std::string, std::string> values;
-    while (auto line = program.read_line()) {
-        if (*line == "READY")
-            break;
-        values[line->substr(0, line->find('='))] = line->substr(line->find('=') + 1);
-    }
-    ASSERT_EQ(values.count("ORIGIN"), 1u);
-    installer::ReleaseFetchOptions options;
-    options.base_url = values["ORIGIN"];
-    options.public_key = values["PUBLIC_KEY"];
-    options.extra_ca_pem = host::fs::read_file(host::from_native(values["CA_FILE"]));
-    auto fetched = installer::fetch_release_info(options);
-    ASSERT_TRUE(std::holds_alternative<updater::ReleaseManifest>(fetched)) << std::get<std::string>(fetched);
-    const auto& manifest = std::get<updater::ReleaseManifest>(fetched);
-    EXPECT_EQ(manifest.version, "2.1.0");
-    EXPECT_EQ(values["VERSION"], "2.1.0");
-    std::vector<std::string> keys;
-    for (const auto& [k, c] : manifest.components) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"gui", "installer", "module-alpha"}));
-    EXPECT_EQ(installer::build_module_list(manifest).at(0).name, "A");
-    program.kill(SIGTERM);
-    EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
+#include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/fs.hpp"
 #include "host/native.hpp"
@@ -32,10 +32,7 @@ std::filesystem::path log_file() {
     return host::to_native(installer::log_file_path());
 }
 
-std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using fixtures::read_file;
 
 // The windowed mode's start (which ends with 101 until the window exists)
 // under each filter: is the INFO start line written, to both outputs?
@@ -62,7 +59,7 @@ TEST(Logging, FilterTableOnTheRealExecutable) {
         }
         // The file is opened (so created) even when nothing passes the filter.
         ASSERT_TRUE(std::filesystem::exists(log_file())) << shown;
-        const auto file = lines_of(read(log_file()));
+        const auto file = lines_of(read_file(log_file()));
         ASSERT_EQ(file.size(), logged ? 1u : 0u) << shown;
         if (logged) {
             EXPECT_TRUE(std::regex_match(file[0], kStartLine)) << shown;
@@ -74,15 +71,14 @@ TEST(Logging, EveryRunAppendsToTheLogFile) {
     fixtures::TempHost host;
     host::env::ScopedVar var("TOVRANE_LOG", std::nullopt);
     const auto path = log_file();
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "an earlier line\n";
+    fixtures::write_file(path, "an earlier line\n");
     run_installer({});
     // The console uninstall deletes its executable once it has ended: it
     // runs from a copy, and logs its own lines after the start line.
     std::filesystem::create_directories(host.drive_c() / "Downloads");
     std::filesystem::copy_file(TOVRANE_INSTALLER_EXE, host.drive_c() / "Downloads" / "tovrane-installer.exe");
     run_installer({"--uninstall", "--silent"}, {}, std::nullopt, "C:\\Downloads\\tovrane-installer.exe");
-    const auto lines = lines_of(read(path));
+    const auto lines = lines_of(read_file(path));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "an earlier line");
     EXPECT_TRUE(std::regex_match(lines[1], kStartLine));
@@ -95,7 +91,8 @@ TEST(Logging, TheTemporaryFolderFromTmpIsUsed) {
     host::env::ScopedVar var("TOVRANE_LOG", std::nullopt);
     host::env::ScopedVar tmp("TMP", host::from_native(temp.path()));
     run_installer({});
-    EXPECT_TRUE(std::regex_match(read(temp.path() / "tovrane-installer.log"), std::regex(R"(.*started\n)")));
+    EXPECT_TRUE(
+        std::regex_match(read_file(temp.path() / "tovrane-installer.log"), std::regex(R"(.*started\n)")));
 }
 
 TEST(Logging, UnopenableLogFileLeavesStandardErrorOnly) {
@@ -129,8 +126,8 @@ TEST(Logging, ClosedStandardErrorNeverDoublesTheLogFile) {
     command.args = {"-c", "exec \"$0\" 2>&-",
                     host::process::Arg::path(host::from_native(TOVRANE_INSTALLER_EXE))};
     EXPECT_EQ(host::process::run(command).exit_code, 101);
-    const auto file = lines_of(read(log_file()));
-    ASSERT_EQ(file.size(), 1u) << read(log_file());
+    const auto file = lines_of(read_file(log_file()));
+    ASSERT_EQ(file.size(), 1u) << read_file(log_file());
     EXPECT_TRUE(std::regex_match(file[0], kStartLine));
 }
 

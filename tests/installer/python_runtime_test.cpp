@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
+#include "fixtures/files.hpp"
+#include "fixtures/release_builder.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -19,7 +18,6 @@
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/scoped_var.hpp"
-#include "updater/crypto.hpp"
 
 namespace {
 
@@ -28,37 +26,16 @@ using installer::PythonRuntimeError;
 
 enum class Interpreter { Working, Broken, NoVenv };
 
-void write_text(const nfs::path& file, const std::string& text) {
-    nfs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-// A tar.gz laid out like the standalone release (python/bin/python3 here),
-// padded with incompressible bytes past the smallest accepted size.
+// The archive laid out like the standalone release around a wrapper of this
+// machine's python3.
 std::string make_archive(Interpreter kind) {
-    fixtures::TempDir dir;
-    const nfs::path tree = dir.path() / "tree";
     std::string wrapper = "#!/bin/sh\n";
     if (kind == Interpreter::Broken)
         wrapper += "exit 3\n";
     if (kind == Interpreter::NoVenv)
         wrapper += "if [ \"$1\" = -m ] && [ \"$2\" = venv ]; then echo 'venv is broken' >&2; exit 4; fi\n";
     wrapper += "exec python3 \"$@\"\n";
-    write_text(tree / "python" / "bin" / "python3", wrapper);
-    nfs::permissions(tree / "python" / "bin" / "python3", nfs::perms::owner_all);
-    std::string padding(1'200'000, '\0');
-    std::mt19937 random(42);
-    for (char& c : padding) c = static_cast<char>(random());
-    write_text(tree / "python" / "lib" / "padding.bin", padding);
-    const nfs::path archive = dir.path() / "python.tar.gz";
-    const std::string command = "tar -czf '" + archive.string() + "' -C '" + tree.string() + "' python";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(archive, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string hex_sha256(const std::string& bytes) {
-    return updater::crypto::to_hex(updater::crypto::sha256(bytes));
+    return fixtures::python_archive_around(wrapper);
 }
 
 class PythonRuntime : public ::testing::Test {
@@ -72,7 +49,7 @@ class PythonRuntime : public ::testing::Test {
     void serve(const std::string& archive) {
         server_.put_file("/py/python.tar.gz", archive);
         url_.emplace("TOVRANE_PYTHON_URL", server_.url("/py/python.tar.gz"));
-        sha_.emplace("TOVRANE_PYTHON_SHA256", hex_sha256(archive));
+        sha_.emplace("TOVRANE_PYTHON_SHA256", fixtures::sha256_hex(archive));
     }
 
     // Each failure case starts from an empty base folder.
@@ -146,13 +123,13 @@ TEST_F(PythonRuntime, FailuresGiveTheirTextAndLeaveNoArchive) {
         serve(archive);
         sha_.emplace("TOVRANE_PYTHON_SHA256", " " + std::string(64, 'A') + " ");
         EXPECT_EQ(bootstrap_error(), "Python archive sha256 mismatch: expected  " + std::string(64, 'A') +
-                                         " , got " + hex_sha256(archive));
+                                         " , got " + fixtures::sha256_hex(archive));
         EXPECT_FALSE(host::fs::exists(archive_path));
         EXPECT_FALSE(host::fs::exists(std::string(kBase) + "\\python-standalone\\python"));
     }
     {
         server_.put_file("/py/python.tar.gz", std::string(1'000'000, 'x'));
-        sha_.emplace("TOVRANE_PYTHON_SHA256", hex_sha256(std::string(1'000'000, 'x')));
+        sha_.emplace("TOVRANE_PYTHON_SHA256", fixtures::sha256_hex(std::string(1'000'000, 'x')));
         const std::string text = bootstrap_error();
         EXPECT_EQ(text.rfind("Python 추출 실패: tar 추출 실패: ", 0), 0u) << text;
         EXPECT_TRUE(host::fs::exists(archive_path));  // left for a look, written over next time
@@ -171,8 +148,9 @@ TEST_F(PythonRuntime, TheDigestOfTheDefaultArchiveFailsClosedAndAnOverrideNeedsI
     server_.put_file("/default/python.tar.gz", archive);
     // Only the digest variable: ignored, the default address with the built-in
     // (here empty) digest, which matches nothing.
-    sha_.emplace("TOVRANE_PYTHON_SHA256", hex_sha256(archive));
-    EXPECT_EQ(bootstrap_error(), "Python archive sha256 mismatch: expected , got " + hex_sha256(archive));
+    sha_.emplace("TOVRANE_PYTHON_SHA256", fixtures::sha256_hex(archive));
+    EXPECT_EQ(bootstrap_error(),
+              "Python archive sha256 mismatch: expected , got " + fixtures::sha256_hex(archive));
     EXPECT_FALSE(host::fs::exists(installer::python_exe_path(kBase)));
 
     // An override address alone is never downloaded.
@@ -186,14 +164,14 @@ TEST_F(PythonRuntime, TheDigestOfTheDefaultArchiveFailsClosedAndAnOverrideNeedsI
 
     // The default digest, when the build has one, accepts its archive.
     url_.reset();
-    options_.default_sha256 = hex_sha256(archive);
+    options_.default_sha256 = fixtures::sha256_hex(archive);
     EXPECT_TRUE(std::holds_alternative<std::string>(installer::bootstrap_python_runtime(kBase, options_)));
 }
 
 TEST_F(PythonRuntime, AChildThatHangsIsStoppedAtItsBound) {
     // An interpreter that hangs: the probe gives up at its bound and reads as broken.
     const nfs::path hanging = host::to_native(installer::python_exe_path(kBase));
-    write_text(hanging, "#!/bin/sh\nsleep 30\n");
+    fixtures::write_file(hanging, "#!/bin/sh\nsleep 30\n");
     nfs::permissions(hanging, nfs::perms::owner_all);
     options_.probe_timeout = std::chrono::milliseconds(300);
     EXPECT_FALSE(installer::probe_python_version(installer::python_exe_path(kBase), options_));

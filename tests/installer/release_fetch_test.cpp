@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "command_harness.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/release_key.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
@@ -70,12 +69,7 @@ class ReleaseFetch : public ::testing::Test {
     }
 
     std::filesystem::path anon_id_file() const { return host_.drive_c() / "data" / "tovrane" / ".anon_id"; }
-    std::string read_anon_id() const {
-        std::ifstream in(anon_id_file(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read_anon_id() const { return fixtures::read_file(anon_id_file()); }
 
     fixtures::TempHost host_;
     host::env::ScopedVar data_{"TOVRANE_DATA_DIR", "C:\\data\\tovrane"};
@@ -110,8 +104,7 @@ TEST_F(ReleaseFetch, RequestShapeAndTheCreatedClientId) {
 }
 
 TEST_F(ReleaseFetch, StoredClientIdIsSentTrimmedAndKept) {
-    std::filesystem::create_directories(anon_id_file().parent_path());
-    std::ofstream(anon_id_file(), std::ios::binary) << "  abc\r\n";
+    fixtures::write_file(anon_id_file(), "  abc\r\n");
     publish(release_manifest({{"gui", component("gui")}}));
     fetch();
     EXPECT_EQ(server_.requests().at(0).query,
@@ -149,14 +142,8 @@ TEST(ReleaseClientOptions, TheInstallersClientSetUp) {
 // Trusting another certificate authority or signing key is a test build's
 // seam only: the product program carries none of the code that would.
 TEST(ReleaseClientOptions, TheProductProgramCannotTrustAnotherCaOrKey) {
-    const auto bytes_of = [](const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    };
-    const std::string product = bytes_of(TOVRANE_INSTALLER_EXE);
-    const std::string tests = bytes_of("/proc/self/exe");
+    const std::string product = fixtures::read_file(TOVRANE_INSTALLER_EXE);
+    const std::string tests = fixtures::read_file("/proc/self/exe");
     ASSERT_FALSE(product.empty());
     for (const char* marker : {"PEM_read_bio_X509", "X509_STORE_add_cert", "trust_extra_ca_for_tests"}) {
         EXPECT_EQ(product.find(marker), std::string::npos) << marker;

@@ -1,17 +1,9 @@
 #pragma once
-// Reading the installer's Windows resources byte by byte: a whole file, and
-// the little-endian numbers of resource, icon and image headers.
+// Reading the installer's Windows resources byte by byte: the little-endian
+// numbers of resource, icon and image headers.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline unsigned u16(const std::string& s, std::size_t at) {
     return static_cast<unsigned char>(s.at(at)) | static_cast<unsigned char>(s.at(at + 1)) << 8;

@@ -3,11 +3,10 @@
 // will carry them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
 #include "installer/version.hpp"
 #include "resource_bytes.hpp"
@@ -15,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::read_file;
 
 int windres(const fs::path& rc, const fs::path& res) {
     fixtures::ChildProcess p(TOVRANE_WINDRES,
@@ -133,7 +133,7 @@ TEST(WindowsResources, MalformedScriptFailsTheCompile) {
         std::size_t at = broken.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         broken.replace(at, from.size(), to);
-        std::ofstream(dir.path() / "broken.rc", std::ios::binary) << broken;
+        fixtures::write_file(dir.path() / "broken.rc", broken);
         EXPECT_NE(windres(dir.path() / "broken.rc", dir.path() / "broken.res"), 0) << to;
     }
 }

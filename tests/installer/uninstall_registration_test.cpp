@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <variant>
 
+#include "fixtures/files.hpp"
 #include "fixtures/ordinary_user.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
@@ -64,14 +64,8 @@ std::map<std::string, Data> read_entry(const std::string& key_name) {
 class Registration : public ::testing::Test {
   protected:
     nfs::path c(const std::string& rel) const { return host_.drive_c() / rel; }
-    void write(const std::string& rel, const std::string& content) {
-        nfs::create_directories(c(rel).parent_path());
-        std::ofstream(c(rel), std::ios::binary) << content;
-    }
-    std::string read(const std::string& rel) const {
-        std::ifstream in(c(rel), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    void write(const std::string& rel, const std::string& content) { fixtures::write_file(c(rel), content); }
+    std::string read(const std::string& rel) const { return fixtures::read_file(c(rel)); }
 
     // The downloaded installer the tests run "as".
     const std::string installer_bytes_ = "MZ the installer's own bytes";
@@ -199,10 +193,9 @@ TEST_F(Registration, RegistryFailuresReturnTheSystemText) {
 TEST(DirectorySize, WholeTreeLinksNotEnteredUnreadablePartsAsThePartSays) {
     fixtures::TempHost host;
     const auto c = [&](const std::string& rel) { return host.drive_c() / rel; };
-    nfs::create_directories(c("Dir/a/b"));
-    std::ofstream(c("Dir/one"), std::ios::binary) << std::string(1000, 'x');
-    std::ofstream(c("Dir/a/two"), std::ios::binary) << std::string(23, 'x');
-    std::ofstream(c("Dir/a/b/three"), std::ios::binary) << std::string(1, 'x');
+    fixtures::write_file(c("Dir/one"), std::string(1000, 'x'));
+    fixtures::write_file(c("Dir/a/two"), std::string(23, 'x'));
+    fixtures::write_file(c("Dir/a/b/three"), std::string(1, 'x'));
     nfs::create_directory_symlink(c("Dir"), c("Dir/a/loop"));
     EXPECT_EQ(installer::directory_size("C:\\Dir"), 1024u);  // the link is not entered
     EXPECT_EQ(installer::directory_size("C:\\Missing"), 0u);
@@ -219,7 +212,7 @@ TEST(DirectorySize, WholeTreeLinksNotEnteredUnreadablePartsAsThePartSays) {
 
 TEST(DirectorySize, AnUnlistableInstallFolderLeavesTheSizeOut) {
     fixtures::TempHost host;
-    std::ofstream(host.drive_c() / "Downloads.exe") << "MZ";
+    fixtures::write_file(host.drive_c() / "Downloads.exe", "MZ");
     nfs::create_directories(host.drive_c() / "Games/Tovrane");
     reg::KeyGuard key;
     {

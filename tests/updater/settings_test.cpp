@@ -10,19 +10,19 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
@@ -31,28 +31,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::names_in;
+using fixtures::read_file;
+using fixtures::write_file;
 using host::log::Level;
 using nlohmann::json;
 using updater::JsonFileRead;
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::vector<std::string> messages(const host::log::Capture& capture, Level level) {
     std::vector<std::string> out;
@@ -132,7 +116,7 @@ class ReadTable : public SettingsTest, public ::testing::WithParamInterface<Read
 TEST_P(ReadTable, ReadsOneJsonValue) {
     const auto& c = GetParam();
     if (c.bytes)
-        write_bytes(file("f.json"), *c.bytes);
+        write_file(file("f.json"), *c.bytes);
     const JsonFileRead read = updater::read_json_file(at("f.json"));
     EXPECT_EQ(read.kind, c.kind);
     if (c.kind == JsonFileRead::Kind::Value) {
@@ -177,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, ReadSeparatesMissingFromUnreadable) {
     EXPECT_TRUE(updater::read_json_file(at("no\\such\\f.json")).is_missing());
-    write_bytes(file("plain"), "x");
+    write_file(file("plain"), "x");
     EXPECT_TRUE(updater::read_json_file(at("plain\\f.json")).is_missing());  // a file on the way
     fs::create_directory(file("folder.json"));
     const auto folder = updater::read_json_file(at("folder.json"));
@@ -186,12 +170,12 @@ TEST_F(SettingsTest, ReadSeparatesMissingFromUnreadable) {
 }
 
 TEST_F(SettingsTest, ObjectReadRefusesOtherValues) {
-    write_bytes(file("a.json"), "[1]");
+    write_file(file("a.json"), "[1]");
     EXPECT_EQ(updater::read_json_object_file(at("a.json")).error, "not a JSON object");
-    write_bytes(file("a.json"), "{\"x\": {}}");
+    write_file(file("a.json"), "{\"x\": {}}");
     EXPECT_EQ(updater::read_json_object_file(at("a.json")).value, (json{{"x", json::object()}}));
     EXPECT_TRUE(updater::read_json_object_file(at("b.json")).is_missing());
-    write_bytes(file("a.json"), "{");
+    write_file(file("a.json"), "{");
     EXPECT_TRUE(updater::read_json_object_file(at("a.json")).is_error());
 }
 
@@ -201,7 +185,7 @@ TEST_F(SettingsTest, SavesPrettySortedJsonWithoutFinalLineBreak) {
     json empty = json::object();
     ASSERT_FALSE(updater::save_config(kDir, empty));
     EXPECT_EQ(empty, (json{{"schemaVersion", 1}}));
-    EXPECT_EQ(read_bytes(file("config.json")), "{\n  \"schemaVersion\": 1\n}");
+    EXPECT_EQ(read_file(file("config.json")), "{\n  \"schemaVersion\": 1\n}");
     EXPECT_FALSE(fs::exists(file("config.json.bak")));  // nothing to back up yet
 
     json settings = {{"zeta", {{"b", json::array()}, {"a", json::object()}}},
@@ -209,7 +193,7 @@ TEST_F(SettingsTest, SavesPrettySortedJsonWithoutFinalLineBreak) {
                      {"text", "Äö 日本 \"q\" \\ \x01\n"},
                      {"schemaVersion", 5}};
     ASSERT_FALSE(updater::save_config(kDir, settings));
-    EXPECT_EQ(read_bytes(file("config.json")),
+    EXPECT_EQ(read_file(file("config.json")),
               "{\n"
               "  \"gui\": {\n"
               "    \"ipcPort\": 7000,\n"
@@ -223,7 +207,7 @@ TEST_F(SettingsTest, SavesPrettySortedJsonWithoutFinalLineBreak) {
               "  }\n"
               "}");
     // The previous file is the backup.
-    EXPECT_EQ(read_bytes(file("config.json.bak")), "{\n  \"schemaVersion\": 1\n}");
+    EXPECT_EQ(read_file(file("config.json.bak")), "{\n  \"schemaVersion\": 1\n}");
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
 }
 
@@ -233,7 +217,7 @@ TEST_F(SettingsTest, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names_in(dir() / "deep" / "er"), std::vector<std::string>{"config.json"});
 
     // A file an interrupted save of an older version left is not in the way.
-    write_bytes(file("config.json.tmp"), std::string(100000, '#'));
+    write_file(file("config.json.tmp"), std::string(100000, '#'));
     ASSERT_FALSE(updater::save_config(kDir, settings));
     EXPECT_EQ(updater::read_json_file(at("config.json")).value, settings);
 }
@@ -253,7 +237,7 @@ TEST_F(SettingsTest, AnEmptyFolderSavesInTheCurrentFolder) {
 TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
     json first = {{"gui", {{"language", "fr"}}}};
     ASSERT_FALSE(updater::save_config(kDir, first));
-    const std::string before = read_bytes(file("config.json"));
+    const std::string before = read_file(file("config.json"));
     json second = {{"gui", {{"language", "ru"}, {"pad", std::string(5000, 'x')}}}};
 #ifndef _WIN32
     {
@@ -263,10 +247,10 @@ TEST_F(SettingsTest, AFailedSaveReportsTheSystemsTextAndKeepsTheFile) {
         EXPECT_EQ(error->message(), "File too large (os error 27)");
     }
 #endif
-    EXPECT_EQ(read_bytes(file("config.json")), before);
+    EXPECT_EQ(read_file(file("config.json")), before);
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"config.json"});  // no temporary file left
 
-    write_bytes(file("blocker"), "x");
+    write_file(file("blocker"), "x");
     const auto not_a_folder = updater::save_config(at("blocker\\sub"), second);
     ASSERT_TRUE(not_a_folder);
     EXPECT_TRUE(is_os_error_text(not_a_folder->message())) << not_a_folder->message();
@@ -279,7 +263,7 @@ TEST_F(SettingsTest, TheBackupIsNeverReplacedByLessThanAWholeCopy) {
     json big = {{"gui", {{"language", "ja"}, {"pad", std::string(20000, 'b')}}}};
     ASSERT_FALSE(updater::save_config(kDir, big));
     json older = {{"gui", {{"language", "ko"}}}};
-    write_bytes(file("config.json.bak"), older.dump());
+    write_file(file("config.json.bak"), older.dump());
 
     json small = {{"gui", {{"language", "de"}}}};
 #ifndef _WIN32
@@ -288,14 +272,14 @@ TEST_F(SettingsTest, TheBackupIsNeverReplacedByLessThanAWholeCopy) {
         ASSERT_FALSE(updater::save_config(kDir, small));
     }
     EXPECT_EQ(updater::read_json_file(at("config.json")).value, small);
-    EXPECT_EQ(read_bytes(file("config.json.bak")), older.dump());
+    EXPECT_EQ(read_file(file("config.json.bak")), older.dump());
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
 #endif
 
     for (const std::string damaged : {"", "{\"gui\": {\"lang", "[1, 2]"}) {
-        write_bytes(file("config.json"), damaged);
+        write_file(file("config.json"), damaged);
         ASSERT_FALSE(updater::save_config(kDir, small));
-        EXPECT_EQ(read_bytes(file("config.json.bak")), older.dump()) << damaged;
+        EXPECT_EQ(read_file(file("config.json.bak")), older.dump()) << damaged;
     }
     ASSERT_FALSE(updater::save_config(kDir, small));  // a whole file is backed up as before
     EXPECT_EQ(updater::read_json_file(at("config.json.bak")).value, small);
@@ -337,12 +321,12 @@ TEST(SettingsRace, TwoProgramsSavingAtOnceNeverShowAHalfFile) {
 TEST_F(SettingsTest, LinksAndOtherFilesInTheWay) {
     ::alarm(20);  // a load that blocks ends the test here
     fixtures::TempDir outside;
-    write_bytes(outside.path() / "victim", "keep");
+    write_file(outside.path() / "victim", "keep");
     fs::create_symlink(outside.path() / "victim", file("config.json.bak"));
     json settings = {{"gui", {{"language", "es"}}}};
     ASSERT_FALSE(updater::save_config(kDir, settings));
     ASSERT_FALSE(updater::save_config(kDir, settings));  // backs up over the link, not through it
-    EXPECT_EQ(read_bytes(outside.path() / "victim"), "keep");
+    EXPECT_EQ(read_file(outside.path() / "victim"), "keep");
     EXPECT_FALSE(fs::is_symlink(file("config.json.bak")));
 
     ASSERT_EQ(::mkfifo(file("other.json").c_str(), 0600), 0);
@@ -379,7 +363,7 @@ TEST_F(SettingsTest, NothingThereGivesAnEmptyObjectAndWritesNothing) {
 TEST_F(SettingsTest, LoadCarriesUnknownContentThroughASave) {
     const std::string text =
         R"({"x-unknown": {"deep": [1, 2.5, "s", null]}, "gui": {"language": "ja"}, "n": 18446744073709551615})";
-    write_bytes(file("config.json"), text);
+    write_file(file("config.json"), text);
     json settings = updater::load_or_migrate_config(kDir);
     ASSERT_FALSE(updater::save_config(kDir, settings));
     json expected = json::parse(text);
@@ -398,9 +382,9 @@ std::pair<fs::path, std::string> quarantine_in(const fs::path& folder) {
 }
 
 TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
-    write_bytes(file("config.json"), "[\"not\", \"an object\"]");
+    write_file(file("config.json"), "[\"not\", \"an object\"]");
     const std::string backup = "{\"gui\": {\"language\": \"ko\"}, \"relay\": {}}";
-    write_bytes(file("config.json.bak"), backup);
+    write_file(file("config.json.bak"), backup);
     const auto before = std::chrono::system_clock::now();
 
     host::log::Capture capture;
@@ -410,7 +394,7 @@ TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
 
     const auto [quarantine, secs] = quarantine_in(dir());
     ASSERT_FALSE(quarantine.empty());
-    EXPECT_EQ(read_bytes(quarantine), "[\"not\", \"an object\"]");
+    EXPECT_EQ(read_file(quarantine), "[\"not\", \"an object\"]");
     const auto then = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
     EXPECT_GE(std::stoll(secs), then);
     EXPECT_LE(std::stoll(secs), then + 5);
@@ -421,16 +405,16 @@ TEST_F(SettingsTest, AnUnreadableFileIsSetAsideAndTheBackupRestored) {
                                 kDir, secs)));
     EXPECT_EQ(capture.events().size(), 1u);
     EXPECT_EQ(updater::read_json_file(at("config.json")).value, settings);
-    EXPECT_EQ(read_bytes(file("config.json.bak")), backup);  // the restore had no config.json to copy
+    EXPECT_EQ(read_file(file("config.json.bak")), backup);  // the restore had no config.json to copy
 }
 
 TEST_F(SettingsTest, WithoutBackupTheRepairGivesAnEmptyObjectAndNoFile) {
     const std::string utf16 = std::string("\xFF\xFE{\0}\0", 6);
-    write_bytes(file("config.json"), utf16);
+    write_file(file("config.json"), utf16);
     host::log::Capture capture;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
     const auto [quarantine, secs] = quarantine_in(dir());
-    EXPECT_EQ(read_bytes(quarantine), utf16);
+    EXPECT_EQ(read_file(quarantine), utf16);
     EXPECT_FALSE(fs::exists(file("config.json")));
     EXPECT_EQ(names_in(dir()).size(), 1u);
     ASSERT_EQ(messages(capture, Level::Error).size(), 1u);
@@ -438,8 +422,8 @@ TEST_F(SettingsTest, WithoutBackupTheRepairGivesAnEmptyObjectAndNoFile) {
                 ::testing::HasSubstr("(stream did not contain valid UTF-8)"));
 
     // An unreadable backup counts as none.
-    write_bytes(file("config.json"), "{");
-    write_bytes(file("config.json.bak"), "[]");
+    write_file(file("config.json"), "{");
+    write_file(file("config.json.bak"), "[]");
     EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
     EXPECT_FALSE(fs::exists(file("config.json")));
 }
@@ -454,16 +438,16 @@ TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
         // A folder that is not empty cannot be replaced by a file.
         fs::create_directories(dir() / fmt::format("config.json.corrupt-{}", s) / "keep");
     }
-    write_bytes(file("config.json"), "{broken");
+    write_file(file("config.json"), "{broken");
     const std::string backup = "{\"gui\": {\"language\": \"pt-BR\"}}";
-    write_bytes(file("config.json.bak"), backup);
-    write_bytes(file("bot-config.json"), "{\"token\": 1}");  // pending legacy file
+    write_file(file("config.json.bak"), backup);
+    write_file(file("bot-config.json"), "{\"token\": 1}");  // pending legacy file
 
     host::log::Capture capture;
     const json settings = updater::load_or_migrate_config(kDir);
     EXPECT_EQ(settings, (json{{"gui", {{"language", "pt-BR"}}}, {"relay", {{"token", 1}}}}));
-    EXPECT_EQ(read_bytes(file("config.json")), "{broken");
-    EXPECT_EQ(read_bytes(file("config.json.bak")), backup);
+    EXPECT_EQ(read_file(file("config.json")), "{broken");
+    EXPECT_EQ(read_file(file("config.json.bak")), backup);
     EXPECT_FALSE(fs::exists(file("bot-config.json.migrated")));
     const auto errors = messages(capture, Level::Error);
     ASSERT_EQ(errors.size(), 2u);
@@ -488,16 +472,16 @@ TEST_F(SettingsTest, WhenTheFileCannotBeSetAsideNothingIsSaved) {
 // Restoring writes the backup's copy first and moves the unreadable file
 // aside only then: on a full disk nothing moves, and the next load repairs.
 TEST_F(SettingsTest, ARestoreThatCannotBeWrittenMovesNothing) {
-    write_bytes(file("config.json"), "{broken");
+    write_file(file("config.json"), "{broken");
     const json backup = {{"gui", {{"language", "zh-TW"}, {"pad", std::string(5000, 'p')}}}};
-    write_bytes(file("config.json.bak"), backup.dump());
+    write_file(file("config.json.bak"), backup.dump());
     host::log::Capture capture;
     {
         FileSizeLimit full_disk(1000);
         json expected = backup;
         EXPECT_EQ(updater::load_or_migrate_config(kDir), expected);
     }
-    EXPECT_EQ(read_bytes(file("config.json")), "{broken");
+    EXPECT_EQ(read_file(file("config.json")), "{broken");
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.bak"}));
     ASSERT_EQ(messages(capture, Level::Error).size(), 1u);
     EXPECT_THAT(messages(capture, Level::Error)[0], ::testing::HasSubstr("left in place"));
@@ -507,7 +491,7 @@ TEST_F(SettingsTest, ARestoreThatCannotBeWrittenMovesNothing) {
     expected["schemaVersion"] = 1;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), expected);
     EXPECT_EQ(updater::read_json_file(at("config.json")).value, expected);
-    EXPECT_EQ(read_bytes(quarantine_in(dir()).first), "{broken");
+    EXPECT_EQ(read_file(quarantine_in(dir()).first), "{broken");
 }
 #endif
 
@@ -515,14 +499,14 @@ TEST_F(SettingsTest, ARestoreThatCannotBeWrittenMovesNothing) {
 // backup then stands in, instead of an empty object that the next save
 // would write over every setting.
 TEST_F(SettingsTest, AMissingFileWithAGoodBackupUsesTheBackup) {
-    write_bytes(file("config.json.bak"), R"({"gui": {"language": "fr"}})");
+    write_file(file("config.json.bak"), R"({"gui": {"language": "fr"}})");
     host::log::Capture capture;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "fr"}}}}));
     EXPECT_THAT(messages(capture, Level::Warn),
                 ::testing::ElementsAre("[Config] " + at("config.json") + " is missing; using its backup"));
     EXPECT_EQ(updater::load_gui_section(kDir), (json{{"language", "fr"}}));
 
-    write_bytes(file("config.json.bak"), "[]");  // an unreadable backup counts as none
+    write_file(file("config.json.bak"), "[]");  // an unreadable backup counts as none
     EXPECT_EQ(updater::load_or_migrate_config(kDir), json::object());
 }
 
@@ -533,7 +517,7 @@ TEST_F(SettingsTest, ADeepButValidFileIsRead) {
     for (int i = 0; i < 500; ++i) deep += "[";
     for (int i = 0; i < 500; ++i) deep += "]";
     deep += "}}";
-    write_bytes(file("config.json"), deep);
+    write_file(file("config.json"), deep);
     host::log::Capture capture;
     json settings = updater::load_or_migrate_config(kDir);
     EXPECT_EQ(settings["gui"]["language"], "de");
@@ -543,13 +527,13 @@ TEST_F(SettingsTest, ADeepButValidFileIsRead) {
 
     std::string deeper(5000, '[');
     deeper += std::string(5000, ']');
-    write_bytes(file("deeper.json"), deeper);
+    write_file(file("deeper.json"), deeper);
     EXPECT_THAT(updater::read_json_file(at("deeper.json")).error,
                 ::testing::StartsWith("recursion limit exceeded"));
 }
 
 TEST_F(SettingsTest, ALeadingBomIsReadNormally) {
-    write_bytes(file("config.json"), "\xEF\xBB\xBF\xEF\xBB\xBF{\"gui\": {\"language\": \"es\"}}");
+    write_file(file("config.json"), "\xEF\xBB\xBF\xEF\xBB\xBF{\"gui\": {\"language\": \"es\"}}");
     host::log::Capture capture;
     EXPECT_EQ(updater::load_or_migrate_config(kDir), (json{{"gui", {{"language", "es"}}}}));
     EXPECT_TRUE(capture.events().empty());
@@ -572,10 +556,10 @@ class LegacyTable : public SettingsTest, public ::testing::WithParamInterface<Le
 TEST_P(LegacyTable, MergesPendingFiles) {
     const auto& c = GetParam();
     if (c.config)
-        write_bytes(file("config.json"), *c.config);
+        write_file(file("config.json"), *c.config);
     std::vector<std::string> markers_before;
     for (const auto& [name, content] : c.files) {
-        write_bytes(file(name), content);
+        write_file(file(name), content);
         if (name.ends_with(".migrated"))
             markers_before.push_back(name);
     }
@@ -601,7 +585,7 @@ TEST_P(LegacyTable, MergesPendingFiles) {
             made.push_back(name);
             // The copy holds the legacy file's bytes; the legacy file stays.
             const std::string legacy = name.substr(0, name.size() - 9);
-            EXPECT_EQ(read_bytes(file(name)), read_bytes(file(legacy)));
+            EXPECT_EQ(read_file(file(name)), read_file(file(legacy)));
         }
     }
     std::vector<std::string> expected_made = c.migrated;
@@ -714,9 +698,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Wine cannot make links from a Windows program: this case keeps to Linux.
 TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
     fs::create_directory(file("settings.json"));  // a folder: not a legacy file
-    write_bytes(host_.drive_c() / "elsewhere.json", R"({"x": 1})");
+    write_file(host_.drive_c() / "elsewhere.json", R"({"x": 1})");
     fs::create_symlink(host_.drive_c() / "elsewhere.json", file("cli-settings.json"));  // followed
-    write_bytes(file("bot-config.json"), R"({"r": 1})");
+    write_file(file("bot-config.json"), R"({"r": 1})");
     fs::create_symlink(host_.drive_c() / "gone",
                        file("bot-config.json.migrated"));  // dangling, still a marker
 
@@ -732,7 +716,7 @@ TEST_F(SettingsTest, LegacyNamesThatAreNotRegularFiles) {
 #ifndef _WIN32
 // The full disk is a file size limit, which Windows lacks (see FileSizeLimit).
 TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
-    write_bytes(file("settings.json"), R"({"language": "ru"})");
+    write_file(file("settings.json"), R"({"language": "ru"})");
     host::log::Capture capture;
     {
         FileSizeLimit full_disk(10);  // every save fails
@@ -756,10 +740,10 @@ TEST_F(SettingsTest, AFailedMigrationSaveMarksNothingAndRetries) {
 
 TEST_F(SettingsTest, GuiSectionIsReturnedWhateverItsKind) {
     EXPECT_EQ(updater::load_gui_section(kDir), nullptr);
-    write_bytes(file("config.json"), R"({"gui": 42, "relay": {}})");
+    write_file(file("config.json"), R"({"gui": 42, "relay": {}})");
     EXPECT_EQ(updater::load_gui_section(kDir), json(42));
-    EXPECT_EQ(read_bytes(file("config.json")), R"({"gui": 42, "relay": {}})");  // nothing written back
-    write_bytes(file("config.json"), R"({"gui": {"language": "ko", "ipcPort": 4100}})");
+    EXPECT_EQ(read_file(file("config.json")), R"({"gui": 42, "relay": {}})");  // nothing written back
+    write_file(file("config.json"), R"({"gui": {"language": "ko", "ipcPort": 4100}})");
     EXPECT_EQ(updater::load_gui_section(kDir), (json{{"language", "ko"}, {"ipcPort", 4100}}));
 }
 

@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fixtures/files.hpp"
 #include "resource_bytes.hpp"
 
 namespace {
+
+using fixtures::read_file;
 
 std::string windows_path(std::string path) {
     path = "Z:" + path;
