@@ -127,11 +127,15 @@ TEST_F(ComponentInstallTest, PacedCoreDownloadReportsEvery200MsThenExtracts) {
         EXPECT_EQ(r["step"], "download");
         EXPECT_EQ(r["percent"], 10);
         EXPECT_EQ(r["download_file"], "cli-1.2.0.zip");
-        EXPECT_EQ(r["download_total"], archive.size());
         const std::uint64_t received = r["download_received"];
         EXPECT_GE(received, last);
         last = received;
-        EXPECT_EQ(r["message"], download_report_message("cli", received, archive.size()));
+        // On a busy machine a report can come before the answer's head, when
+        // the length is not known yet.
+        const std::uint64_t total = r.value("download_total", std::uint64_t{0});
+        if (total != 0 || received != 0)
+            EXPECT_EQ(total, archive.size());
+        EXPECT_EQ(r["message"], download_report_message("cli", received, total));
     }
     EXPECT_EQ(host::fs::read_file(install + "\\tovrane-cli.exe"), big);
     EXPECT_EQ(host::fs::read_file(install + "\\docs\\readme.txt"), "hi");
@@ -164,10 +168,17 @@ TEST_F(ComponentInstallTest, FastDownloadIntoAFolderThatHoldsFilesKeepsThem) {
     const std::string archive = fixtures::make_zip({{.name = "tool.exe", .data = "new", .method = 8}});
     updater::ManifestComponent c = publish("locales.zip", archive);
     c.install_dir = "bin";
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(install_core_component("locales", c, 24, install, app, options), std::nullopt);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(host::fs::read_file(install + "\\bin\\tool.exe"), "new");
     EXPECT_EQ(host::fs::read_file(install + "\\keep.txt"), "from an earlier install");
-    EXPECT_EQ(app.events().size(), 2u);  // the two steps; no report under 200 ms
+    const auto events = payloads();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front()["step"], "download");
+    EXPECT_EQ(events.back()["step"], "extract");
+    if (elapsed < 200ms)
+        EXPECT_EQ(events.size(), 2u);  // no report under 200 ms
 
     for (const char* root : {"", "."}) {
         c.install_dir = root;
@@ -185,7 +196,7 @@ TEST_F(ComponentInstallTest, DigestMismatchDeletesTheArchiveAndExtractsNothing) 
                          ": expected " + std::string(64, '0') + ", got " + sha256_hex(archive));
     EXPECT_THAT(work_files(), testing::IsEmpty());
     EXPECT_FALSE(host::fs::exists(install + "\\x.exe"));
-    ASSERT_EQ(app.events().size(), 1u);  // no extract step
+    for (const Json& event : payloads()) EXPECT_EQ(event["step"], "download");  // no extract step
 }
 
 TEST_F(ComponentInstallTest, EmptyDigestIsRefusedBeforeAnyRequest) {

@@ -23,6 +23,7 @@
 
 #include "fixtures/child_process.hpp"
 #include "fixtures/files.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
@@ -296,8 +297,14 @@ TEST(SettingsRace, TwoProgramsSavingAtOnceNeverShowAHalfFile) {
     ASSERT_TRUE(a.read_line());
     ASSERT_TRUE(b.read_line());
     int reads = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
+    // Three seconds of reading, and at least a few reads however busy the
+    // machine is.
+    const auto start = std::chrono::steady_clock::now();
+    const auto reading = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return (elapsed < std::chrono::seconds(3) || reads <= 10) && elapsed < fixtures::kReadyTimeout;
+    };
+    while (reading()) {
         const JsonFileRead read = updater::read_json_object_file(data_dir + "\\config.json");
         ASSERT_TRUE(read.has_value()) << "read " << reads << ": " << read.error;
         json expected = settings_saver_content(read.value["gui"]["counter"].get<std::uint64_t>());
