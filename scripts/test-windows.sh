@@ -26,7 +26,10 @@ cmake --preset windows -DTOVRANE_LINUX_TEST_PROGRAMS="$PWD/build/release/test-pr
 cmake --build --preset windows
 log="$PWD/build/windows/ctest-windows.log"
 status=0
-ctest --preset windows -LE linux_only 2>&1 | tee "$log" || status=$?
+# Each test starts a Wine process beside the one wineserver: half as many at
+# once as this machine has cores, at least one.
+jobs=$(($(nproc) / 2))
+ctest --preset windows -j "$((jobs > 0 ? jobs : 1))" -LE linux_only 2>&1 | tee "$log" || status=$?
 # The tests of the suites carry the label "wine" (the set-up that makes links
 # from the Linux side and the import check do not run under Wine): ctest's
 # label summary counts those that ran.

@@ -49,13 +49,17 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR-$PWD}"
 # there and pass: turn them on.
 build() { cmake --preset "$1" -DTOVRANE_BUILD_TESTS=ON >/dev/null && cmake --build --preset "$1"; }
 
+# As many tests at once as this machine has cores (the test presets cannot
+# compute it); the heavy tests (a browser, a window) declare the cores they take.
+jobs="$(nproc)"
+
 stage setup scripts/setup.sh
 stage format scripts/format-check.sh
 # Fuzzing first, so that the test runners' summaries close the output.
 stage fuzz scripts/fuzz.sh
 stage "dev build" build dev
-stage "dev tests" ctest --preset dev
+stage "dev tests" ctest --preset dev -j "$jobs"
 stage "release build" build release
-stage "release tests" ctest --preset release
+stage "release tests" ctest --preset release -j "$jobs"
 # The Windows cross build and its tests under Wine.
 stage windows scripts/test-windows.sh

@@ -52,6 +52,15 @@ test('a call round-trips through the bridge with its JSON value', async () => {
   assert.deepEqual(await page.call('echo'), { ok: true, value: null });
 });
 
+// A script that waits for a frame, or a page still loading, may take longer
+// than the engine's 30 s default on a loaded machine: the session waits up to
+// the readiness ceiling, as the engine itself reports.
+test('the WebDriver session waits for scripts and page loads up to the readiness ceiling', async () => {
+  const timeouts = await page.request('GET', '/timeouts');
+  assert.equal(timeouts.script, READY_TIMEOUT);
+  assert.equal(timeouts.pageLoad, READY_TIMEOUT);
+});
+
 test('a rejected call gives the bare error text, never an Error object', async () => {
   assert.deepEqual(await page.call('fail', { text: 'Failed to fetch release: boom' }), {
     ok: false, error: 'Failed to fetch release: boom', isString: true,

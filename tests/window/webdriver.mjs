@@ -91,7 +91,13 @@ export class Driver {
         const r = await fetch(`${base}/session`, {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ capabilities: { alwaysMatch: { pageLoadStrategy: 'none' } } }),
+          // The engine's own time-outs (30 s for a script) are budgets a busy
+          // machine exceeds: the session takes the one readiness ceiling.
+          body: JSON.stringify({
+            capabilities: {
+              alwaysMatch: { pageLoadStrategy: 'none', timeouts: { script: READY_TIMEOUT, pageLoad: READY_TIMEOUT } },
+            },
+          }),
           signal: AbortSignal.timeout(Math.max(1000, Math.floor(timeout / 2))),
         });
         const body = await r.json();
