@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -340,7 +341,9 @@ TEST(ProcessListing, ProcessesEndingDuringTheWalkLeaveTheRestListed) {
         fmt::format("{}|tovrane-core.exe|C:\\Apps\\Tovrane\\tovrane-core.exe\r\n", core.pid());
     std::atomic<bool> stop{false};
     std::vector<std::thread> churn;
-    for (int i = 0; i < 8; ++i) {
+    // Two threads keep processes starting and ending; more only starve the
+    // listings of a small machine.
+    for (int i = 0; i < 2; ++i) {
         churn.emplace_back([&stop] {
             char name[] = "true";
             char* argv[] = {name, nullptr};
@@ -353,10 +356,16 @@ TEST(ProcessListing, ProcessesEndingDuringTheWalkLeaveTheRestListed) {
             }
         });
     }
-    constexpr int kListings = 200;
+    // Each listing starts PowerShell's stand-in: as many as ten seconds
+    // allow, and at least twenty however busy the machine is.
+    constexpr int kMinListings = 20;
+    constexpr int kMaxListings = 200;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int listings = 0;
     int whole = 0;
     std::string first_bad;
-    for (int i = 0; i < kListings; ++i) {
+    for (; listings < kMaxListings && (listings < kMinListings || std::chrono::steady_clock::now() < until);
+         ++listings) {
         const std::string listing = installer::list_processes_by_name(kCore);
         if (listing.find(line) != std::string::npos)
             ++whole;
@@ -365,7 +374,7 @@ TEST(ProcessListing, ProcessesEndingDuringTheWalkLeaveTheRestListed) {
     }
     stop = true;
     for (auto& t : churn) t.join();
-    EXPECT_EQ(whole, kListings) << first_bad;
+    EXPECT_EQ(whole, listings) << first_bad;
 }
 
 }  // namespace

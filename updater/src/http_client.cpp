@@ -67,7 +67,6 @@ url::Parts prepare_url(std::string_view text, const QueryPairs& query) {
     return parts;
 }
 
-
 }  // namespace
 
 struct Response::Transfer {
