@@ -17,6 +17,21 @@ Lookup path(Id id) {
     return system_path(id);
 }
 
+bool made_with_profile(Id id) noexcept {
+    switch (id) {
+        case Id::Profile:
+        case Id::Desktop:
+        case Id::Documents:
+        case Id::Downloads:
+        case Id::Programs:
+        case Id::RoamingAppData:
+        case Id::LocalAppData:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void redirect(Source* source) noexcept {
     g_source.store(source, std::memory_order_release);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/outcome.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
@@ -29,15 +30,6 @@ namespace {
 
 using host::fs::FileType;
 namespace fs = host::fs;
-
-int error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const host::OsError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 TEST(FsContract, FailuresCarryTheOsErrorTextAndKind) {
     fixtures::TempHost host;
@@ -254,7 +246,7 @@ TEST(FsContract, WritesReadsAndReplacesFilesWithUnicodeNames) {
     EXPECT_EQ(entries[0].type, FileType::File);
 
     // A NUL would cut the name short and name another file.
-    EXPECT_NE(error_of([&] { fs::write_file(file + std::string(1, '\0') + "x", ""); }), 0);
+    EXPECT_NE(fixtures::os_error_code([&] { fs::write_file(file + std::string(1, '\0') + "x", ""); }), 0);
     EXPECT_EQ(fs::read_file(file), "second, longer");
 }
 
@@ -307,7 +299,7 @@ TEST(FsContract, CopyRefusesTheSameFileUnderAnotherName) {
 #else
     constexpr int kSameFile = EBUSY;
 #endif
-    EXPECT_EQ(error_of([&] { fs::copy_file(source, host.path("SOURCE.BIN")); }), kSameFile);
+    EXPECT_EQ(fixtures::os_error_code([&] { fs::copy_file(source, host.path("SOURCE.BIN")); }), kSameFile);
     EXPECT_EQ(fs::file_size(source), 100000u);
     EXPECT_TRUE(fs::same_file(source, host.path("Source.Bin")));
     EXPECT_FALSE(fs::same_file(source, host.path("target.bin")));
@@ -339,7 +331,7 @@ TEST(FsContract, PathsOfTheProcess) {
     ASSERT_TRUE(real);
     EXPECT_TRUE(fs::same_file(*real, host.path("real.txt")));
     EXPECT_FALSE(fs::real_path(host.path("missing")));
-    EXPECT_EQ(error_of([&] { fs::final_path(host.path("missing")); }),
+    EXPECT_EQ(fixtures::os_error_code([&] { fs::final_path(host.path("missing")); }),
               host::error_code(host::ErrorKind::NotFound));
 }
 
@@ -371,7 +363,7 @@ TEST(FsContract, ReplacingAFileHeldByAReaderSucceeds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         reader.reset();
     });
-    EXPECT_EQ(error_of([&] { fs::rename(host.path("new.tmp"), target); }), 0);
+    EXPECT_EQ(fixtures::os_error_code([&] { fs::rename(host.path("new.tmp"), target); }), 0);
     closer.join();
     EXPECT_EQ(fs::read_file(target), "new");
 }

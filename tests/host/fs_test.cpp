@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "fixtures/outcome.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
@@ -95,26 +96,18 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
     const auto victim = outside.path() / "victim";
     std::ofstream(victim) << "keep";
     std::filesystem::create_symlink(victim, host.drive_c() / "link");
-    const auto refused = [](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const host::OsError& e) {
-            return e.code();
-        }
-        return 0;
-    };
-    EXPECT_EQ(refused([] { host::fs::write_file(R"(C:\link)", "x"); }), ELOOP);
-    EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::Write); }), ELOOP);
-    EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::CreateNew); }), EEXIST);
-    EXPECT_EQ(refused([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::ReadNoLink); }), ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::write_file(R"(C:\link)", "x"); }), ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::Write); }), ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::CreateNew); }), EEXIST);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::ReadNoLink); }), ELOOP);
     host::fs::write_file(R"(C:\source)", "new");
-    EXPECT_EQ(refused([] { host::fs::copy_file(R"(C:\source)", R"(C:\link)"); }), ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::copy_file(R"(C:\source)", R"(C:\link)"); }), ELOOP);
     EXPECT_EQ(read_native(victim), "keep");
 
     host::fs::File fresh(R"(C:\fresh)", host::fs::File::Mode::CreateNew);
     fresh.write_all("one");
     fresh.close();
-    EXPECT_EQ(refused([] { host::fs::File(R"(C:\fresh)", host::fs::File::Mode::CreateNew); }), EEXIST);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\fresh)", host::fs::File::Mode::CreateNew); }), EEXIST);
     EXPECT_EQ(host::fs::read_file(R"(C:\fresh)"), "one");
     EXPECT_EQ(host::fs::File(R"(C:\fresh)", host::fs::File::Mode::ReadNoLink).read_some(64), "one");
 

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/outcome.hpp"
 #include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/os_error.hpp"
@@ -39,14 +40,6 @@ process::Command child(std::vector<process::Arg> args) {
     command.program = fixtures::windows_path(child_native());
     command.args = std::move(args);
     return command;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
-    return out;
 }
 
 std::string read_native(const nfs::path& file) {
@@ -86,7 +79,7 @@ TEST(ProcessContract, ArgumentsArriveWholeAndPathsInNativeForm) {
     EXPECT_EQ(out.err, "");
     auto expected = args;
     expected.push_back(host.native(data).string());
-    EXPECT_EQ(lines(out.out), expected);
+    EXPECT_EQ(fixtures::lines(out.out), expected);
 }
 
 TEST(ProcessContract, ExitCodeOutputEnvironmentWorkingFolderAndEmptyInput) {
@@ -214,8 +207,9 @@ TEST(ProcessContract, FailureToStartThrowsTheOsError) {
             EXPECT_NE(std::string(e.what()).find("(os error " + std::to_string(e.code()) + ")"),
                       std::string::npos)
                 << c.what;
-            if (code == ENOENT || code == 2 || code == 3)
+            if (code == ENOENT || code == 2 || code == 3) {
                 EXPECT_EQ(e.kind(), Kind::NotFound) << c.what;
+            }
         }
     }
 }

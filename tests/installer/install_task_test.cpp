@@ -161,6 +161,19 @@ class InstallTask : public ::testing::Test {
         installer::run_install(app, *state, snapshot, options);
     }
 
+    // An install that fails half way: cli is in place when gui's archive is
+    // cut short. Returns gui's archive, to be served whole again.
+    nfs::path run_cut_short_after_cli() {
+        add_core({"cli", "gui"});
+        const nfs::path gui_archive = server.root() / "assets" / "gui-1.2.0.zip";
+        fixtures::Reply cut;
+        cut.file = gui_archive;
+        cut.cut_after = 100;
+        server.route("/assets/gui-1.2.0.zip", cut);
+        run();
+        return gui_archive;
+    }
+
     bool exists(const std::string& windows_path) const { return host::fs::exists(windows_path); }
     std::string in_install(const std::string& name) const { return host::winpath::join(kInstallDir, name); }
     std::string in_data(const std::string& name) const {
@@ -339,13 +352,7 @@ TEST_F(InstallTask, AFailedExtractionCallsOffTheNextDownload) {
 // marked as an unfinished install of ours: the next install goes into it and
 // clears the mark, while a folder of something else stays refused.
 TEST_F(InstallTask, AFailedInstallCanBeRunAgainIntoItsFolder) {
-    add_core({"cli", "gui"});
-    const nfs::path gui_archive = server.root() / "assets" / "gui-1.2.0.zip";
-    fixtures::Reply cut;
-    cut.file = gui_archive;
-    cut.cut_after = 100;
-    server.route("/assets/gui-1.2.0.zip", cut);
-    run();
+    const nfs::path gui_archive = run_cut_short_after_cli();
     ASSERT_EQ(last_event(app)["step"], "error");
     EXPECT_THAT(last_event(app)["message"].get<std::string>(),
                 ::testing::StartsWith("Failed to download gui: download failed: "));
@@ -378,13 +385,7 @@ TEST_F(InstallTask, AFailedInstallCanBeRunAgainIntoItsFolder) {
 // folder below, and only them: names that merely look alike, a folder of that
 // name and a link of that name stay, and what a link leads to is not visited.
 TEST_F(InstallTask, ARetryRemovesOnlyTheTemporaryFilesACutExtractionLeft) {
-    add_core({"cli", "gui"});
-    const nfs::path gui_archive = server.root() / "assets" / "gui-1.2.0.zip";
-    fixtures::Reply cut;
-    cut.file = gui_archive;
-    cut.cut_after = 100;
-    server.route("/assets/gui-1.2.0.zip", cut);
-    run();
+    const nfs::path gui_archive = run_cut_short_after_cli();
     ASSERT_EQ(last_event(app)["step"], "error");
 
     const nfs::path dir = host::to_native(kInstallDir);

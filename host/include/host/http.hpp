@@ -74,6 +74,15 @@ struct Request {
     TestTrust test_trust;
 };
 
+// The answer's head, whichever library received it.
+struct Head {
+    std::uint16_t status = 0;
+    // In arrival order, values without surrounding blanks.
+    Headers headers;
+    // None when the answer gives none or sends its body in chunks.
+    std::optional<std::uint64_t> content_length;
+};
+
 class Exchange {
   public:
     // Sends the request and waits for the answer's status line and headers
@@ -85,10 +94,9 @@ class Exchange {
     Exchange& operator=(Exchange&&) noexcept;
     ~Exchange();
 
-    std::uint16_t status() const noexcept;
-    // The answer's headers in arrival order, values without surrounding blanks.
-    const Headers& headers() const noexcept;
-    std::optional<std::uint64_t> content_length() const noexcept;
+    std::uint16_t status() const noexcept { return head_.status; }
+    const Headers& headers() const noexcept { return head_.headers; }
+    std::optional<std::uint64_t> content_length() const noexcept { return head_.content_length; }
 
     // Waits up to `wait` for body bytes and hands those that have arrived to
     // `on_bytes`, in one or more pieces that are valid during the call only
@@ -101,8 +109,9 @@ class Exchange {
     struct Impl;
 
   private:
-    explicit Exchange(std::unique_ptr<Impl> impl);
+    Exchange(std::unique_ptr<Impl> impl, Head head);
     std::unique_ptr<Impl> impl_;
+    Head head_;
 };
 
 }  // namespace host::http

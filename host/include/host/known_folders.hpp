@@ -69,6 +69,13 @@ Lookup path(Id id);
 // The system's answer; each platform's backend gives it.
 Lookup system_path(Id id);
 
+// Whether the backend makes the folder on its lookup: the profile's folders
+// the program writes to, which every Windows profile has from its first
+// log-on (so that a fresh emulated prefix can hold a Desktop shortcut as a
+// real machine does). The others are only looked up to be protected, and a
+// lookup must not make a folder it protects.
+bool made_with_profile(Id id) noexcept;
+
 // Answers lookups in front of the system: an answer, or nothing to let the
 // system answer.
 class Source {

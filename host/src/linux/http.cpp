@@ -72,10 +72,8 @@ struct Exchange::Impl {
     // The head of the answer being received; `final_head` once it is not an
     // informational one.
     bool final_head = false;
-    std::uint16_t status = 0;
     Headers block_headers;
-    Headers headers;
-    std::optional<std::uint64_t> content_length;
+    Head head;
     std::size_t head_bytes = 0;
     bool head_too_large = false;
 
@@ -100,13 +98,13 @@ struct Exchange::Impl {
 
     void take_head() {
         final_head = true;
-        headers = block_headers;
+        head.headers = block_headers;
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        status = static_cast<std::uint16_t>(code);
+        head.status = static_cast<std::uint16_t>(code);
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            content_length = static_cast<std::uint64_t>(length);
+            head.content_length = static_cast<std::uint64_t>(length);
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -203,20 +201,10 @@ struct Exchange::Impl {
     }
 };
 
-Exchange::Exchange(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Exchange::Exchange(std::unique_ptr<Impl> impl, Head head) : impl_(std::move(impl)), head_(std::move(head)) {}
 Exchange::Exchange(Exchange&&) noexcept = default;
 Exchange& Exchange::operator=(Exchange&&) noexcept = default;
 Exchange::~Exchange() = default;
-
-std::uint16_t Exchange::status() const noexcept {
-    return impl_->status;
-}
-const Headers& Exchange::headers() const noexcept {
-    return impl_->headers;
-}
-std::optional<std::uint64_t> Exchange::content_length() const noexcept {
-    return impl_->content_length;
-}
 
 Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) {
     const auto until = Clock::now() + wait;
@@ -292,7 +280,8 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
             throw t->error();
         t->take_head();  // an answer without a body
     }
-    return Exchange(std::move(t));
+    Head head = std::move(t->head);
+    return Exchange(std::move(t), std::move(head));
 }
 
 bool Exchange::read(const std::function<void(std::string_view)>& on_bytes, std::chrono::milliseconds wait) {

@@ -88,25 +88,6 @@ std::string emulated_path(Id id) {
     return {};
 }
 
-// Every Windows profile has these folders from its first log-on; a fresh
-// emulated prefix gets them when they are first looked up, so that a shortcut
-// can be saved on the Desktop as on a real machine. The profile's other
-// folders are only looked up to be protected: a lookup does not make them.
-bool made_with_profile(Id id) {
-    switch (id) {
-        case Id::Profile:
-        case Id::Desktop:
-        case Id::Documents:
-        case Id::Downloads:
-        case Id::Programs:
-        case Id::RoamingAppData:
-        case Id::LocalAppData:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 Lookup system_path(Id id) {

@@ -162,9 +162,7 @@ struct Exchange::Impl {
     Internet connection;
     Internet request;
     DWORD secure_flags = 0;
-    std::uint16_t status = 0;
-    Headers headers;
-    std::optional<std::uint64_t> content_length;
+    Head head;
     std::vector<char> buffer;
 
     static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -187,7 +185,7 @@ struct Exchange::Impl {
         if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
             fail();
-        status = static_cast<std::uint16_t>(code);
+        head.status = static_cast<std::uint16_t>(code);
 
         DWORD bytes = 0;
         WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
@@ -217,7 +215,7 @@ struct Exchange::Impl {
                 continue;
             const std::string_view name = trim_blanks(line.substr(0, colon));
             const std::string_view value = trim_blanks(line.substr(colon + 1));
-            headers.emplace_back(std::string(name), std::string(value));
+            head.headers.emplace_back(std::string(name), std::string(value));
             if (name.size() == 14 && _strnicmp(name.data(), "content-length", 14) == 0)
                 length = parse_length(value);
             else if (name.size() == 17 && _strnicmp(name.data(), "transfer-encoding", 17) == 0)
@@ -225,24 +223,14 @@ struct Exchange::Impl {
         }
         // A body sent in chunks ends with its last chunk, whatever a length says.
         if (!chunked)
-            content_length = length;
+            head.content_length = length;
     }
 };
 
-Exchange::Exchange(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Exchange::Exchange(std::unique_ptr<Impl> impl, Head head) : impl_(std::move(impl)), head_(std::move(head)) {}
 Exchange::Exchange(Exchange&&) noexcept = default;
 Exchange& Exchange::operator=(Exchange&&) noexcept = default;
 Exchange::~Exchange() = default;
-
-std::uint16_t Exchange::status() const noexcept {
-    return impl_->status;
-}
-const Headers& Exchange::headers() const noexcept {
-    return impl_->headers;
-}
-std::optional<std::uint64_t> Exchange::content_length() const noexcept {
-    return impl_->content_length;
-}
 
 Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) {
     const std::wstring url = host::win32::widen(request.url);
@@ -313,7 +301,8 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
     if (!WinHttpReceiveResponse(h, nullptr))
         fail(impl->secure_flags);
     impl->read_head();
-    return Exchange(std::move(impl));
+    Head head = std::move(impl->head);
+    return Exchange(std::move(impl), std::move(head));
 }
 
 bool Exchange::read(const std::function<void(std::string_view)>& on_bytes, std::chrono::milliseconds wait) {

@@ -88,25 +88,6 @@ const KNOWNFOLDERID& folder_id(Id id) {
     return FOLDERID_Profile;
 }
 
-// The profile's folders the program writes to, as opposed to the machine's
-// folders and the profile's others, which are only looked up to be
-// protected.
-bool made_with_profile(Id id) {
-    switch (id) {
-        case Id::Profile:
-        case Id::Desktop:
-        case Id::Documents:
-        case Id::Downloads:
-        case Id::Programs:
-        case Id::RoamingAppData:
-        case Id::LocalAppData:
-        case Id::Startup:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 Lookup system_path(Id id) {

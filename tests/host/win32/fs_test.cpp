@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "fixtures/outcome.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
 #include "temp_folder.hpp"
@@ -16,19 +17,10 @@ namespace fs = host::fs;
 
 namespace {
 
-int error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const host::OsError& e) {
-        return e.code();
-    }
-    return 0;
-}
-
 }  // namespace
 
 // The empty path is the current folder, which exists (on Linux an empty path
 // names nothing).
 TEST(Win32Fs, TheEmptyPathIsTheCurrentFolder) {
-    EXPECT_EQ(error_of([&] { fs::create_dirs(""); }), 0);
+    EXPECT_EQ(fixtures::os_error_code([&] { fs::create_dirs(""); }), 0);
 }

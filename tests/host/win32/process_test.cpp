@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "fixtures/outcome.hpp"
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
@@ -44,14 +45,6 @@ std::string narrow(const wchar_t* text) {
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
     out.pop_back();
-    return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
     return out;
 }
 
@@ -93,9 +86,9 @@ TEST(Win32Process, AVerbatimArgumentReachesTheCommandLineUnquoted) {
     EXPECT_EQ(out.exit_code, 0) << out.err;
     auto expected = process::split_command_line("p x \"\"C:\\a b\\s.cmd\"\" after");
     expected.erase(expected.begin());
-    EXPECT_EQ(lines(out.out), expected);
+    EXPECT_EQ(fixtures::lines(out.out), expected);
     // Quoted by the argument rules it would have arrived whole, quotes and all.
-    EXPECT_NE(lines(out.out).at(1), "\"\"C:\\a b\\s.cmd\"\"");
+    EXPECT_NE(fixtures::lines(out.out).at(1), "\"\"C:\\a b\\s.cmd\"\"");
 }
 
 TEST(Win32Process, AnAddedVariableReplacesOneInAnyLetterCase) {

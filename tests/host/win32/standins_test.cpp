@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_process.hpp"
+#include "fixtures/outcome.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/powershell.hpp"
@@ -69,14 +70,6 @@ process::Output run(std::string program, std::vector<std::string> args) {
     return process::run(command);
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        out.push_back(text.substr(start, end - start));
-    return out;
-}
-
 bool same_path(const std::string& a, const std::string& b) {
     return host::text::to_lower(a) == host::text::to_lower(b);
 }
@@ -91,7 +84,7 @@ TEST(WindowsStandIns, TheByNameListingShowsAStartedProcessWithItsFullPath) {
     const auto out = powershell(list_script({"tovrane-cli", "tovrane-runner"}));
     ASSERT_EQ(out.exit_code, 0) << out.err;
     std::vector<std::string> ours;
-    for (const auto& line : lines(out.out)) {
+    for (const auto& line : fixtures::lines(out.out, "\r\n")) {
         if (line.rfind(std::to_string(runner.pid()) + "|", 0) == 0)
             ours.push_back(line);
         // Only the names asked for, in pid|name|path form.
@@ -116,7 +109,7 @@ TEST(WindowsStandIns, TheProcessTableNamesEachProcessParent) {
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const std::string row = std::to_string(parent.child_pid()) + "|" + std::to_string(parent.pid()) + "|";
     bool found = false;
-    for (const auto& line : lines(out.out)) {
+    for (const auto& line : fixtures::lines(out.out, "\r\n")) {
         if (line.rfind(row, 0) == 0) {
             found = true;
             const std::string rest = line.substr(row.size());
@@ -196,7 +189,7 @@ TEST(WindowsStandIns, TasklistShowsARunningPidAndTheNoticeOnceItEnded) {
 
     auto out = run("tasklist", {"/FI", "PID eq " + pid});
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    const auto rows = lines(out.out);
+    const auto rows = fixtures::lines(out.out, "\r\n");
     ASSERT_EQ(rows.size(), 4u) << out.out;  // blank line, header, rule, the row
     EXPECT_EQ(rows[3].rfind("waited.exe ", 0), 0u) << rows[3];
     EXPECT_NE(rows[3].find(" " + pid + " "), std::string::npos) << rows[3];
@@ -330,7 +323,7 @@ TEST(WindowsStandIns, ShortcutsAreRealShellLinksAndOnlyTheInstallsAreRemoved) {
                                  {"TOVRANE_LNKS", desktop + "|" + foreign + "|"},
                                  {"TOVRANE_DIRS", menu}});
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(lines(out.out), (std::vector<std::string>{
+    EXPECT_EQ(fixtures::lines(out.out, "\r\n"), (std::vector<std::string>{
                                   "removed|" + desktop,
                                   "kept|" + foreign + "|" + host::winpath::join(folder.path(), "Other.exe"),
                                   "removed|" + ours,
