@@ -173,6 +173,15 @@ class InstallTask : public ::testing::Test {
         run();
         return gui_archive;
     }
+    // The retry of that install, with the archive whole: it completes.
+    void run_again_served_whole(const nfs::path& gui_archive) {
+        fixtures::Reply whole;
+        whole.file = gui_archive;
+        server.route("/assets/gui-1.2.0.zip", whole);
+        FakeApp again;
+        installer::run_install(again, *state, snapshot, options);
+        EXPECT_EQ(last_event(again)["step"], "complete") << last_event(again)["message"];
+    }
 
     bool exists(const std::string& windows_path) const { return host::fs::exists(windows_path); }
     std::string in_install(const std::string& name) const { return host::winpath::join(kInstallDir, name); }
@@ -359,12 +368,7 @@ TEST_F(InstallTask, AFailedInstallCanBeRunAgainIntoItsFolder) {
     EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
     EXPECT_TRUE(exists(in_install(".tovrane-install-incomplete")));
 
-    fixtures::Reply whole;
-    whole.file = gui_archive;
-    server.route("/assets/gui-1.2.0.zip", whole);
-    FakeApp again;
-    installer::run_install(again, *state, snapshot, options);
-    EXPECT_EQ(last_event(again)["step"], "complete") << last_event(again)["message"];
+    run_again_served_whole(gui_archive);
     EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
     EXPECT_FALSE(exists(in_install(".tovrane-install-incomplete")));
 
@@ -420,12 +424,7 @@ TEST_F(InstallTask, ARetryRemovesOnlyTheTemporaryFilesACutExtractionLeft) {
     nfs::create_directory_symlink(outside, dir / "locales" / "link");
     nfs::create_symlink(outside / ".tovrane-0123456789abcdef-6.bin", dir / ".tovrane-0123456789abcdef-7.bin");
 
-    fixtures::Reply whole;
-    whole.file = gui_archive;
-    server.route("/assets/gui-1.2.0.zip", whole);
-    FakeApp again;
-    installer::run_install(again, *state, snapshot, options);
-    EXPECT_EQ(last_event(again)["step"], "complete") << last_event(again)["message"];
+    run_again_served_whole(gui_archive);
     EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
     for (const auto& name : leftovers) EXPECT_FALSE(nfs::exists(dir / name)) << name;
     for (const auto& name : look_alikes) EXPECT_TRUE(nfs::exists(dir / name)) << name;

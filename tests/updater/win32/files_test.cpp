@@ -1,8 +1,8 @@
 // The update library's file work on the real Windows file system: the
 // settings file, the data folder, and zip extraction.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "fixtures/zip_writer.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/scoped_var.hpp"
@@ -17,61 +17,11 @@ namespace fs = host::fs;
 
 namespace {
 
-void put16(std::string& s, std::uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
 // A zip of stored entries with UTF-8 names.
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& items) {
-    std::string body, directory;
-    for (const auto& [name, data] : items) {
-        const auto crc = static_cast<std::uint32_t>(
-            ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-        const auto offset = static_cast<std::uint32_t>(body.size());
-        body += "PK\x03\x04";
-        put16(body, 20);
-        put16(body, 0x800);  // UTF-8 names
-        put16(body, 0);
-        put32(body, 0);
-        put32(body, crc);
-        put32(body, static_cast<std::uint32_t>(data.size()));
-        put32(body, static_cast<std::uint32_t>(data.size()));
-        put16(body, static_cast<std::uint32_t>(name.size()));
-        put16(body, 0);
-        body += name;
-        body += data;
-        directory += "PK\x01\x02";
-        put16(directory, 20);
-        put16(directory, 20);
-        put16(directory, 0x800);
-        put16(directory, 0);
-        put32(directory, 0);
-        put32(directory, crc);
-        put32(directory, static_cast<std::uint32_t>(data.size()));
-        put32(directory, static_cast<std::uint32_t>(data.size()));
-        put16(directory, static_cast<std::uint32_t>(name.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0);
-        put32(directory, offset);
-        directory += name;
-    }
-    std::string end = "PK\x05\x06";
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, static_cast<std::uint32_t>(items.size()));
-    put16(end, static_cast<std::uint32_t>(items.size()));
-    put32(end, static_cast<std::uint32_t>(directory.size()));
-    put32(end, static_cast<std::uint32_t>(body.size()));
-    put16(end, 0);
-    return body + directory + end;
+    std::vector<fixtures::ZipItem> entries;
+    for (const auto& [name, data] : items) entries.push_back({.name = name, .data = data, .flags = 0x800});
+    return fixtures::make_zip(entries);
 }
 
 }  // namespace
