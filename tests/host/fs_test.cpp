@@ -97,9 +97,12 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
     std::ofstream(victim) << "keep";
     std::filesystem::create_symlink(victim, host.drive_c() / "link");
     EXPECT_EQ(fixtures::os_error_code([] { host::fs::write_file(R"(C:\link)", "x"); }), ELOOP);
-    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::Write); }), ELOOP);
-    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::CreateNew); }), EEXIST);
-    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::ReadNoLink); }), ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::Write); }),
+              ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::CreateNew); }),
+              EEXIST);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\link)", host::fs::File::Mode::ReadNoLink); }),
+              ELOOP);
     host::fs::write_file(R"(C:\source)", "new");
     EXPECT_EQ(fixtures::os_error_code([] { host::fs::copy_file(R"(C:\source)", R"(C:\link)"); }), ELOOP);
     EXPECT_EQ(read_native(victim), "keep");
@@ -107,7 +110,8 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
     host::fs::File fresh(R"(C:\fresh)", host::fs::File::Mode::CreateNew);
     fresh.write_all("one");
     fresh.close();
-    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\fresh)", host::fs::File::Mode::CreateNew); }), EEXIST);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::File(R"(C:\fresh)", host::fs::File::Mode::CreateNew); }),
+              EEXIST);
     EXPECT_EQ(host::fs::read_file(R"(C:\fresh)"), "one");
     EXPECT_EQ(host::fs::File(R"(C:\fresh)", host::fs::File::Mode::ReadNoLink).read_some(64), "one");
 

@@ -15,9 +15,7 @@
 
 namespace fs = host::fs;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The empty path is the current folder, which exists (on Linux an empty path
 // names nothing).

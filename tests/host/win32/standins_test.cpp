@@ -323,12 +323,13 @@ TEST(WindowsStandIns, ShortcutsAreRealShellLinksAndOnlyTheInstallsAreRemoved) {
                                  {"TOVRANE_LNKS", desktop + "|" + foreign + "|"},
                                  {"TOVRANE_DIRS", menu}});
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(fixtures::lines(out.out, "\r\n"), (std::vector<std::string>{
-                                  "removed|" + desktop,
-                                  "kept|" + foreign + "|" + host::winpath::join(folder.path(), "Other.exe"),
-                                  "removed|" + ours,
-                                  "removed|" + menu,
-                              }));
+    EXPECT_EQ(fixtures::lines(out.out, "\r\n"),
+              (std::vector<std::string>{
+                  "removed|" + desktop,
+                  "kept|" + foreign + "|" + host::winpath::join(folder.path(), "Other.exe"),
+                  "removed|" + ours,
+                  "removed|" + menu,
+              }));
     EXPECT_FALSE(host::fs::exists(desktop));
     EXPECT_FALSE(host::fs::exists(menu));
     EXPECT_TRUE(host::fs::exists(foreign));
