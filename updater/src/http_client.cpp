@@ -7,7 +7,6 @@
 
 #include "host/http.hpp"
 #include "host/text.hpp"
-#include "http_common.hpp"
 #include "http_stall.hpp"
 #include "http_url.hpp"
 #include "trust.hpp"
@@ -16,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace updater::http {
 namespace {
@@ -46,6 +46,54 @@ std::optional<std::string> last_header(const Headers& headers, std::string_view 
 
 bool is_http_scheme(std::string_view scheme) {
     return ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https");
+}
+
+// RFC 9110 token characters.
+bool valid_header_name(std::string_view name) {
+    if (name.empty())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= '0' && u <= '9')
+            return true;
+        if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')
+            return true;
+        return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+    });
+}
+
+// Visible characters, blanks and any byte above 0x7F; no line breaks or other
+// control characters, which would let a value inject headers.
+bool valid_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u != 0x7F);
+    });
+}
+
+void check_header(const std::pair<std::string, std::string>& h, const std::optional<std::string>& url) {
+    if (!valid_header_name(h.first))
+        throw Error(Error::Kind::Builder, url, "invalid HTTP header name");
+    if (!valid_header_value(h.second))
+        throw Error(Error::Kind::Builder, url, "failed to parse header value");
+}
+
+// The request's own headers, then the client's default headers and its user
+// agent where the request names no header of the same name; each checked.
+Headers merged_headers(const ClientOptions& options, const Headers& headers, const std::string& url) {
+    // Request headers win over default headers of the same name.
+    Headers merged = headers;
+    auto named = [&merged](std::string_view name) {
+        return std::any_of(merged.begin(), merged.end(),
+                           [&](const auto& h) { return ascii_iequals(h.first, name); });
+    };
+    for (const auto& h : options.default_headers)
+        if (!named(h.first))
+            merged.push_back(h);
+    if (!options.user_agent.empty() && !named("user-agent"))
+        merged.emplace_back("User-Agent", options.user_agent);
+    for (const auto& h : merged) check_header(h, url);
+    return merged;
 }
 
 // An address as the request sends it; a builder error when it cannot be.
@@ -179,17 +227,21 @@ void Response::read_chunks(const std::function<void(std::string_view)>& on_chunk
 // ---------------------------------------------------------------------------
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-    for (const auto& h : options_.default_headers) detail::check_header(h, std::nullopt);
-    if (!detail::valid_header_value(options_.user_agent))
+    for (const auto& h : options_.default_headers) check_header(h, std::nullopt);
+    if (!valid_header_value(options_.user_agent))
         throw Error(Error::Kind::Builder, std::nullopt, "failed to parse header value");
-    trust_store_ = trust::extra_ca_store(options_.extra_ca_pem);
+    try {
+        trust_store_ = trust::extra_ca_store(options_.extra_ca_pem);
+    } catch (const std::invalid_argument& refused) {
+        throw Error(Error::Kind::Builder, std::nullopt, refused.what());
+    }
 }
 
 Response Client::send(const char* method, std::string_view url_text, const QueryPairs& query,
                       const Headers& headers, std::optional<std::string> body) const {
     url::Parts target = prepare_url(url_text, query);
     std::string current = target.text();
-    Headers merged = detail::merged_headers(options_, headers, current);
+    Headers merged = merged_headers(options_, headers, current);
 
     auto t = std::make_unique<Response::Transfer>();
     const auto start = Clock::now();

@@ -1,62 +1,20 @@
-#include "http_common.hpp"
+// The client's plain parts, which need no exchange: whole bodies, the JSON
+// post, error texts, query encoding and the status lines' reason phrases.
+#include "updater/http_client.hpp"
 
 #include "host/text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
 namespace updater::http {
 
-namespace detail {
+namespace {
 
 using host::text::ascii_iequals;
-
-bool valid_header_name(std::string_view name) {
-    if (name.empty())
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= '0' && u <= '9')
-            return true;
-        if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')
-            return true;
-        return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-    });
-}
-
-bool valid_header_value(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u == '\t' || (u >= 0x20 && u != 0x7F);
-    });
-}
-
-void check_header(const std::pair<std::string, std::string>& h, const std::optional<std::string>& url) {
-    if (!valid_header_name(h.first))
-        throw Error(Error::Kind::Builder, url, "invalid HTTP header name");
-    if (!valid_header_value(h.second))
-        throw Error(Error::Kind::Builder, url, "failed to parse header value");
-}
-
-Headers merged_headers(const ClientOptions& options, const Headers& headers, const std::string& url) {
-    // Request headers win over default headers of the same name.
-    Headers merged = headers;
-    auto named = [&merged](std::string_view name) {
-        return std::any_of(merged.begin(), merged.end(),
-                           [&](const auto& h) { return ascii_iequals(h.first, name); });
-    };
-    for (const auto& h : options.default_headers)
-        if (!named(h.first))
-            merged.push_back(h);
-    if (!options.user_agent.empty() && !named("user-agent"))
-        merged.emplace_back("User-Agent", options.user_agent);
-    for (const auto& h : merged) check_header(h, url);
-    return merged;
-}
 
 Headers with_json_type(Headers headers) {
     const bool has_type = std::any_of(headers.begin(), headers.end(),
@@ -66,7 +24,7 @@ Headers with_json_type(Headers headers) {
     return headers;
 }
 
-}  // namespace detail
+}  // namespace
 
 std::string Response::read_all(std::size_t limit) {
     auto too_large = [&] {
@@ -92,7 +50,7 @@ Response Client::get(std::string_view url, const QueryPairs& query, const Header
 }
 
 Response Client::post_json(std::string_view url, std::string json_body, const Headers& headers) const {
-    return send("POST", url, {}, detail::with_json_type(headers), std::move(json_body));
+    return send("POST", url, {}, with_json_type(headers), std::move(json_body));
 }
 
 std::string_view kind_phrase(Error::Kind kind) noexcept {

@@ -4,7 +4,6 @@
 // product code can be pointed at a local test server.
 #include "trust.hpp"
 
-#include "updater/http_client.hpp"
 #include "updater/product.hpp"
 #include "updater/test_trust.hpp"
 
@@ -78,7 +77,7 @@ std::shared_ptr<void> extra_ca_store(const std::string& given) {
     BIO_free(bio);
     ERR_clear_error();
     if (added == 0)
-        throw Error(Error::Kind::Builder, std::nullopt, "no certificate in the extra CA text");
+        throw std::invalid_argument("no certificate in the extra CA text");
     return owner;
 }
 

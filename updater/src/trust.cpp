@@ -3,7 +3,6 @@
 // This unit holds no code that could load a certificate.
 #include "trust.hpp"
 
-#include "updater/http_client.hpp"
 #include "updater/product.hpp"
 
 namespace updater {
@@ -16,8 +15,7 @@ namespace http::trust {
 
 std::shared_ptr<void> extra_ca_store(const std::string& pem) {
     if (!pem.empty())
-        throw Error(Error::Kind::Builder, std::nullopt,
-                    "this build trusts the system's certificate authorities only");
+        throw std::invalid_argument("this build trusts the system's certificate authorities only");
     return nullptr;
 }
 

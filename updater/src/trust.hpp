@@ -7,15 +7,17 @@
 // certificate authorities a caller names; the release origin is asked
 // through updater/product.hpp.
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace updater::http::trust {
 
 // What a client makes of ClientOptions::extra_ca_pem, once, when it is
 // built: nothing for an empty text. The product refuses any other text
-// (Error, Builder): it trusts the system's certificate authorities alone. The
+// (std::invalid_argument with the reason, which the client reports as its
+// builder error): it trusts the system's certificate authorities alone. The
 // test build gives a store of the system's authorities and those in `pem` on
-// Linux (Error, Builder, when `pem` holds none), and nothing on Windows,
+// Linux (refused likewise when `pem` holds none), and nothing on Windows,
 // whose tests put their authority into the user's store.
 std::shared_ptr<void> extra_ca_store(const std::string& pem);
 

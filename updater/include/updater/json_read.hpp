@@ -50,12 +50,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "updater/json_value.hpp"
 
 namespace updater::json {
-
-// Key-ordered objects: member names sort as sequences of unsigned bytes.
-using Value = nlohmann::json;
 
 struct Position {
     std::size_t line = 0;    // from 1

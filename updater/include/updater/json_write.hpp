@@ -5,7 +5,7 @@
 // and 1e+15 differently).
 #include <string>
 
-#include "updater/json_read.hpp"
+#include "updater/json_value.hpp"
 
 namespace updater::json {
 
