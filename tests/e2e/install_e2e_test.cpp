@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "host/fs.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
+#include "installer/twin_archives.hpp"
 
 namespace {
 
@@ -46,6 +49,41 @@ std::vector<Line> lines_of(const std::string& out) {
     return lines;
 }
 
+// Runs the test build with these wizard commands, one answer or event a line
+// on standard output.
+host::process::Output run_commands(const fixtures::ReleaseServer& server, const fixtures::ReleaseKey& key,
+                                   const fixtures::ReleaseBuilder& release,
+                                   const std::vector<json>& commands) {
+    fixtures::TempDir work;
+    {
+        std::ofstream file(work.path() / "commands.jsonl");
+        for (const json& c : commands) file << c.dump() << "\n";
+    }
+    host::process::Command run;
+    run.program = host::from_native(fixtures::test_program("tovrane-installer-test"));
+    run.args = {"--run-commands", (work.path() / "commands.jsonl").string()};
+    run.extra_env = {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
+                     {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
+                     {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
+                     {"TOVRANE_PYTHON_URL", release.python_url()},
+                     {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
+                     {"PIP_NO_INDEX", "1"}};
+    run.timeout = std::chrono::minutes(3);
+    return host::process::run(run);
+}
+
+// The install's events that are steps (not byte counts).
+std::vector<json> steps_of(const std::string& out) {
+    std::vector<json> steps;
+    for (const Line& l : lines_of(out))
+        if (l.kind == "EVENT") {
+            json p = json::parse(l.rest);
+            if (!p.contains("download_received"))
+                steps.push_back(std::move(p));
+        }
+    return steps;
+}
+
 TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUninstallRemovesIt) {
     fixtures::TempHost host;
     fixtures::ReleaseServer server;
@@ -61,29 +99,13 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
     release.publish();
     host.trust_ca(server.ca_file());
     host.without_daemon();
-    fixtures::TempDir work;
-    {
-        std::ofstream commands(work.path() / "commands.jsonl");
-        for (const json& c :
-             {json{{"command", "set_install_path"}, {"args", {{"path", "C:\\Games\\Tovrane"}}}},
-              json{{"command", "set_selected_modules"}, {"args", {{"modules", {"alpha"}}}}},
-              json{{"command", "set_shortcut_options"}, {"args", {{"desktop", true}, {"startMenu", false}}}},
-              json{{"command", "get_available_modules"}}, json{{"command", "fetch_latest_release"}},
-              json{{"command", "start_install"}}, json{{"command", "get_installer_state"}}})
-            commands << c.dump() << "\n";
-    }
-
-    host::process::Command run;
-    run.program = host::from_native(fixtures::test_program("tovrane-installer-test"));
-    run.args = {"--run-commands", (work.path() / "commands.jsonl").string()};
-    run.extra_env = {{"TOVRANE_TEST_RELEASE_URL", server.origin()},
-                     {"TOVRANE_TEST_RELEASE_KEY", key.public_key_base64()},
-                     {"TOVRANE_TEST_CA_FILE", server.ca_file().string()},
-                     {"TOVRANE_PYTHON_URL", release.python_url()},
-                     {"TOVRANE_PYTHON_SHA256", release.python_sha256()},
-                     {"PIP_NO_INDEX", "1"}};
-    run.timeout = std::chrono::minutes(3);
-    const host::process::Output out = host::process::run(run);
+    const host::process::Output out = run_commands(
+        server, key, release,
+        {json{{"command", "set_install_path"}, {"args", {{"path", "C:\\Games\\Tovrane"}}}},
+         json{{"command", "set_selected_modules"}, {"args", {{"modules", {"alpha"}}}}},
+         json{{"command", "set_shortcut_options"}, {"args", {{"desktop", true}, {"startMenu", false}}}},
+         json{{"command", "get_available_modules"}}, json{{"command", "fetch_latest_release"}},
+         json{{"command", "start_install"}}, json{{"command", "get_installer_state"}}});
     ASSERT_EQ(out.exit_code, 0) << out.err;
 
     std::vector<std::string> answers, steps;
@@ -138,6 +160,61 @@ TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUnin
         fixtures::kReadyTimeout, std::chrono::milliseconds(100));
     EXPECT_FALSE(nfs::exists(install));
     EXPECT_THAT(left, ::testing::ElementsAre(::testing::EndsWith("Temp/tovrane-installer.log")));
+}
+
+// A module selected twice is downloaded and extracted twice. The second GET of
+// its archive is answered only once the first copy's extraction has written
+// its first entry, so the answer arrives while that extraction reads: an
+// honest server installs it twice, and a server whose second answer is other
+// bytes of the same size and CRC-32 has them refused by their digest, never
+// installed.
+TEST(InstallEndToEnd, AModuleSelectedTwiceIsInstalledOnlyFromVerifiedBytes) {
+    const auto twins = installer::twin_archives("alpha");
+    for (const bool hostile : {false, true}) {
+        SCOPED_TRACE(hostile ? "hostile" : "honest");
+        fixtures::TempHost host;
+        fixtures::ReleaseServer server;
+        fixtures::ReleaseKey key;
+        fixtures::ReleaseBuilder release(server, key, "1.3.0");
+        for (const char* k : {"cli", "gui", "locales", "tovrane-core", "updater"})
+            release.add(k, {{.name = std::string(k) == "gui" ? "tovrane-gui.exe" : std::string(k) + ".bin",
+                             .data = std::string("content of ") + k}});
+        // Stored, as the altered twin is: both have the same size.
+        release.add("module-alpha", twins.entries, {.meta = json{{"display_name", "Alpha"}}, .method = 0});
+        release.add_python();
+        release.publish();
+        host.trust_ca(server.ca_file());
+        host.without_daemon();
+        const std::string target = *host::env::get("APPDATA") + "\\tovrane\\modules\\alpha";
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        server.route("/assets/module-alpha-1.3.0.zip", [&, answers](const fixtures::RecordedRequest&) {
+            if (answers->fetch_add(1) == 0)
+                return fixtures::Reply::text(200, twins.honest);
+            EXPECT_TRUE(
+                fixtures::eventually([&] { return host::fs::exists(target + "\\" + twins.first_entry()); }));
+            return fixtures::Reply::text(200, hostile ? twins.altered : twins.honest);
+        });
+
+        const host::process::Output out = run_commands(
+            server, key, release,
+            {json{{"command", "set_install_path"}, {"args", {{"path", "C:\\Games\\Tovrane"}}}},
+             json{{"command", "set_selected_modules"}, {"args", {{"modules", {"alpha", "alpha"}}}}},
+             json{{"command", "get_available_modules"}}, json{{"command", "fetch_latest_release"}},
+             json{{"command", "start_install"}}});
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+        const auto steps = steps_of(out.out);
+        ASSERT_FALSE(steps.empty()) << out.out;
+        EXPECT_EQ(steps.back()["step"], "complete") << out.out << out.err;
+        EXPECT_EQ(*answers, 2);
+        twins.expect_honest_in(target);
+        if (hostile)
+            EXPECT_THAT(
+                steps.back()["message"].get<std::string>(),
+                ::testing::HasSubstr("with problems:\nFailed to install module 'alpha': SHA-256 mismatch"));
+        else
+            EXPECT_THAT(steps.back()["message"].get<std::string>(),
+                        ::testing::EndsWith("components installed!"));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 
+#include "fixtures/ready.hpp"
 #include "fixtures/release_builder.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
@@ -15,6 +16,7 @@
 #include "host/native.hpp"
 #include "installer/version.hpp"
 #include "shell/fake_app.hpp"
+#include "twin_archives.hpp"
 
 namespace installer {
 namespace {
@@ -294,16 +296,16 @@ TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDo
 
 // Two components of one manifest may name the same asset: each is fetched
 // into a file of its own, the second while the first is extracted, and each
-// folder gets its own archive's files.
+// folder gets its own archive's files. Each answer after the first is held
+// back until the component before it has written its first entry, so it
+// arrives while that extraction still reads.
 TEST_F(ComponentInstallTest, ComponentsSharingAnAssetNameEachGetTheirOwnArchive) {
+    const std::vector<std::string> keys{"cli", "gui", "locales"};
+    std::map<std::string, TwinArchives> archives_of;
     std::map<std::string, updater::ManifestComponent> components;
-    for (const std::string key : {"cli", "gui", "locales"}) {
-        // Large enough that the extraction is still reading when the next
-        // download arrives.
-        const std::string archive = fixtures::make_zip(
-            {{.name = "bulk.bin", .data = noise(3 * 1024 * 1024) + key}, {.name = "who.txt", .data = key}});
-        server.put_file("/" + key + "/bundle.zip", archive);
-        updater::ManifestComponent c = component("bundle.zip", archive);
+    for (const auto& key : keys) {
+        const auto& twins = archives_of.emplace(key, twin_archives(key)).first->second;
+        updater::ManifestComponent c = component("bundle.zip", twins.honest);
         c.url = server.url("/" + key + "/bundle.zip");
         c.install_dir = key;
         components.emplace(key, std::move(c));
@@ -311,14 +313,26 @@ TEST_F(ComponentInstallTest, ComponentsSharingAnAssetNameEachGetTheirOwnArchive)
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         options.extract.threads = threads;
-        ArchivesAhead archives(options);
-        for (const auto& [key, c] : components) archives.plan(c, ArchiveDownload::Form::Core);
-        for (const auto& [key, c] : components)
-            EXPECT_EQ(install_core_component(key, c, 10, install, app, archives), std::nullopt) << key;
-        for (const auto& [key, c] : components) {
-            EXPECT_EQ(host::fs::read_file(install + "\\" + key + "\\who.txt"), key);
-            EXPECT_EQ(host::fs::file_size(install + "\\" + key + "\\bulk.bin"), 3 * 1024 * 1024 + key.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string& answer = archives_of.at(keys[i]).honest;
+            if (i == 0) {
+                server.route("/" + keys[i] + "/bundle.zip", Reply::text(200, answer));
+                continue;
+            }
+            const std::string before =
+                install + "\\" + keys[i - 1] + "\\" + archives_of.at(keys[i - 1]).first_entry();
+            server.route("/" + keys[i] + "/bundle.zip", [before, &answer](const fixtures::RecordedRequest&) {
+                EXPECT_TRUE(fixtures::eventually([&] { return host::fs::exists(before); }));
+                return Reply::text(200, answer);
+            });
         }
+        ArchivesAhead archives(options);
+        for (const auto& key : keys) archives.plan(components.at(key), ArchiveDownload::Form::Core);
+        for (const auto& key : keys)
+            EXPECT_EQ(install_core_component(key, components.at(key), 10, install, app, archives),
+                      std::nullopt)
+                << key;
+        for (const auto& key : keys) archives_of.at(key).expect_honest_in(install + "\\" + key);
         EXPECT_THAT(work_files(), testing::IsEmpty());
         host::fs::remove_tree(install);
     }

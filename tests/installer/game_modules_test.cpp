@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "fixtures/ready.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
 #include "fixtures/zip_writer.hpp"
@@ -18,6 +19,7 @@
 #include "host/scoped_var.hpp"
 #include "installer/component_install.hpp"
 #include "shell/fake_app.hpp"
+#include "twin_archives.hpp"
 #include "updater/crypto.hpp"
 
 namespace installer {
@@ -88,66 +90,62 @@ TEST_F(GameModules, ModulesInstallIntoTheDataFolderAndFailuresBecomeProblems) {
 
 // The plan may name one archive twice (a module selected twice): it is then
 // downloaded and extracted twice, each time from the file that download
-// wrote and verified. A server whose second answer is other bytes under the
-// same CRC-32 gets them refused by their digest, never installed, while the
-// first copy is extracted as the second arrives.
+// wrote and verified. The second answer is held back until the first copy's
+// extraction has written its first entry, and then sent at once, so it
+// arrives while that extraction still reads: other bytes under the same
+// CRC-32 are refused by their digest and never installed, and honest bytes
+// leave the first copy whole.
 TEST_F(GameModules, AModuleNamedTwiceIsExtractedOnlyFromItsOwnVerifiedFile) {
-    std::string honest_payload = "honest module\n";
-    while (honest_payload.size() < 3 * 1024 * 1024) honest_payload += honest_payload;
-    const std::string honest = fixtures::make_zip({{.name = "payload.txt", .data = honest_payload}});
-    std::string altered_payload(honest_payload.size(), 'A');
-    altered_payload.replace(0, 8, "ALTERED\n");
-    altered_payload = fixtures::with_crc32(altered_payload, fixtures::crc32_of(honest_payload));
-    const std::string altered = fixtures::make_zip({{.name = "payload.txt", .data = altered_payload}});
-    ASSERT_EQ(altered.size(), honest.size());
-    ASSERT_NE(altered, honest);
+    const auto twins = twin_archives("alpha");
+    ASSERT_EQ(twins.altered.size(), twins.honest.size());
 
     updater::ManifestComponent c;
     c.version = "1.0.0";
     c.asset = "module-alpha.zip";
-    c.sha256 = updater::crypto::to_hex(updater::crypto::sha256(honest));
-    c.size_bytes = honest.size();
+    c.sha256 = updater::crypto::to_hex(updater::crypto::sha256(twins.honest));
+    c.size_bytes = twins.honest.size();
     c.url = server_.url("/module-alpha.zip");
     release_.components["module-alpha"] = c;
-    const std::string payload = std::string(kData) + "\\modules\\alpha\\payload.txt";
+    const std::string target = std::string(kData) + "\\modules\\alpha";
 
     for (const bool hostile : {false, true}) {
         for (const unsigned threads : {1u, 4u}) {
-            for (int round = 0; round < 3; ++round) {
-                SCOPED_TRACE(testing::Message() << (hostile ? "hostile" : "honest") << ", " << threads
-                                                << " threads, round " << round);
-                auto answers = std::make_shared<std::atomic<int>>(0);
-                server_.route("/module-alpha.zip", [&, answers](const fixtures::RecordedRequest&) {
-                    return fixtures::Reply::text(200,
-                                                 hostile && answers->fetch_add(1) > 0 ? altered : honest);
-                });
-                options_.extract.threads = threads;
-                installed_.clear();
-                {
-                    // As the install task plans it: the selection as it stands.
-                    ArchivesAhead archives(options_);
-                    archives.plan(release_.components["module-alpha"], ArchiveDownload::Form::Module);
-                    archives.plan(release_.components["module-alpha"], ArchiveDownload::Form::Module);
-                    install_game_modules(app_, {"alpha", "alpha"}, release_, problems_, installed_, options_,
-                                         &archives);
-                }
-
-                EXPECT_EQ(host::fs::read_file(payload), honest_payload);
-                const auto problems = problems_.take();
-                if (hostile) {
-                    EXPECT_EQ(installed_, (std::vector<std::string>{"module:alpha"}));
-                    ASSERT_EQ(problems.size(), 1u);
-                    EXPECT_THAT(problems[0],
-                                testing::StartsWith("Failed to install module 'alpha': SHA-256 mismatch"));
-                } else {
-                    EXPECT_EQ(installed_, (std::vector<std::string>{"module:alpha", "module:alpha"}));
-                    EXPECT_THAT(problems, testing::IsEmpty());
-                }
-                std::vector<std::string> left;
-                for (const auto& e : host::fs::list_dir(work_dir())) left.push_back(e.name);
-                EXPECT_THAT(left, testing::IsEmpty());
-                host::fs::remove_tree(std::string(kData) + "\\modules");
+            SCOPED_TRACE(testing::Message()
+                         << (hostile ? "hostile" : "honest") << ", " << threads << " threads");
+            auto answers = std::make_shared<std::atomic<int>>(0);
+            server_.route("/module-alpha.zip", [&, answers](const fixtures::RecordedRequest&) {
+                if (answers->fetch_add(1) == 0)
+                    return fixtures::Reply::text(200, twins.honest);
+                EXPECT_TRUE(fixtures::eventually(
+                    [&] { return host::fs::exists(target + "\\" + twins.first_entry()); }));
+                return fixtures::Reply::text(200, hostile ? twins.altered : twins.honest);
+            });
+            options_.extract.threads = threads;
+            installed_.clear();
+            {
+                // As the install task plans it: the selection as it stands.
+                ArchivesAhead archives(options_);
+                archives.plan(release_.components["module-alpha"], ArchiveDownload::Form::Module);
+                archives.plan(release_.components["module-alpha"], ArchiveDownload::Form::Module);
+                install_game_modules(app_, {"alpha", "alpha"}, release_, problems_, installed_, options_,
+                                     &archives);
             }
+
+            EXPECT_EQ(*answers, 2);
+            twins.expect_honest_in(target);
+            const auto problems = problems_.take();
+            if (hostile) {
+                EXPECT_EQ(installed_, (std::vector<std::string>{"module:alpha"}));
+                EXPECT_THAT(problems, testing::ElementsAre(testing::StartsWith(
+                                          "Failed to install module 'alpha': SHA-256 mismatch")));
+            } else {
+                EXPECT_EQ(installed_, (std::vector<std::string>{"module:alpha", "module:alpha"}));
+                EXPECT_THAT(problems, testing::IsEmpty());
+            }
+            std::vector<std::string> left;
+            for (const auto& e : host::fs::list_dir(work_dir())) left.push_back(e.name);
+            EXPECT_THAT(left, testing::IsEmpty());
+            host::fs::remove_tree(std::string(kData) + "\\modules");
         }
     }
 }

@@ -1,5 +1,6 @@
 // trust-ca <pem-file>: makes the current Windows user trust the certificate
-// authorities in a PEM file, by adding them to the user's "Root" store. The
+// authorities in a PEM file (its Linux path: the Linux-side server wrote it),
+// by adding them to the user's "Root" store. The
 // Windows tests run it in their own Wine prefix, so that the client, which
 // trusts only the system's store, can reach the Linux-side test servers.
 // (On real Windows the system asks the user to confirm each one.)
@@ -13,12 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/wine_path.hpp"
+
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
         std::fputs("usage: trust-ca <pem-file>\n", stderr);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+    std::string file;
+    try {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, nullptr, 0, nullptr, nullptr);
+        std::string linux_path(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, linux_path.data(), size, nullptr, nullptr);
+        file = fixtures::wine_path(linux_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "trust-ca: %s\n", e.what());
+        return 1;
+    }
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     if (!in) {

@@ -14,6 +14,8 @@
 #ifdef _WIN32
 #include <cstdlib>
 #include <fstream>
+
+#include "fixtures/wine_path.hpp"
 #else
 #include "fixtures/client_test_servers.hpp"
 #include "updater/http_client.hpp"
@@ -46,7 +48,8 @@ class HttpTestServer {
     HttpTestServer() {
         const char* file = std::getenv("TOVRANE_TEST_SERVER");
         source_ = std::string("TOVRANE_TEST_SERVER=") + (file ? file : "");
-        std::ifstream in(file ? file : "");
+        // The variable holds the Linux path the Linux-side server wrote.
+        std::ifstream in(file ? fixtures::wine_path(file) : std::string());
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r')

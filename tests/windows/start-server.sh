@@ -5,8 +5,8 @@
 #   start-server.sh <state-folder> <program> [arguments...]
 #
 # The program prints KEY=VALUE lines and then READY. Its printed lines are
-# kept in <state-folder>/server.txt for the tests to read (they reach it as
-# Z:<state-folder>/server.txt); when one of them is CA_FILE=<pem>, that file
+# kept in <state-folder>/server.txt for the tests to read (through the drive
+# the test prefix has for the clone); when one of them is CA_FILE=<pem>, that file
 # is copied to <state-folder>/ca.pem, a name known before the run, for the
 # step that makes the Wine prefix trust it. The program runs on after this
 # script (stop-server.sh ends it), with its temporary files in

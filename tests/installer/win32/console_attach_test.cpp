@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/wine_path.hpp"
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/scoped_var.hpp"
@@ -18,10 +19,9 @@
 
 namespace {
 
-// The build names the programs by their Linux paths; Wine's drive Z: is the root.
-std::string windows_path(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
+// The build names the programs by their Linux paths.
+std::string windows_path(const std::string& path) {
+    return fixtures::wine_path(path);
 }
 
 // Runs the installer with `args` through the console parent on a console of

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/wine_path.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/process.hpp"
@@ -17,11 +18,9 @@
 
 namespace {
 
-// The build names the program by its Linux path; Wine's drive Z: is the root.
+// The build names the program by its Linux path.
 std::string installer_exe() {
-    std::string path = "Z:" + std::string(TOVRANE_INSTALLER_EXE);
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    return fixtures::wine_path(TOVRANE_INSTALLER_EXE);
 }
 
 host::process::Output run_installer(const std::vector<std::string>& args) {

@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "fixtures/files.hpp"
+#include "fixtures/wine_path.hpp"
 #include "resource_bytes.hpp"
 
 namespace {
 
 using fixtures::read_file;
 
-std::string windows_path(std::string path) {
-    path = "Z:" + path;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+std::string windows_path(const std::string& path) {
+    return fixtures::wine_path(path);
 }
 
 std::uint32_t be32(const std::string& s, std::size_t at) {

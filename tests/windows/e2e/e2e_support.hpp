@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures/wine_path.hpp"
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/process.hpp"
@@ -16,14 +17,9 @@
 
 namespace e2e {
 
-// A Linux path of the build folder as Wine shows it (drive Z: is "/").
-inline std::string windows_path_of(std::string path) {
-    if (!path.starts_with('/'))
-        return path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + path;
+// A Linux path of the build folder as Wine shows it.
+inline std::string windows_path_of(const std::string& path) {
+    return path.starts_with('/') ? fixtures::wine_path(path) : path;
 }
 
 // The Windows path of the program ctest names in `variable`; fails the test

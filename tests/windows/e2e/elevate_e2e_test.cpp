@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,18 @@ TEST_F(ElevatedMode, CreatesAndGrantsAGoodFolderWithItsMissingParents) {
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(host::fs::read_file(join(install, "tovrane-core.exe")), "old program");
+}
+
+// The test prefix has no drive onto the host's "/" (Wine's default Z:): the
+// product under test cannot create anything among the host's system folders.
+TEST_F(ElevatedMode, TheTestPrefixReachesNothingOfTheHostOutsideTheClone) {
+    // Stops here with the drive there: the run below would then create a
+    // folder on the host.
+    ASSERT_FALSE(host::fs::exists("Z:\\"));
+    EXPECT_THROW((void)fixtures::wine_path("/etc"), std::runtime_error);
+    const auto out = elevate("Z:\\etc\\tovrane-e2e");
+    EXPECT_NE(out.exit_code, 0) << out.err;
+    EXPECT_FALSE(host::fs::exists("Z:\\etc"));
 }
 
 }  // namespace
