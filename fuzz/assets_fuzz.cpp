@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "installer/app_context.hpp"
-#include "installer/assets.hpp"
+#include "installer/context/app_context.hpp"
+#include "installer/context/assets.hpp"
+#include "installer/context/permissions.hpp"
+#include "installer/context/shell_config.hpp"
 #include "installer/embed_assets.hpp"
-#include "installer/permissions.hpp"
-#include "installer/shell_config.hpp"
 #include "shell/web_rules.hpp"
 
 namespace {

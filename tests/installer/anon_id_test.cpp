@@ -1,4 +1,4 @@
-#include "installer/anon_id.hpp"
+#include "installer/install/anon_id.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/app_context.hpp"
+#include "installer/context/app_context.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

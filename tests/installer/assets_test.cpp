@@ -1,4 +1,4 @@
-#include "installer/assets.hpp"
+#include "installer/context/assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "installer/context/shell_config.hpp"
 #include "installer/embed_assets.hpp"
-#include "installer/shell_config.hpp"
 #include "shell/web_rules.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "installer/commands.hpp"
+#include "installer/commands/commands.hpp"
 #include "shell/fake_app.hpp"
 
 namespace test_support {

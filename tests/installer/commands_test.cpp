@@ -1,4 +1,4 @@
-#include "installer/commands.hpp"
+#include "installer/commands/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/component_install.hpp"
+#include "installer/install/component_install.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -14,7 +14,7 @@
 #include "fixtures/zip_writer.hpp"
 #include "host/fs.hpp"
 #include "host/native.hpp"
-#include "installer/version.hpp"
+#include "installer/model/version.hpp"
 #include "shell/fake_app.hpp"
 #include "twin_archives.hpp"
 

@@ -1,4 +1,4 @@
-#include "installer/daemon_stop.hpp"
+#include "installer/suite/daemon_stop.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "installer/elevate_mkdir.hpp"
+#include "installer/elevate/elevate_mkdir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/scoped_var.hpp"
-#include "installer/logging.hpp"
+#include "installer/model/logging.hpp"
 #include "installer_exe.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "fixtures/child_process.hpp"
 #include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
-#include "installer/assets.hpp"
+#include "installer/context/assets.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer/entry.hpp"
+#include "installer/startup/entry.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "fixtures/temp_host.hpp"
-#include "installer/version.hpp"
+#include "installer/model/version.hpp"
 #include "installer_exe.hpp"
 
 extern char** environ;

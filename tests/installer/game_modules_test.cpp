@@ -1,6 +1,6 @@
 // Game modules and their extensions against the local HTTPS release server,
 // installed into the data folder of a fresh emulated host.
-#include "installer/game_modules.hpp"
+#include "installer/install/game_modules.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/scoped_var.hpp"
-#include "installer/component_install.hpp"
+#include "installer/install/component_install.hpp"
 #include "shell/fake_app.hpp"
 #include "twin_archives.hpp"
 #include "updater/crypto.hpp"

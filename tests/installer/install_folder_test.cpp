@@ -1,4 +1,4 @@
-#include "installer/install_folder.hpp"
+#include "installer/install/install_folder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include "host/registry.hpp"
 #include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
-#include "installer/install_task.hpp"
+#include "installer/install/install_task.hpp"
 
 namespace {
 

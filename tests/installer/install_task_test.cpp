@@ -1,7 +1,7 @@
 // The install task end to end in process: a release built and signed by the
 // test, served by the local HTTPS release server, installed into a fresh
 // emulated host; the events the wizard would see are compared step by step.
-#include "installer/install_task.hpp"
+#include "installer/install/install_task.hpp"
 #include "fixtures/ready.hpp"
 
 #include <fmt/format.h>
@@ -27,11 +27,11 @@
 #include "host/native.hpp"
 #include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
-#include "installer/commands.hpp"
-#include "installer/logging.hpp"
-#include "installer/release_commands.hpp"
-#include "installer/self_delete.hpp"
-#include "installer/version.hpp"
+#include "installer/commands/commands.hpp"
+#include "installer/commands/release_commands.hpp"
+#include "installer/model/logging.hpp"
+#include "installer/model/version.hpp"
+#include "installer/suite/self_delete.hpp"
 #include "shell/fake_app.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/uninstall_entries.hpp"

@@ -1,4 +1,4 @@
-#include "installer/installed_manifest.hpp"
+#include "installer/install/installed_manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

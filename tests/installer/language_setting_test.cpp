@@ -1,4 +1,4 @@
-#include "installer/language_setting.hpp"
+#include "installer/install/language_setting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "host/log.hpp"
 #include "host/log_capture.hpp"
 #include "host/scoped_var.hpp"
-#include "installer/language.hpp"
+#include "installer/commands/language.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer/logging.hpp"
+#include "installer/model/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "fixtures/temp_host.hpp"
 #include "host/fs.hpp"
 #include "host/native.hpp"
-#include "installer/entry.hpp"
+#include "installer/startup/entry.hpp"
 #include "installer_exe.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "installer/permissions.hpp"
+#include "installer/context/permissions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/processes.hpp"
+#include "installer/suite/processes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

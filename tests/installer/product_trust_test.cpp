@@ -9,8 +9,8 @@
 #include "fixtures/release_key.hpp"
 #include "fixtures/release_server.hpp"
 #include "fixtures/temp_host.hpp"
-#include "installer/component_install.hpp"
-#include "installer/release_fetch.hpp"
+#include "installer/install/component_install.hpp"
+#include "installer/install/release_fetch.hpp"
 #include "updater/http_client.hpp"
 #include "updater/product.hpp"
 

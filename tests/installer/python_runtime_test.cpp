@@ -1,7 +1,7 @@
 // The portable Python runtime against the local HTTPS release server, with a
 // fake portable archive whose interpreter is a small wrapper around this
 // machine's python3.
-#include "installer/python_runtime.hpp"
+#include "installer/install/python_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/release_commands.hpp"
+#include "installer/commands/release_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/release_fetch.hpp"
+#include "installer/install/release_fetch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/removal.hpp"
+#include "installer/suite/removal.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -8,7 +8,7 @@
 #include "fixtures/child_process.hpp"
 #include "fixtures/files.hpp"
 #include "fixtures/temp_host.hpp"
-#include "installer/version.hpp"
+#include "installer/model/version.hpp"
 #include "resource_bytes.hpp"
 
 namespace {

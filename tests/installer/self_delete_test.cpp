@@ -1,4 +1,4 @@
-#include "installer/self_delete.hpp"
+#include "installer/suite/self_delete.hpp"
 
 #include <gtest/gtest.h>
 

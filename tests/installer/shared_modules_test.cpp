@@ -1,4 +1,4 @@
-#include "installer/shared_modules.hpp"
+#include "installer/install/shared_modules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "installer/shortcut_creation.hpp"
-#include "installer/shortcuts.hpp"
+#include "installer/install/shortcut_creation.hpp"
+#include "installer/suite/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "host/native.hpp"
 #include "host/powershell.hpp"
 #include "host/scoped_var.hpp"
-#include "installer/shortcuts.hpp"
+#include "installer/suite/shortcuts.hpp"
 #include "product_scripts/shortcut_create.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "installer/shortcuts.hpp"
+#include "installer/suite/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

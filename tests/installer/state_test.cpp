@@ -1,4 +1,4 @@
-#include "installer/state.hpp"
+#include "installer/model/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "command_harness.hpp"
-#include "installer/background_task.hpp"
-#include "installer/progress.hpp"
+#include "installer/commands/background_task.hpp"
+#include "installer/model/progress.hpp"
 
 namespace {
 

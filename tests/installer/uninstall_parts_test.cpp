@@ -1,4 +1,4 @@
-#include "installer/uninstall_parts.hpp"
+#include "installer/uninstall/uninstall_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "host/native.hpp"
 #include "host/registry.hpp"
 #include "host/scoped_var.hpp"
+#include "installer/model/layout.hpp"
 #include "uninstall_support.hpp"
 #include "updater/uninstall_entries.hpp"
 

@@ -1,4 +1,4 @@
-#include "installer/uninstall_registration.hpp"
+#include "installer/install/uninstall_registration.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "installer/uninstall.hpp"
+#include "installer/uninstall/uninstall.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer/windowed.hpp"
+#include "installer/startup/windowed.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/native.hpp"
-#include "installer/shell_config.hpp"
-#include "installer/uninstall_parts.hpp"
+#include "installer/context/shell_config.hpp"
+#include "installer/model/layout.hpp"
 
 namespace {
 

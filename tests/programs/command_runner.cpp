@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/env.hpp"
-#include "installer/commands.hpp"
-#include "installer/logging.hpp"
-#include "installer/state.hpp"
+#include "installer/commands/commands.hpp"
+#include "installer/model/logging.hpp"
+#include "installer/model/state.hpp"
 #include "shell/command.hpp"
 #include "shell/task_pool.hpp"
 

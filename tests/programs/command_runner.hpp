@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/install_task.hpp"
+#include "installer/install/install_task.hpp"
 
 namespace test_programs {
 

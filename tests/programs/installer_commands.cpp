@@ -18,7 +18,7 @@
 
 #include "command_runner.hpp"
 #include "host/startup.hpp"
-#include "installer/entry.hpp"
+#include "installer/startup/entry.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = host::startup::arguments(argc, argv);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "command_runner.hpp"
-#include "installer/entry.hpp"
+#include "installer/startup/entry.hpp"
 #include "shell/gtk_shell.hpp"
 
 int main(int argc, char** argv) {

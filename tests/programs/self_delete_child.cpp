@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "host/fs.hpp"
-#include "installer/self_delete.hpp"
+#include "installer/suite/self_delete.hpp"
 
 int main(int argc, char** argv) {
     const std::string own = host::fs::current_exe();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/entry.hpp"
+#include "installer/startup/entry.hpp"
 #include "shell/gtk_shell.hpp"
 
 int main(int argc, char** argv) {

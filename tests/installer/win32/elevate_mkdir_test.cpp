@@ -11,7 +11,7 @@
 #include "host/env.hpp"
 #include "host/known_folders.hpp"
 #include "host/scoped_var.hpp"
-#include "installer/elevate_mkdir.hpp"
+#include "installer/elevate/elevate_mkdir.hpp"
 
 namespace {
 

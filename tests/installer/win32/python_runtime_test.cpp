@@ -1,6 +1,6 @@
 // The Python runtime's Windows layout and its interpreter calls under Wine,
 // with a small Windows program standing in for the portable interpreter.
-#include "installer/python_runtime.hpp"
+#include "installer/install/python_runtime.hpp"
 
 #include <gtest/gtest.h>
 

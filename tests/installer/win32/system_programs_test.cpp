@@ -20,7 +20,7 @@
 #include "host/scoped_var.hpp"
 #include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "installer/daemon_stop.hpp"
+#include "installer/suite/daemon_stop.hpp"
 #include "temp_folder.hpp"
 
 namespace {

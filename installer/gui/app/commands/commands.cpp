@@ -1,4 +1,4 @@
-#include "installer/commands.hpp"
+#include "installer/commands/commands.hpp"
 
 #include <fmt/format.h>
 
@@ -11,10 +11,10 @@
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/process.hpp"
-#include "installer/command_error.hpp"
-#include "installer/install_task.hpp"
-#include "installer/language.hpp"
-#include "installer/release_fetch.hpp"
+#include "installer/commands/language.hpp"
+#include "installer/install/install_task.hpp"
+#include "installer/install/release_fetch.hpp"
+#include "installer/model/command_error.hpp"
 #include "updater/data_dir.hpp"
 
 namespace installer {

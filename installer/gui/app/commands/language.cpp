@@ -1,4 +1,4 @@
-#include "installer/language.hpp"
+#include "installer/commands/language.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "installer/release_commands.hpp"
+#include "installer/commands/release_commands.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "installer/command_error.hpp"
+#include "installer/model/command_error.hpp"
 #include "shell/command.hpp"
 
 namespace installer {

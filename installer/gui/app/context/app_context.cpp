@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "installer/app_context.hpp"
+#include "installer/context/app_context.hpp"
 
 namespace installer {
 

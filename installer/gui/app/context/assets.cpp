@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "installer/assets.hpp"
+#include "installer/context/assets.hpp"
 
 namespace installer {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <span>
 
-#include "installer/permissions.hpp"
+#include "installer/context/permissions.hpp"
 
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "installer/shell_config.hpp"
+#include "installer/context/shell_config.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "installer/elevate_mkdir.hpp"
+#include "installer/elevate/elevate_mkdir.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "host/secure_folder.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/uninstall_parts.hpp"
+#include "installer/model/layout.hpp"
 
 namespace installer {
 namespace {

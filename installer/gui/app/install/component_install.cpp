@@ -1,4 +1,4 @@
-#include "installer/component_install.hpp"
+#include "installer/install/component_install.hpp"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
 #include "host/winpath.hpp"
-#include "installer/install_progress.hpp"
-#include "installer/removal.hpp"
-#include "installer/version.hpp"
+#include "installer/install/install_progress.hpp"
+#include "installer/model/version.hpp"
+#include "installer/suite/removal.hpp"
 #include "updater/download.hpp"
 #include "updater/extract.hpp"
 #include "updater/http_client.hpp"

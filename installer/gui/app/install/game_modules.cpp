@@ -1,4 +1,4 @@
-#include "installer/game_modules.hpp"
+#include "installer/install/game_modules.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "host/log.hpp"
 #include "host/winpath.hpp"
-#include "installer/uninstall.hpp"
+#include "installer/model/layout.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/extract.hpp"
 #include "updater/paths.hpp"

@@ -1,4 +1,4 @@
-#include "installer/install_folder.hpp"
+#include "installer/install/install_folder.hpp"
 
 #include <fmt/format.h>
 
@@ -13,8 +13,9 @@
 #include "host/registry.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/removal.hpp"
-#include "installer/uninstall_parts.hpp"
+#include "installer/model/folder_name.hpp"
+#include "installer/model/layout.hpp"
+#include "installer/suite/removal.hpp"
 #include "updater/crypto.hpp"
 #include "updater/extract.hpp"
 
@@ -225,24 +226,6 @@ void mark_install_finished(std::string_view folder) {
         return;
     if (const auto name = token_record_name(folder))
         forget_token(*name);
-}
-
-Failure forbidden_character_refusal(std::string_view path) {
-    const auto c = host::winpath::forbidden_character(path);
-    if (!c) {
-        if (const auto device = host::winpath::device_name(path)) {
-            return fmt::format(
-                "The folder path holds the device name {}, which Windows does not allow as a file or folder "
-                "name",
-                *device);
-        }
-        return std::nullopt;
-    }
-    const auto byte = static_cast<unsigned char>(*c);
-    const std::string shown =
-        byte < 0x20 ? fmt::format("U+{:04X}", static_cast<unsigned>(byte)) : fmt::format("'{}'", *c);
-    return fmt::format("The folder path holds {}, which Windows does not allow in file or folder names",
-                       shown);
 }
 
 std::optional<host::OsError> probe_write_access(std::string_view folder) {

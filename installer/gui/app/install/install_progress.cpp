@@ -1,4 +1,4 @@
-#include "installer/install_progress.hpp"
+#include "installer/install/install_progress.hpp"
 
 #include "host/log.hpp"
 

@@ -1,10 +1,10 @@
-#include "installer/language_setting.hpp"
+#include "installer/install/language_setting.hpp"
 
 #include <mutex>
 #include <string>
 
 #include "host/log.hpp"
-#include "installer/failure.hpp"
+#include "installer/model/failure.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/settings.hpp"
 

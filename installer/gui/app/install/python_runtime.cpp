@@ -1,4 +1,4 @@
-#include "installer/python_runtime.hpp"
+#include "installer/install/python_runtime.hpp"
 
 #include <fmt/format.h>
 

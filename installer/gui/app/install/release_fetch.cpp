@@ -1,11 +1,11 @@
-#include "installer/release_fetch.hpp"
+#include "installer/install/release_fetch.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <memory>
 
-#include "installer/anon_id.hpp"
+#include "installer/install/anon_id.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/http_client.hpp"
 #include "updater/relay.hpp"

@@ -1,4 +1,4 @@
-#include "installer/shared_modules.hpp"
+#include "installer/install/shared_modules.hpp"
 
 #include "host/fs.hpp"
 #include "host/log.hpp"

@@ -1,4 +1,4 @@
-#include "installer/shortcut_creation.hpp"
+#include "installer/install/shortcut_creation.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "host/powershell.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/shortcuts.hpp"
+#include "installer/suite/shortcuts.hpp"
 #include "product_scripts/shortcut_create.hpp"
 #include "updater/data_dir.hpp"
 

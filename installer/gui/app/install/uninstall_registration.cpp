@@ -1,4 +1,4 @@
-#include "installer/uninstall_registration.hpp"
+#include "installer/install/uninstall_registration.hpp"
 
 #include <fmt/format.h>
 

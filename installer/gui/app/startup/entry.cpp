@@ -1,4 +1,4 @@
-#include "installer/entry.hpp"
+#include "installer/startup/entry.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/startup.hpp"
-#include "installer/elevate_mkdir.hpp"
-#include "installer/logging.hpp"
-#include "installer/uninstall.hpp"
-#include "installer/windowed.hpp"
+#include "installer/elevate/elevate_mkdir.hpp"
+#include "installer/model/logging.hpp"
+#include "installer/startup/windowed.hpp"
+#include "installer/uninstall/uninstall.hpp"
 
 namespace installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "installer/windowed.hpp"
+#include "installer/startup/windowed.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,10 +8,10 @@
 #include "host/startup.hpp"
 #include "host/text.hpp"
 #include "host/thread.hpp"
-#include "installer/commands.hpp"
-#include "installer/logging.hpp"
-#include "installer/shell_config.hpp"
-#include "installer/uninstall_parts.hpp"
+#include "installer/commands/commands.hpp"
+#include "installer/context/shell_config.hpp"
+#include "installer/model/layout.hpp"
+#include "installer/model/logging.hpp"
 #include "shell/task_pool.hpp"
 
 namespace installer {

@@ -1,4 +1,4 @@
-#include "installer/uninstall.hpp"
+#include "installer/uninstall/uninstall.hpp"
 
 #include <fmt/format.h>
 
@@ -12,13 +12,14 @@
 #include "host/startup.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/logging.hpp"
-#include "installer/processes.hpp"
-#include "installer/progress.hpp"
-#include "installer/removal.hpp"
-#include "installer/self_delete.hpp"
-#include "installer/shortcuts.hpp"
-#include "installer/uninstall_parts.hpp"
+#include "installer/model/layout.hpp"
+#include "installer/model/logging.hpp"
+#include "installer/model/progress.hpp"
+#include "installer/suite/processes.hpp"
+#include "installer/suite/removal.hpp"
+#include "installer/suite/self_delete.hpp"
+#include "installer/suite/shortcuts.hpp"
+#include "installer/uninstall/uninstall_parts.hpp"
 #include "shell/task_pool.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/paths.hpp"

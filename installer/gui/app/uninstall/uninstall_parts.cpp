@@ -1,4 +1,4 @@
-#include "installer/uninstall_parts.hpp"
+#include "installer/uninstall/uninstall_parts.hpp"
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
@@ -6,7 +6,8 @@
 #include "host/registry.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
-#include "installer/removal.hpp"
+#include "installer/model/layout.hpp"
+#include "installer/suite/removal.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/paths.hpp"
 #include "updater/uninstall_entries.hpp"
@@ -26,45 +27,6 @@ void remove_if_present(std::string_view what, const std::string& target) {
 }
 
 }  // namespace
-
-bool holds_suite_executable(std::string_view folder) {
-    return holds_suite_executable(
-        [&](std::string_view name) { return host::fs::is_file(host::winpath::join(folder, name)); });
-}
-
-bool holds_suite_executable(const std::function<bool(std::string_view name)>& is_file) {
-    if (is_file(kDaemonExeName))
-        return true;
-    for (std::string_view name : updater::kGuiExeNames) {
-        if (is_file(name))
-            return true;
-    }
-    return false;
-}
-
-std::optional<std::string> install_dir_of_exe(std::string_view exe_path) {
-    auto folder = host::winpath::parent(exe_path);
-    if (!folder || !holds_suite_executable(*folder))
-        return std::nullopt;
-    return folder;
-}
-
-std::optional<std::string> resolve_install_dir() {
-    std::string exe;
-    try {
-        exe = host::fs::current_exe();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return install_dir_of_exe(exe);
-}
-
-std::string modules_dir_path() {
-    if (auto value = host::env::get_text(kModulesPathVar); value && !value->empty()) {
-        return *value;
-    }
-    return host::winpath::join(updater::resolve_data_dir(), "modules");
-}
 
 void remove_user_data() {
     remove_if_present("appdata", updater::resolve_data_dir());

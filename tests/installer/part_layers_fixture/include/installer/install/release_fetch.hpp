@@ -1,0 +1,3 @@
+#pragma once
+#include "installer/commands/release_commands.hpp"
+#include "installer/model/state.hpp"

@@ -1,0 +1,2 @@
+#include "installer/commands/commands.hpp"
+#include "installer/suite/removal.hpp"

@@ -1,0 +1,1 @@
+#include "installer/model/state.hpp"

@@ -1,0 +1,1 @@
+#include "installer/install/install_folder.hpp"
