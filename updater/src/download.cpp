@@ -25,9 +25,11 @@ bool is_hex_digest(std::string_view s) {
 
 // The body is written and hashed on a thread of its own, so that the thread
 // receiving it never waits for the disk or the digest: TLS decryption,
-// writing and hashing then run side by side. The receiver's chunks are at
-// most 256 KiB and writes go to the page cache, so four blocks of that size
-// keep both sides busy; more only adds to the install's peak memory.
+// writing and hashing then run side by side (hashing on the receiving
+// thread instead cut download_bench's throughput by a third to a half). The
+// receiver's chunks are at most 256 KiB and writes go to the page cache, so
+// four blocks of that size keep both sides busy; more only adds to the
+// install's peak memory.
 constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 constexpr std::size_t kWriteBlocks = 4;
 
