@@ -3,16 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <random>
-#include <thread>
-#include <vector>
 
+#include "background_writer.hpp"
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
@@ -29,142 +23,15 @@ bool is_hex_digest(std::string_view s) {
            });
 }
 
-// Writes and hashes the body on a thread of its own, so that the thread
+// The body is written and hashed on a thread of its own, so that the thread
 // receiving it never waits for the disk or the digest: TLS decryption,
-// writing and hashing then run side by side. The receiving side fills a
-// buffer and hands it over when full; a fixed set of buffers goes round
-// between the two, so memory stays the same however long the body is and the
-// receiver waits when the writer falls behind. Writes go to the page cache
-// and the receiver's chunks are at most 256 KiB, so four buffers of that
-// size keep both sides busy; more only adds to the install's peak memory.
-class WriterHasher {
-  public:
-    static constexpr std::size_t kBufferBytes = 256 * 1024;
-    static constexpr std::size_t kBuffers = 4;
-
-    explicit WriterHasher(host::fs::File& file) : file_(file) {
-        buffers_.resize(kBuffers);
-        for (auto& b : buffers_) {
-            b.reserve(kBufferBytes);
-            free_.push_back(&b);
-        }
-        filling_ = take_free();
-        thread_ = std::thread([this] { run(); });
-    }
-
-    WriterHasher(const WriterHasher&) = delete;
-    WriterHasher& operator=(const WriterHasher&) = delete;
-
-    // Stops the thread without finishing (a failure on either side); what is
-    // still queued is dropped.
-    ~WriterHasher() {
-        {
-            std::lock_guard lock(mutex_);
-            cancelled_ = true;
-            closing_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    // Takes a copy of `chunk`. Throws the writer's failure, once there is one.
-    void add(std::string_view chunk) {
-        if (failed_.load(std::memory_order_acquire)) {
-            std::lock_guard lock(mutex_);
-            std::rethrow_exception(error_);
-        }
-        while (!chunk.empty()) {
-            if (filling_->size() == kBufferBytes)
-                hand_over();
-            const std::size_t n = std::min(chunk.size(), kBufferBytes - filling_->size());
-            filling_->append(chunk.substr(0, n));
-            chunk.remove_prefix(n);
-        }
-    }
-
-    // Writes what is left, waits for the thread and gives the digest. Throws
-    // the writer's failure.
-    crypto::Sha256Digest finish() {
-        if (!filling_->empty())
-            hand_over();
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-        if (error_)
-            std::rethrow_exception(error_);
-        return sha_.finish();
-    }
-
-  private:
-    std::string* take_free() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty() || error_; });
-        if (error_)
-            std::rethrow_exception(error_);
-        std::string* b = free_.back();
-        free_.pop_back();
-        return b;
-    }
-
-    void hand_over() {
-        {
-            std::lock_guard lock(mutex_);
-            full_.push_back(filling_);
-        }
-        changed_.notify_all();
-        filling_ = take_free();
-    }
-
-    void run() {
-        for (;;) {
-            std::string* b = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !full_.empty() || closing_; });
-                if (cancelled_ || full_.empty())
-                    return;
-                b = full_.front();
-                full_.pop_front();
-            }
-            try {
-                file_.write_all(*b);
-                sha_.update(*b);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                error_ = std::current_exception();
-                failed_.store(true, std::memory_order_release);
-                changed_.notify_all();
-                return;
-            }
-            b->clear();
-            {
-                std::lock_guard lock(mutex_);
-                free_.push_back(b);
-            }
-            changed_.notify_all();
-        }
-    }
-
-    host::fs::File& file_;
-    crypto::Sha256 sha_;
-    std::vector<std::string> buffers_;
-    std::string* filling_ = nullptr;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string*> free_;
-    std::deque<std::string*> full_;
-    bool closing_ = false;
-    bool cancelled_ = false;
-    std::exception_ptr error_;
-    std::atomic<bool> failed_{false};
-
-    std::thread thread_;
-};
+// writing and hashing then run side by side (hashing on the receiving
+// thread instead cut download_bench's throughput by a third to a half). The
+// receiver's chunks are at most 256 KiB and writes go to the page cache, so
+// four blocks of that size keep both sides busy; more only adds to the
+// install's peak memory.
+constexpr std::size_t kWriteBlockBytes = 256 * 1024;
+constexpr std::size_t kWriteBlocks = 4;
 
 }  // namespace
 
@@ -262,18 +129,21 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
 
         file.emplace(target.open(target.path));
 
-        WriterHasher writer(*file);
+        crypto::Sha256 sha;
+        BackgroundWriter writer(*file, kWriteBlockBytes, kWriteBlocks,
+                                [&](std::string_view written) { sha.update(written); });
         response.read_chunks([&](std::string_view chunk) {
             if (cancelled())
                 throw Cancelled{};
             if (expected_size && chunk.size() > *expected_size - received)
                 throw TooMuch{received + chunk.size()};
-            writer.add(chunk);
+            writer.write(chunk);
             received += chunk.size();
             if (progress)
                 progress->write([&](DownloadProgress::Counts& c) { c.received = received; });
         });
-        actual = crypto::to_hex(writer.finish());
+        writer.finish();
+        actual = crypto::to_hex(sha.finish());
     } catch (const Cancelled&) {
         return fail({DownloadError::Http{"cancelled"}});
     } catch (const TooMuch& e) {

@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -22,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "background_writer.hpp"
 #include "host/fs.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
@@ -123,122 +122,8 @@ class TempNames {
 // decoded: the copy into the file then overlaps inflating instead of
 // following it, which on one big entry is a third of the time.
 constexpr std::uint64_t kOverlapFrom = 8u << 20;
-
-class OverlappedWriter {
-  public:
-    explicit OverlappedWriter(host::fs::File& file) : file_(file) {
-        for (std::size_t i = 0; i < kBlocks; ++i) {
-            blocks_[i].data = std::make_unique_for_overwrite<char[]>(kBlockSize);
-            free_.push_back(i);
-        }
-        thread_ = std::thread([this] { run(); });
-    }
-    // Without finish(): the entry was refused, what is queued is dropped.
-    ~OverlappedWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            abandoned_ = true;
-        }
-        stop();
-    }
-    OverlappedWriter(const OverlappedWriter&) = delete;
-    OverlappedWriter& operator=(const OverlappedWriter&) = delete;
-
-    // Throws the first write error of the thread, so that decoding stops.
-    void write(std::string_view chunk) {
-        while (!chunk.empty()) {
-            if (!current_)
-                current_ = take_free();
-            Block& b = blocks_[*current_];
-            const std::size_t n = std::min(kBlockSize - b.size, chunk.size());
-            std::memcpy(b.data.get() + b.size, chunk.data(), n);
-            b.size += n;
-            chunk.remove_prefix(n);
-            if (b.size == kBlockSize)
-                submit();
-        }
-    }
-
-    // Writes what is left, waits for it and throws the first write error.
-    void finish() {
-        if (current_ && blocks_[*current_].size > 0)
-            submit();
-        stop();
-        if (error_)
-            std::rethrow_exception(error_);
-    }
-
-  private:
-    static constexpr std::size_t kBlockSize = 512 * 1024;
-    static constexpr std::size_t kBlocks = 4;
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-    };
-
-    std::size_t take_free() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return error_ || !free_.empty(); });
-        if (error_)
-            std::rethrow_exception(error_);
-        const std::size_t i = free_.front();
-        free_.pop_front();
-        return i;
-    }
-    void submit() {
-        {
-            std::lock_guard lock(mutex_);
-            full_.push_back(*current_);
-        }
-        current_.reset();
-        changed_.notify_all();
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !full_.empty(); });
-            if (full_.empty())
-                return;
-            const std::size_t i = full_.front();
-            full_.pop_front();
-            if (!error_ && !abandoned_) {
-                lock.unlock();
-                std::exception_ptr failed;
-                try {
-                    file_.write_all(std::string_view(blocks_[i].data.get(), blocks_[i].size));
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                lock.lock();
-                if (failed && !error_)
-                    error_ = failed;
-            }
-            blocks_[i].size = 0;
-            free_.push_back(i);
-            changed_.notify_all();
-        }
-    }
-
-    host::fs::File& file_;
-    std::array<Block, kBlocks> blocks_;
-    std::optional<std::size_t> current_;  // being filled by the decoding thread
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::size_t> free_, full_;
-    std::exception_ptr error_;
-    bool stopping_ = false;
-    bool abandoned_ = false;
-    std::thread thread_;
-};
+constexpr std::size_t kWriteBlockBytes = 512 * 1024;
+constexpr std::size_t kWriteBlocks = 4;
 
 // Writes an entry's bytes under a temporary name in `folder` and returns
 // that name once its size and CRC-32 checked out; a refused entry leaves
@@ -251,7 +136,7 @@ std::string write_aside(const zip::Archive& archive, const zip::Entry& entry, st
     host::fs::File& file = created.second;
     try {
         if (entry.size >= kOverlapFrom) {
-            OverlappedWriter writer(file);
+            BackgroundWriter writer(file, kWriteBlockBytes, kWriteBlocks);
             archive.read(entry, [&](std::string_view chunk) { writer.write(chunk); });
             writer.finish();
         } else {
