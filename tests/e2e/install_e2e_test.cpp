@@ -84,14 +84,19 @@ std::vector<json> steps_of(const std::string& out) {
     return steps;
 }
 
+// The five core components, each one small file.
+void add_core_components(fixtures::ReleaseBuilder& release) {
+    for (const char* k : {"cli", "gui", "locales", "tovrane-core", "updater"})
+        release.add(k, {{.name = std::string(k) == "gui" ? "tovrane-gui.exe" : std::string(k) + ".bin",
+                         .data = std::string("content of ") + k}});
+}
+
 TEST(InstallEndToEnd, TestBuildInstallsThroughTheWizardCommandsAndTheConsoleUninstallRemovesIt) {
     fixtures::TempHost host;
     fixtures::ReleaseServer server;
     fixtures::ReleaseKey key;
     fixtures::ReleaseBuilder release(server, key, "1.3.0");
-    for (const char* k : {"cli", "gui", "locales", "tovrane-core", "updater"})
-        release.add(k, {{.name = std::string(k) == "gui" ? "tovrane-gui.exe" : std::string(k) + ".bin",
-                         .data = std::string("content of ") + k}});
+    add_core_components(release);
     release.add("module-alpha", {{.name = "module.json", .data = "{}"}},
                 {.meta = json{{"display_name", "Alpha"}, {"requires_extensions", {"lima-tools"}}}});
     release.add("ext-lima-tools", {{.name = "ext.py", .data = "pass\n"}});
@@ -176,9 +181,7 @@ TEST(InstallEndToEnd, AModuleSelectedTwiceIsInstalledOnlyFromVerifiedBytes) {
         fixtures::ReleaseServer server;
         fixtures::ReleaseKey key;
         fixtures::ReleaseBuilder release(server, key, "1.3.0");
-        for (const char* k : {"cli", "gui", "locales", "tovrane-core", "updater"})
-            release.add(k, {{.name = std::string(k) == "gui" ? "tovrane-gui.exe" : std::string(k) + ".bin",
-                             .data = std::string("content of ") + k}});
+        add_core_components(release);
         // Stored, as the altered twin is: both have the same size.
         release.add("module-alpha", twins.entries, {.meta = json{{"display_name", "Alpha"}}, .method = 0});
         release.add_python();
