@@ -59,7 +59,8 @@ TEST(ArchiveTwiceUnderWine, EachDownloadIsExtractedOnlyFromItsOwnVerifiedFile) {
 
     for (const bool hostile : {false, true}) {
         for (const unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE(testing::Message() << (hostile ? "hostile" : "honest") << ", " << threads << " threads");
+            SCOPED_TRACE(testing::Message()
+                         << (hostile ? "hostile" : "honest") << ", " << threads << " threads");
             const std::string gate = fresh_gate();
             updater::ManifestComponent c;
             c.version = "1.0.0";
