@@ -48,8 +48,9 @@ std::string read_native(const nfs::path& file) {
 }
 
 // Ends the process `host_child hold` started, named in its "started <pid>"
-// line: nothing waits for it, and on Windows it holds the test's own output
-// too, which ctest waits for.
+// line, while it still sleeps (so that the id still names it): nothing waits
+// for it, and on Windows it holds the test's own output too, which ctest
+// waits for.
 void end_holder(const std::string& out) {
     const auto pid = std::strtoul(out.c_str() + std::min<std::size_t>(out.size(), 8), nullptr, 10);
     if (pid == 0)
@@ -142,8 +143,13 @@ TEST(ProcessContract, APipeHeldByWhatTheChildStartedIsNotWaitedForLongAfterTheCh
     auto holding = child({"hold", "600000"});
     holding.timeout = std::chrono::milliseconds(500);
     const auto timed = process::run(holding);
-    end_holder(timed.out);
     EXPECT_TRUE(timed.timed_out);
+#ifndef _WIN32
+    // On Windows the time-out ended the holder with the child's job, and Wine
+    // hands its id to the next process at once: ending it by id again could
+    // end another test's process.
+    end_holder(timed.out);
+#endif
 }
 
 TEST(ProcessContract, ProgramNameEntryCanBeChosen) {

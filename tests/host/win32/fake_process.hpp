@@ -40,6 +40,12 @@ inline std::string install_fake(const std::string& folder, std::string_view name
 
 // A started fake daemon (its arguments as the Linux one takes them), ended
 // with its child when the test is done.
+//
+// Both processes are watched and ended through handles held from the start,
+// never opened again by id: Wine hands an ended process's id to the next
+// process at once, so an id opened later could name another test's process.
+// A held handle also keeps the id from being handed out while the test
+// still names it.
 class Fake {
   public:
     explicit Fake(const std::string& exe, std::vector<std::string> args = {}) {
@@ -77,52 +83,56 @@ class Fake {
         ::CloseHandle(read);
         unsigned port = 0;
         unsigned long child = 0;
-        if (std::sscanf(text.c_str(), "ready %u %lu", &port, &child) != 2)
+        if (std::sscanf(text.c_str(), "ready %u %lu", &port, &child) != 2) {
+            end();
+            ::CloseHandle(process_);
             throw std::runtime_error("the fake daemon did not get ready: " + text);
+        }
         port_ = port;
-        child_ = child;
+        child_pid_ = child;
+        // The child runs until it is ended, so its id still names it here.
+        if (child_pid_ != 0)
+            child_ = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child_pid_);
     }
     ~Fake() {
-        for (DWORD pid : {child_, pid_}) {
-            if (HANDLE h = pid ? ::OpenProcess(PROCESS_TERMINATE, FALSE, pid) : nullptr) {
+        for (HANDLE h : {child_, process_}) {
+            if (h) {
                 ::TerminateProcess(h, 1);
                 ::CloseHandle(h);
             }
         }
-        ::CloseHandle(process_);
     }
     Fake(const Fake&) = delete;
     Fake& operator=(const Fake&) = delete;
 
     DWORD pid() const { return pid_; }
-    DWORD child_pid() const { return child_; }
+    DWORD child_pid() const { return child_pid_; }
     unsigned port() const { return port_; }
 
+    // Whether the fake (or its child) ends within the ceiling, or has ended.
+    bool ends() const { return ends(process_); }
+    bool child_ends() const { return ends(child_); }
+    bool running() const { return running(process_); }
+    bool child_running() const { return running(child_); }
+
+    // Ends the fake and waits for it; its id stays taken until the Fake goes.
+    void end() const {
+        ::TerminateProcess(process_, 1);
+        ::WaitForSingleObject(process_, INFINITE);
+    }
+
   private:
+    static bool ends(HANDLE h) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kReadyTimeout).count();
+        return h && ::WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+    }
+    static bool running(HANDLE h) { return h && ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT; }
+
     HANDLE process_ = nullptr;
+    HANDLE child_ = nullptr;
     DWORD pid_ = 0;
-    DWORD child_ = 0;
+    DWORD child_pid_ = 0;
     unsigned port_ = 0;
 };
-
-// Whether the process ends within the ceiling (or has ended already).
-inline bool ends(DWORD pid) {
-    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!h)
-        return true;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kReadyTimeout).count();
-    const bool ended = ::WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
-    ::CloseHandle(h);
-    return ended;
-}
-
-inline bool running(DWORD pid) {
-    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!h)
-        return false;
-    const bool alive = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(h);
-    return alive;
-}
 
 }  // namespace fixtures

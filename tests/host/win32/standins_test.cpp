@@ -35,10 +35,8 @@ using host::win32::widen;
 
 namespace {
 
-using fixtures::ends;
 using fixtures::Fake;
 using fixtures::install_fake;
-using fixtures::running;
 
 std::string replace_first(const std::string& text, std::string_view what, std::string_view with) {
     const auto at = text.find(what);
@@ -145,13 +143,13 @@ TEST(WindowsStandIns, TaskkillEndsOneProcessOrItsWholeTree) {
 
     auto out = run("taskkill", {"/PID", std::to_string(alone.pid()), "/F"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_TRUE(ends(alone.pid()));
-    EXPECT_TRUE(running(alone.child_pid()));  // without /T the child stays
+    EXPECT_TRUE(alone.ends());
+    EXPECT_TRUE(alone.child_running());  // without /T the child stays
 
     out = run("taskkill", {"/PID", std::to_string(tree.pid()), "/T", "/F"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_TRUE(ends(tree.pid()));
-    EXPECT_TRUE(ends(tree.child_pid()));
+    EXPECT_TRUE(tree.ends());
+    EXPECT_TRUE(tree.child_ends());
     EXPECT_NE(out.out.find("(child process of PID " + std::to_string(tree.pid()) + ")"), std::string::npos)
         << out.out;
 }
@@ -173,7 +171,7 @@ TEST(WindowsStandIns, TaskkillRefusesOtherShapesAndWhatCouldEndMore) {
         EXPECT_EQ(out.exit_code, 1) << args[1];
         EXPECT_EQ(out.out, "") << args[1];
     }
-    EXPECT_TRUE(running(program.pid()));
+    EXPECT_TRUE(program.running());
 
     // No such process (Wine hands out low ids and reuses them at once, so an
     // ended process's id could already name another).
@@ -184,8 +182,8 @@ TEST(WindowsStandIns, TaskkillRefusesOtherShapesAndWhatCouldEndMore) {
 
 TEST(WindowsStandIns, TasklistShowsARunningPidAndTheNoticeOnceItEnded) {
     fixtures::TempFolder folder;
-    auto fake = std::make_unique<Fake>(install_fake(folder.path(), "waited.exe"));
-    const std::string pid = std::to_string(fake->pid());
+    Fake fake(install_fake(folder.path(), "waited.exe"));
+    const std::string pid = std::to_string(fake.pid());
 
     auto out = run("tasklist", {"/FI", "PID eq " + pid});
     EXPECT_EQ(out.exit_code, 0) << out.err;
@@ -194,7 +192,8 @@ TEST(WindowsStandIns, TasklistShowsARunningPidAndTheNoticeOnceItEnded) {
     EXPECT_EQ(rows[3].rfind("waited.exe ", 0), 0u) << rows[3];
     EXPECT_NE(rows[3].find(" " + pid + " "), std::string::npos) << rows[3];
 
-    fake.reset();
+    // Ended, with its id still held so that no other process can take it.
+    fake.end();
     out = run("tasklist", {"/FI", "PID eq " + pid});
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.out, "INFO: No tasks are running which match the specified criteria.\r\n");

@@ -85,7 +85,7 @@ TEST_F(DaemonStopUnderWine, ThisInstallsDaemonStopsAnotherInstallsIsKept) {
 
     // Another install's daemon on the configured port: asked who it is, kept.
     installer::stop_running_daemon(here, fast());
-    EXPECT_TRUE(fixtures::running(theirs.pid()));
+    EXPECT_TRUE(theirs.running());
     EXPECT_EQ(request_paths(theirs_log), std::vector<std::string>{"/health"});
     EXPECT_TRUE(log_.contains(host::log::Level::Info, "[Install] No daemon from this install is running"));
 
@@ -95,10 +95,10 @@ TEST_F(DaemonStopUnderWine, ThisInstallsDaemonStopsAnotherInstallsIsKept) {
               {"--serve", "0", "--token", "secret", "--log", ours_log});
     configure(ours.port());
     installer::stop_running_daemon(here, fast());
-    EXPECT_TRUE(fixtures::ends(ours.pid()));
+    EXPECT_TRUE(ours.ends());
     EXPECT_EQ(request_paths(ours_log), std::vector<std::string>{"/api/daemon/shutdown"});
     EXPECT_TRUE(log_.contains(host::log::Level::Info, "[Install] Daemon stopped"));
-    EXPECT_TRUE(fixtures::running(theirs.pid()));
+    EXPECT_TRUE(theirs.running());
     EXPECT_EQ(request_paths(theirs_log), std::vector<std::string>{"/health"});
 }
 
@@ -110,9 +110,9 @@ TEST_F(DaemonStopUnderWine, ADaemonThatIgnoresTheRequestIsEndedAloneAfterTheWait
                 {"--serve", "0", "--ignore-shutdown", "--child", helper});
     configure(daemon.port());
     installer::stop_running_daemon(here, {.max_passes = 4, .pause = std::chrono::milliseconds(100)});
-    EXPECT_TRUE(fixtures::ends(daemon.pid()));
+    EXPECT_TRUE(daemon.ends());
     // Ended without /T: what it started is left to the uninstall's own stop.
-    EXPECT_TRUE(fixtures::running(daemon.child_pid()));
+    EXPECT_TRUE(daemon.child_running());
     EXPECT_TRUE(
         log_.contains(host::log::Level::Warn,
                       fmt::format("[Install] tovrane-core (PID {}) did not stop; killing it", daemon.pid())));
