@@ -15,8 +15,8 @@ for (const [name, folder, start] of [['a page that does not show the window', pa
     const title = `Fallback ${start}`;
     const app = await launch(exe, ['--pages', folder, '--start', start, '--title', title, '--fallback', '1']);
     try {
-      await waitFor(() => xWindows(title).length > 0, { what: 'the window to exist' });
-      await waitFor(() => xWindows(title).some((w) => xMapped(w.id)), { what: 'the window to be shown' });
+      await waitFor(() => xWindows(title).length > 0, { what: 'the window to exist', app });
+      await waitFor(() => xWindows(title).some((w) => xMapped(w.id)), { what: 'the window to be shown', app });
     } finally {
       app.child.kill();
     }

@@ -35,20 +35,33 @@ export async function freePort() {
   });
 }
 
-// Polls `probe` until it returns a value other than undefined/false.
-export async function waitFor(probe, { timeout = READY_TIMEOUT, interval = 100, what = 'condition' } = {}) {
+// Polls `probe` until it returns a value other than undefined/false. With
+// `app` (from launch), a program that has ended ends the wait at once, and
+// either failure tells how the program ended and what it wrote.
+export async function waitFor(probe, { timeout = READY_TIMEOUT, interval = 100, what = 'condition', app } = {}) {
   const end = Date.now() + timeout;
+  const told = () => (app ? `\nprogram ${describeExit(app)}; its standard error:\n${app.stderr}` : '');
   let last;
   for (;;) {
+    if (app && (app.child.exitCode !== null || app.child.signalCode !== null)) {
+      throw new Error(`the program ended while waiting for ${what}${told()}`);
+    }
     try {
       last = await probe();
       if (last !== undefined && last !== false && last !== null) return last;
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})${told()}`);
     await sleep(interval);
   }
+}
+
+function describeExit(app) {
+  const { exitCode, signalCode } = app.child;
+  if (exitCode !== null) return `ended with code ${exitCode}`;
+  if (signalCode !== null) return `ended by ${signalCode}`;
+  return 'still runs';
 }
 
 // Starts a program whose window the test will drive.
