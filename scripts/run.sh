@@ -20,4 +20,4 @@ cmake --build --preset release --target tovrane-installer-test tovrane-release-b
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec node scripts/demo.mjs build/release
 fi
-exec xvfb-run -a -s "-screen 0 1280x800x24" node scripts/demo.mjs build/release --automated
+exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" node scripts/demo.mjs build/release --automated

@@ -174,29 +174,17 @@ export class Driver {
   }
 }
 
-// The whole X screen as a PNG file (ImageMagick's import), so frame, title
-// bar and dialogs show as the user sees them.
 // Launches the program and attaches WebDriver to its window: {app, page}.
-// A start that finds no display (seen rarely under a loaded Xvfb, while the
-// same server serves the runs before and after it) is started again, within
-// the one readiness ceiling; every other failure ends the run at once.
-// `onLaunch` sees each started program (to end it after the test).
+// `onLaunch` sees the started program (to end it after the test).
 export async function openWindow(exe, args = [], { env = {}, onLaunch = () => {} } = {}) {
-  const end = Date.now() + READY_TIMEOUT;
-  for (;;) {
-    const app = await launch(exe, args, { env });
-    onLaunch(app);
-    try {
-      const page = await Driver.attach(app, { timeout: Math.max(1000, end - Date.now()) });
-      return { app, page };
-    } catch (e) {
-      const noDisplay = app.child.exitCode !== null && app.stderr.includes('cannot open the display');
-      if (!noDisplay || Date.now() >= end) throw e;
-      process.stderr.write(`openWindow: ${exe} found no display; starting it again\n`);
-    }
-  }
+  const app = await launch(exe, args, { env });
+  onLaunch(app);
+  const page = await Driver.attach(app);
+  return { app, page };
 }
 
+// The whole X screen as a PNG file (ImageMagick's import), so frame, title
+// bar and dialogs show as the user sees them.
 export function screenshot(file) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   execFileSync('import', ['-window', 'root', file]);
