@@ -6,7 +6,8 @@
 // profile's folders the program writes to (Desktop, Documents, Downloads,
 // AppData, the Start-menu Programs folder) are made on their first lookup, as
 // every Windows profile has them; the others, and the machine's folders, are
-// answered whether they exist or not (they are looked up to be protected).
+// answered whether they exist or not (they are looked up to be protected),
+// but for OneDrive, which the emulated profile has not set up.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,67 @@ enum class Id {
     PublicVideos,     // FOLDERID_PublicVideos
     CommonStartMenu,  // FOLDERID_CommonStartMenu
     CommonPrograms,   // FOLDERID_CommonPrograms
+    // The rest of the catalogue's folders of the profile and of every user
+    // (the shell's, and those other programs install into): looked up only
+    // to be protected.
+    UserProgramFiles,        // FOLDERID_UserProgramFiles: AppData\Local\Programs
+    UserProgramFilesCommon,  // FOLDERID_UserProgramFilesCommon
+    CameraRoll,              // FOLDERID_CameraRoll
+    SavedPictures,           // FOLDERID_SavedPictures
+    Screenshots,             // FOLDERID_Screenshots
+    PhotoAlbums,             // FOLDERID_PhotoAlbums
+    Playlists,               // FOLDERID_Playlists
+    AppCaptures,             // FOLDERID_AppCaptures
+    Recent,                  // FOLDERID_Recent
+    Cookies,                 // FOLDERID_Cookies
+    History,                 // FOLDERID_History
+    InternetCache,           // FOLDERID_InternetCache
+    NetHood,                 // FOLDERID_NetHood: Network Shortcuts
+    PrintHood,               // FOLDERID_PrintHood: Printer Shortcuts
+    Libraries,               // FOLDERID_Libraries
+    AccountPictures,         // FOLDERID_AccountPictures
+    AdminTools,              // FOLDERID_AdminTools
+    QuickLaunch,             // FOLDERID_QuickLaunch
+    UserPinned,              // FOLDERID_UserPinned
+    ImplicitAppShortcuts,    // FOLDERID_ImplicitAppShortcuts
+    ApplicationShortcuts,    // FOLDERID_ApplicationShortcuts
+    CDBurning,               // FOLDERID_CDBurning
+    GameTasks,               // FOLDERID_GameTasks
+    Ringtones,               // FOLDERID_Ringtones
+    RoamingTiles,            // FOLDERID_RoamingTiles
+    RoamedTileImages,        // FOLDERID_RoamedTileImages
+    SearchHistory,           // FOLDERID_SearchHistory
+    SearchTemplates,         // FOLDERID_SearchTemplates
+    OriginalImages,          // FOLDERID_OriginalImages
+    SidebarParts,            // FOLDERID_SidebarParts
+    AppDataDesktop,          // FOLDERID_AppDataDesktop
+    AppDataDocuments,        // FOLDERID_AppDataDocuments
+    AppDataFavorites,        // FOLDERID_AppDataFavorites
+    AppDataProgramData,      // FOLDERID_AppDataProgramData
+    // The user's OneDrive, only where it is set up (the lookup fails
+    // otherwise).
+    OneDrive,            // FOLDERID_SkyDrive (FOLDERID_OneDrive)
+    OneDriveDocuments,   // FOLDERID_SkyDriveDocuments
+    OneDrivePictures,    // FOLDERID_SkyDrivePictures
+    OneDriveMusic,       // FOLDERID_SkyDriveMusic
+    OneDriveCameraRoll,  // FOLDERID_SkyDriveCameraRoll
+    PublicLibraries,     // FOLDERID_PublicLibraries
+    PublicUserTiles,     // FOLDERID_PublicUserTiles: the public account pictures
+    SampleMusic,         // FOLDERID_SampleMusic
+    SamplePictures,      // FOLDERID_SamplePictures
+    SampleVideos,        // FOLDERID_SampleVideos
+    SamplePlaylists,     // FOLDERID_SamplePlaylists
+    // Every user's folders in ProgramData, and the shared components'
+    // folders beside the programs.
+    CommonTemplates,        // FOLDERID_CommonTemplates
+    CommonAdminTools,       // FOLDERID_CommonAdminTools
+    CommonOEMLinks,         // FOLDERID_CommonOEMLinks
+    PublicRingtones,        // FOLDERID_PublicRingtones
+    PublicGameTasks,        // FOLDERID_PublicGameTasks
+    DeviceMetadataStore,    // FOLDERID_DeviceMetadataStore
+    RetailDemo,             // FOLDERID_RetailDemo
+    ProgramFilesCommon,     // FOLDERID_ProgramFilesCommonX64 (of a 64-bit program)
+    ProgramFilesCommonX86,  // FOLDERID_ProgramFilesCommonX86
 };
 
 // A lookup's outcome: the path, or the HRESULT the system answered (a success
