@@ -3,8 +3,13 @@
 // creation, the removal guard and the install-folder check, so all three
 // refuse the same folders under the same spellings.
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
@@ -18,47 +23,158 @@ namespace host::secure_folder {
 
 namespace {
 
-// A folder of the user's own that comes with every profile: its known
-// folder, and where it lies below the profile as Windows makes it (how the
-// spelling from USERPROFILE, PUBLIC or APPDATA finds it).
-struct ProfileFolder {
-    known_folders::Id id;
+using known_folders::Id;
+
+// Where a known folder lies as Windows makes it: below which folder, so that
+// every spelling of that folder (its known folder's, the environment's) finds
+// it too.
+enum class Base {
+    Profile,          // the user profile
+    Public,           // the public profile
+    OneDrive,         // the user's OneDrive, where it is set up
+    ProgramData,      // every user's data
+    ProgramFiles,     // the 64-bit programs
+    ProgramFilesX86,  // the 32-bit programs
+};
+
+// A known folder of the catalogue that holds the user's, every user's, other
+// programs' or the system's own files.
+struct KnownFolder {
+    Id id;
     const char* label;
-    const char* below;  // below the profile (or the public profile)
+    Base base;
+    const char* below;  // below the base folder
 };
 
-constexpr std::string_view kRoaming = "AppData\\Roaming\\";
+// The profile's own folders, whose contents belong to the user.
+constexpr bool is_users(Base base) {
+    return base == Base::Profile || base == Base::Public || base == Base::OneDrive;
+}
 
-constexpr ProfileFolder kUserFolders[] = {
-    {known_folders::Id::Desktop, "the Desktop folder", "Desktop"},
-    {known_folders::Id::Documents, "the Documents folder", "Documents"},
-    {known_folders::Id::Downloads, "the Downloads folder", "Downloads"},
-    {known_folders::Id::Music, "the Music folder", "Music"},
-    {known_folders::Id::Pictures, "the Pictures folder", "Pictures"},
-    {known_folders::Id::Videos, "the Videos folder", "Videos"},
-    {known_folders::Id::SavedGames, "the Saved Games folder", "Saved Games"},
-    {known_folders::Id::Favorites, "the Favorites folder", "Favorites"},
-    {known_folders::Id::Contacts, "the Contacts folder", "Contacts"},
-    {known_folders::Id::Links, "the Links folder", "Links"},
-    {known_folders::Id::Searches, "the Searches folder", "Searches"},
-    {known_folders::Id::Objects3D, "the 3D Objects folder", "3D Objects"},
-    {known_folders::Id::RoamingAppData, "APPDATA", "AppData\\Roaming"},
-    {known_folders::Id::LocalAppData, "LOCALAPPDATA", "AppData\\Local"},
-    {known_folders::Id::LocalAppDataLow, "the LocalLow folder", "AppData\\LocalLow"},
-    {known_folders::Id::StartMenu, "the Start menu", "AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
-    {known_folders::Id::Programs, "the Start-menu Programs folder",
+constexpr KnownFolder kKnownFolders[] = {
+    {Id::Desktop, "the Desktop folder", Base::Profile, "Desktop"},
+    {Id::Documents, "the Documents folder", Base::Profile, "Documents"},
+    {Id::Downloads, "the Downloads folder", Base::Profile, "Downloads"},
+    {Id::Music, "the Music folder", Base::Profile, "Music"},
+    {Id::Pictures, "the Pictures folder", Base::Profile, "Pictures"},
+    {Id::Videos, "the Videos folder", Base::Profile, "Videos"},
+    {Id::SavedGames, "the Saved Games folder", Base::Profile, "Saved Games"},
+    {Id::Favorites, "the Favorites folder", Base::Profile, "Favorites"},
+    {Id::Contacts, "the Contacts folder", Base::Profile, "Contacts"},
+    {Id::Links, "the Links folder", Base::Profile, "Links"},
+    {Id::Searches, "the Searches folder", Base::Profile, "Searches"},
+    {Id::Objects3D, "the 3D Objects folder", Base::Profile, "3D Objects"},
+    {Id::RoamingAppData, "APPDATA", Base::Profile, "AppData\\Roaming"},
+    {Id::LocalAppData, "LOCALAPPDATA", Base::Profile, "AppData\\Local"},
+    {Id::LocalAppDataLow, "the LocalLow folder", Base::Profile, "AppData\\LocalLow"},
+    {Id::StartMenu, "the Start menu", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
+    {Id::Programs, "the Start-menu Programs folder", Base::Profile,
      "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
-    {known_folders::Id::SendTo, "the SendTo folder", "AppData\\Roaming\\Microsoft\\Windows\\SendTo"},
-    {known_folders::Id::Templates, "the Templates folder", "AppData\\Roaming\\Microsoft\\Windows\\Templates"},
+    {Id::SendTo, "the SendTo folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\SendTo"},
+    {Id::Templates, "the Templates folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Templates"},
+    // Where per-user programs install, each in a folder of its own inside:
+    // the folder itself belongs to all of them.
+    {Id::UserProgramFiles, "the user's Programs folder", Base::Profile, "AppData\\Local\\Programs"},
+    {Id::UserProgramFilesCommon, "the user's Common Files folder", Base::Profile,
+     "AppData\\Local\\Programs\\Common"},
+    {Id::CameraRoll, "the Camera Roll folder", Base::Profile, "Pictures\\Camera Roll"},
+    {Id::SavedPictures, "the Saved Pictures folder", Base::Profile, "Pictures\\Saved Pictures"},
+    {Id::Screenshots, "the Screenshots folder", Base::Profile, "Pictures\\Screenshots"},
+    {Id::PhotoAlbums, "the Slide Shows folder", Base::Profile, "Pictures\\Slide Shows"},
+    {Id::Playlists, "the Playlists folder", Base::Profile, "Music\\Playlists"},
+    {Id::AppCaptures, "the Captures folder", Base::Profile, "Videos\\Captures"},
+    {Id::Recent, "the Recent Items folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Recent"},
+    {Id::Cookies, "the Cookies folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Cookies"},
+    {Id::NetHood, "the Network Shortcuts folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Windows\\Network Shortcuts"},
+    {Id::PrintHood, "the Printer Shortcuts folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Windows\\Printer Shortcuts"},
+    {Id::Libraries, "the Libraries folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Libraries"},
+    {Id::AccountPictures, "the Account Pictures folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Windows\\AccountPictures"},
+    {Id::AdminTools, "the Administrative Tools folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
+    {Id::QuickLaunch, "the Quick Launch folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch"},
+    {Id::UserPinned, "the User Pinned folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned"},
+    {Id::ImplicitAppShortcuts, "the Implicit App Shortcuts folder", Base::Profile,
+     "AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\ImplicitAppShortcuts"},
+    {Id::History, "the History folder", Base::Profile, "AppData\\Local\\Microsoft\\Windows\\History"},
+    {Id::InternetCache, "the Temporary Internet Files folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\INetCache"},
+    {Id::ApplicationShortcuts, "the Application Shortcuts folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\Application Shortcuts"},
+    {Id::CDBurning, "the CD Burning folder", Base::Profile, "AppData\\Local\\Microsoft\\Windows\\Burn\\Burn"},
+    {Id::GameTasks, "the Game Explorer folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\GameExplorer"},
+    {Id::Ringtones, "the Ringtones folder", Base::Profile, "AppData\\Local\\Microsoft\\Windows\\Ringtones"},
+    {Id::RoamingTiles, "the Roaming Tiles folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\RoamingTiles"},
+    {Id::RoamedTileImages, "the Roamed Tile Images folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\RoamedTileImages"},
+    {Id::SearchHistory, "the Search History folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\ConnectedSearch\\History"},
+    {Id::SearchTemplates, "the Search Templates folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows\\ConnectedSearch\\Templates"},
+    {Id::OriginalImages, "the Original Images folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows Photo Gallery\\Original Images"},
+    {Id::SidebarParts, "the Gadgets folder", Base::Profile,
+     "AppData\\Local\\Microsoft\\Windows Sidebar\\Gadgets"},
+    {Id::AppDataDesktop, "the AppData Desktop folder", Base::Profile, "AppData\\Local\\Desktop"},
+    {Id::AppDataDocuments, "the AppData Documents folder", Base::Profile, "AppData\\Local\\Documents"},
+    {Id::AppDataFavorites, "the AppData Favorites folder", Base::Profile, "AppData\\Local\\Favorites"},
+    {Id::AppDataProgramData, "the AppData ProgramData folder", Base::Profile, "AppData\\Local\\ProgramData"},
+
+    {Id::OneDrive, "the OneDrive folder", Base::OneDrive, ""},
+    {Id::OneDriveDocuments, "the OneDrive Documents folder", Base::OneDrive, "Documents"},
+    {Id::OneDrivePictures, "the OneDrive Pictures folder", Base::OneDrive, "Pictures"},
+    {Id::OneDriveMusic, "the OneDrive Music folder", Base::OneDrive, "Music"},
+    {Id::OneDriveCameraRoll, "the OneDrive Camera Roll folder", Base::OneDrive, "Pictures\\Camera Roll"},
+
+    {Id::PublicDesktop, "the public Desktop folder", Base::Public, "Desktop"},
+    {Id::PublicDocuments, "the public Documents folder", Base::Public, "Documents"},
+    {Id::PublicDownloads, "the public Downloads folder", Base::Public, "Downloads"},
+    {Id::PublicMusic, "the public Music folder", Base::Public, "Music"},
+    {Id::PublicPictures, "the public Pictures folder", Base::Public, "Pictures"},
+    {Id::PublicVideos, "the public Videos folder", Base::Public, "Videos"},
+    {Id::PublicUserTiles, "the public Account Pictures folder", Base::Public, "AccountPictures"},
+    {Id::SampleMusic, "the Sample Music folder", Base::Public, "Music\\Sample Music"},
+    {Id::SamplePictures, "the Sample Pictures folder", Base::Public, "Pictures\\Sample Pictures"},
+    {Id::SampleVideos, "the Sample Videos folder", Base::Public, "Videos\\Sample Videos"},
+    {Id::SamplePlaylists, "the Sample Playlists folder", Base::Public, "Music\\Sample Playlists"},
+
+    // Every user's Start menu: a folder above the common Startup folder.
+    {Id::CommonStartMenu, "the common Start menu", Base::ProgramData, "Microsoft\\Windows\\Start Menu"},
+    {Id::CommonPrograms, "the common Start-menu Programs folder", Base::ProgramData,
+     "Microsoft\\Windows\\Start Menu\\Programs"},
+    {Id::CommonAdminTools, "the common Administrative Tools folder", Base::ProgramData,
+     "Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
+    {Id::CommonTemplates, "the common Templates folder", Base::ProgramData, "Microsoft\\Windows\\Templates"},
+    {Id::PublicLibraries, "the public Libraries folder", Base::ProgramData, "Microsoft\\Windows\\Libraries"},
+    {Id::PublicRingtones, "the public Ringtones folder", Base::ProgramData, "Microsoft\\Windows\\Ringtones"},
+    {Id::PublicGameTasks, "the public Game Explorer folder", Base::ProgramData,
+     "Microsoft\\Windows\\GameExplorer"},
+    {Id::DeviceMetadataStore, "the Device Metadata Store folder", Base::ProgramData,
+     "Microsoft\\Windows\\DeviceMetadataStore"},
+    {Id::RetailDemo, "the Retail Demo folder", Base::ProgramData, "Microsoft\\Windows\\RetailDemo"},
+    {Id::CommonOEMLinks, "the OEM Links folder", Base::ProgramData, "OEM Links"},
+    // The components programs share.
+    {Id::ProgramFilesCommon, "Common Files", Base::ProgramFiles, "Common Files"},
+    {Id::ProgramFilesCommonX86, "Common Files (x86)", Base::ProgramFilesX86, "Common Files"},
 };
 
-constexpr ProfileFolder kPublicFolders[] = {
-    {known_folders::Id::PublicDesktop, "the public Desktop folder", "Desktop"},
-    {known_folders::Id::PublicDocuments, "the public Documents folder", "Documents"},
-    {known_folders::Id::PublicDownloads, "the public Downloads folder", "Downloads"},
-    {known_folders::Id::PublicMusic, "the public Music folder", "Music"},
-    {known_folders::Id::PublicPictures, "the public Pictures folder", "Pictures"},
-    {known_folders::Id::PublicVideos, "the public Videos folder", "Videos"},
+// A base folder's other spelling that holds only some of the folders: the
+// AppData folders of the profile, which may lie elsewhere than below it.
+struct Subtree {
+    const char* below;  // where it lies below the profile, with the closing separator
+    Id id;
+    const char* var;
+};
+
+constexpr Subtree kProfileSubtrees[] = {
+    {"AppData\\Roaming\\", Id::RoamingAppData, "APPDATA"},
+    {"AppData\\Local\\", Id::LocalAppData, "LOCALAPPDATA"},
 };
 
 }  // namespace
@@ -66,12 +182,17 @@ constexpr ProfileFolder kPublicFolders[] = {
 std::vector<Protected> detail::windows_protected_folders() {
     namespace kf = known_folders;
     std::vector<Protected> out;
+    // Most spellings name the same folder as the known folder does: each
+    // entry once, so that those who resolve every entry do it once.
+    std::set<std::tuple<std::string, std::string, Reach, bool, bool>> seen;
     const auto add = [&](std::string path, std::string label, Reach reach, bool windows = false,
                          bool users = false) {
         while (path.size() > 1 && winpath::is_separator(path.back()) && path[path.size() - 2] != ':')
             path.pop_back();
-        if (!path.empty() && winpath::is_absolute(path))
-            out.push_back({std::move(path), std::move(label), reach, windows, users});
+        if (path.empty() || !winpath::is_absolute(path) ||
+            !seen.emplace(path, label, reach, windows, users).second)
+            return;
+        out.push_back({std::move(path), std::move(label), reach, windows, users});
     };
     const auto env = [](const char* name) { return env::get_text(name).value_or(std::string()); };
     add(kf::path(kf::Id::Windows).path, "the Windows folder", Reach::Inside, true);
@@ -93,44 +214,62 @@ std::vector<Protected> detail::windows_protected_folders() {
     add(env("ProgramFiles(x86)"), "Program Files (x86)", Reach::Itself);
     add(env("ProgramData"), "ProgramData", Reach::Itself);
 
-    // The user's own folders and the public profile's: what is kept there
-    // belongs to the user (or to every user), so the folder itself and every
+    // The user's own folders, the public profile's and every user's in
+    // ProgramData: what is kept there belongs to the user (or to every user,
+    // or to the programs that share it), so the folder itself and every
     // folder above it are protected; a folder inside one is the user's to
-    // make. Each under the known folder's spelling and the one made from the
-    // environment, and, when a folder was moved, also where every profile
-    // has it.
-    for (const auto& f : kUserFolders) add(kf::path(f.id).path, f.label, Reach::Itself, false, true);
-    for (const std::string& profile : {kf::path(kf::Id::Profile).path, env("USERPROFILE")}) {
-        if (profile.empty())
-            continue;
-        add(profile, "the user profile", Reach::Itself);
-        for (const auto& f : kUserFolders)
-            add(winpath::join(profile, f.below), f.label, Reach::Itself, false, true);
+    // make. Each under the known folder's spelling and under every spelling
+    // of the folder it lies in, so that a folder that was moved, or a
+    // variable that names another folder, only adds refusals.
+    const auto spellings = [&](Base base) -> std::vector<std::string> {
+        switch (base) {
+            case Base::Profile:
+                return {kf::path(kf::Id::Profile).path, env("USERPROFILE")};
+            case Base::Public:
+                return {kf::path(kf::Id::Public).path, env("PUBLIC")};
+            case Base::OneDrive:
+                return {kf::path(kf::Id::OneDrive).path, env("OneDrive"), env("OneDriveConsumer"),
+                        env("OneDriveCommercial")};
+            case Base::ProgramData:
+                return {kf::path(kf::Id::ProgramData).path, env("ProgramData")};
+            case Base::ProgramFiles:
+                return {kf::path(kf::Id::ProgramFiles).path, env("ProgramFiles"), env("ProgramW6432")};
+            case Base::ProgramFilesX86:
+                return {kf::path(kf::Id::ProgramFilesX86).path, env("ProgramFiles(x86)")};
+        }
+        return {};
+    };
+    std::map<Base, std::vector<std::string>> bases;
+    for (const auto& f : kKnownFolders) {
+        if (!bases.contains(f.base))
+            bases.emplace(f.base, spellings(f.base));
     }
-    for (const char* var : {"APPDATA", "LOCALAPPDATA"}) {
-        const std::string value = env(var);
-        if (value.empty())
-            continue;
-        add(value, var, Reach::Itself, false, true);
-        if (std::string_view(var) != "APPDATA")
-            continue;
-        for (const auto& f : kUserFolders) {
-            if (std::string_view(f.below).starts_with(kRoaming))
-                add(winpath::join(value, std::string_view(f.below).substr(kRoaming.size())), f.label,
-                    Reach::Itself, false, true);
+    for (const auto& f : kKnownFolders)
+        add(kf::path(f.id).path, f.label, Reach::Itself, false, is_users(f.base));
+    for (const std::string& profile : bases[Base::Profile]) add(profile, "the user profile", Reach::Itself);
+    for (const std::string& profile : bases[Base::Public]) add(profile, "the public profile", Reach::Itself);
+    for (const auto& f : kKnownFolders) {
+        for (const std::string& base : bases[f.base]) {
+            if (!base.empty())
+                add(winpath::join(base, f.below), f.label, Reach::Itself, false, is_users(f.base));
         }
     }
-    for (const auto& f : kPublicFolders) add(kf::path(f.id).path, f.label, Reach::Itself, false, true);
-    for (const std::string& profile : {kf::path(kf::Id::Public).path, env("PUBLIC")}) {
-        if (profile.empty())
-            continue;
-        add(profile, "the public profile", Reach::Itself);
-        for (const auto& f : kPublicFolders)
-            add(winpath::join(profile, f.below), f.label, Reach::Itself, false, true);
+    for (const auto& sub : kProfileSubtrees) {
+        const std::string_view prefix(sub.below);
+        for (const std::string& base : {kf::path(sub.id).path, env(sub.var)}) {
+            if (base.empty())
+                continue;
+            add(base, sub.var, Reach::Itself, false, true);
+            for (const auto& f : kKnownFolders) {
+                if (f.base == Base::Profile && std::string_view(f.below).starts_with(prefix))
+                    add(winpath::join(base, std::string_view(f.below).substr(prefix.size())), f.label,
+                        Reach::Itself, false, true);
+            }
+        }
     }
-    // Every user's Start menu: a folder above the common Startup folder.
-    add(kf::path(kf::Id::CommonStartMenu).path, "the common Start menu", Reach::Itself);
-    add(kf::path(kf::Id::CommonPrograms).path, "the common Start-menu Programs folder", Reach::Itself);
+    for (const char* var : {"CommonProgramFiles", "CommonProgramW6432"})
+        add(env(var), "Common Files", Reach::Itself);
+    add(env("CommonProgramFiles(x86)"), "Common Files (x86)", Reach::Itself);
 
     try {
         add(fs::temp_dir(), "the temporary folder", Reach::Itself, false, true);

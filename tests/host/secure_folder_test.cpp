@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "fixtures/temp_host.hpp"
+#include "host/known_folders.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/scoped_var.hpp"
@@ -155,11 +156,17 @@ TEST(SecureFolder, TheListHoldsTheKnownFoldersOfBothProfilesUnderBothSpellings) 
     fixtures::TempHost host;
     host::env::ScopedVar profile_var("USERPROFILE", "D:\\Home\\me");
     host::env::ScopedVar public_var("PUBLIC", "D:\\Shared");
+    host::env::ScopedVar local_var("LOCALAPPDATA", "E:\\Local");
+    host::env::ScopedVar roaming_var("APPDATA", "E:\\Roaming");
+    // OneDrive is set up only where a variable names it (the emulated
+    // profile has none).
+    host::env::ScopedVar onedrive_var("OneDriveCommercial", "F:\\OneDrive - Contoso");
     const auto folders = sf::protected_folders();
     const std::string profile = "C:\\users\\" + me();
     struct Case {
         std::string path;
         std::string label;
+        bool users = true;  // a folder of a profile, not of the machine
     } const table[] = {
         {profile + "\\Pictures", "the Pictures folder"},
         {profile + "\\Music", "the Music folder"},
@@ -177,15 +184,62 @@ TEST(SecureFolder, TheListHoldsTheKnownFoldersOfBothProfilesUnderBothSpellings) 
         {"D:\\Home\\me\\Pictures", "the Pictures folder"},
         {"D:\\Home\\me\\AppData\\LocalLow", "the LocalLow folder"},
         {"D:\\Shared\\Videos", "the public Videos folder"},
+        // The rest of the catalogue: where other per-user programs install,
+        // and the folders the shell and other programs keep for the user.
+        {profile + "\\AppData\\Local\\Programs", "the user's Programs folder"},
+        {profile + "\\AppData\\Local\\Programs\\Common", "the user's Common Files folder"},
+        {profile + "\\Pictures\\Screenshots", "the Screenshots folder"},
+        {profile + "\\Pictures\\Camera Roll", "the Camera Roll folder"},
+        {profile + "\\Pictures\\Saved Pictures", "the Saved Pictures folder"},
+        {profile + "\\Music\\Playlists", "the Playlists folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Recent", "the Recent Items folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Cookies", "the Cookies folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Network Shortcuts",
+         "the Network Shortcuts folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Printer Shortcuts",
+         "the Printer Shortcuts folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Libraries", "the Libraries folder"},
+        {profile + "\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch",
+         "the Quick Launch folder"},
+        {profile + "\\AppData\\Local\\Microsoft\\Windows\\History", "the History folder"},
+        {profile + "\\AppData\\Local\\Microsoft\\Windows\\INetCache", "the Temporary Internet Files folder"},
+        {profile + "\\AppData\\Local\\Microsoft\\Windows\\RoamingTiles", "the Roaming Tiles folder"},
+        {profile + "\\AppData\\Local\\Microsoft\\Windows\\Ringtones", "the Ringtones folder"},
+        {profile + "\\AppData\\Local\\Microsoft\\Windows\\Burn\\Burn", "the CD Burning folder"},
+        {"C:\\users\\Public\\AccountPictures", "the public Account Pictures folder"},
+        {"D:\\Home\\me\\AppData\\Local\\Programs", "the user's Programs folder"},
+        {"D:\\Home\\me\\Pictures\\Screenshots", "the Screenshots folder"},
+        {"E:\\Local\\Programs", "the user's Programs folder"},
+        {"E:\\Local\\Microsoft\\Windows\\History", "the History folder"},
+        {"E:\\Roaming\\Microsoft\\Windows\\Recent", "the Recent Items folder"},
+        {"D:\\Shared\\AccountPictures", "the public Account Pictures folder"},
+        {"F:\\OneDrive - Contoso", "the OneDrive folder"},
+        {"F:\\OneDrive - Contoso\\Documents", "the OneDrive Documents folder"},
+        {"F:\\OneDrive - Contoso\\Pictures\\Camera Roll", "the OneDrive Camera Roll folder"},
+        // Every user's, and the programs' shared ones: the machine's.
+        {"C:\\ProgramData\\Microsoft\\Windows\\Templates", "the common Templates folder", false},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Ringtones", "the public Ringtones folder", false},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Libraries", "the public Libraries folder", false},
+        {"C:\\ProgramData\\Microsoft\\Windows\\GameExplorer", "the public Game Explorer folder", false},
+        {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools",
+         "the common Administrative Tools folder", false},
+        {"C:\\Program Files\\Common Files", "Common Files", false},
+        {"C:\\Program Files (x86)\\Common Files", "Common Files (x86)", false},
     };
     for (const auto& c : table) {
         const auto match = sf::match_by_name(c.path, folders);
         EXPECT_EQ(match.clash, sf::Clash::Is) << c.path;
         EXPECT_EQ(match.what.label, c.label) << c.path;
-        EXPECT_TRUE(match.what.is_users_folder) << c.path;
+        EXPECT_EQ(match.what.is_users_folder, c.users) << c.path;
         EXPECT_EQ(match.what.reach, sf::Reach::Itself) << c.path;
         EXPECT_EQ(sf::match_by_name(c.path + "\\Tovrane", folders).clash, sf::Clash::None) << c.path;
     }
+    // Looked up to be protected, never made; OneDrive is not set up here.
+    for (const char* below : {"AppData/Local/Programs", "Pictures/Screenshots", "AppData/Local/Microsoft"})
+        EXPECT_FALSE(nfs::exists(host.drive_c() / "users" / me() / below)) << below;
+    EXPECT_FALSE(host::known_folders::path(host::known_folders::Id::OneDrive).ok());
+    // The folder that holds the shell's own folders is refused as holding them.
+    EXPECT_EQ(sf::match_by_name(profile + "\\AppData\\Local\\Microsoft", folders).clash, sf::Clash::Holds);
     const auto shared = sf::match_by_name("D:\\Shared", folders);
     EXPECT_EQ(shared.clash, sf::Clash::Is);
     EXPECT_EQ(shared.what.label, "the public profile");

@@ -296,6 +296,12 @@ TEST_F(Preparation, AKnownFolderIsNeverTheInstallFolderItself) {
         {kf::Id::SavedGames, "it is the Saved Games folder"},
         {kf::Id::PublicDocuments, "it is the public Documents folder"},
         {kf::Id::PublicPictures, "it is the public Pictures folder"},
+        // Where other per-user programs install: each in a new folder inside.
+        {kf::Id::UserProgramFiles, "it is the user's Programs folder"},
+        {kf::Id::Screenshots, "it is the Screenshots folder"},
+        {kf::Id::Recent, "it is the Recent Items folder"},
+        {kf::Id::PublicUserTiles, "it is the public Account Pictures folder"},
+        {kf::Id::CommonTemplates, "it is the common Templates folder"},
     };
     for (const auto& [id, reason] : table) {
         const std::string folder = kf::path(id).path;

@@ -40,14 +40,18 @@ struct Protected {
 // and the profile, both autostart folders and the common Start menu, the
 // profile's known folders (Desktop, Documents, Downloads, Music, Pictures,
 // Videos, Saved Games, Favorites, Contacts, Links, Searches, 3D Objects,
-// AppData with its Start menu, SendTo and Templates), the public profile and
-// its Desktop, Documents, Downloads, Music, Pictures and Videos, and the
-// temporary folder; on Linux also the system's own folders (Z:\, Z:\etc,
-// Z:\usr, ...), the host prefix and its drives. Each comes from the
-// known-folder service and the host's own layout; the environment's spellings
-// (USERPROFILE, PUBLIC, APPDATA, LOCALAPPDATA, SystemRoot, WINDIR, the Program
-// Files variables) are added beside them, so a changed variable only adds
-// refusals and never takes one away.
+// AppData with its Start menu, SendTo and Templates, and the rest of the
+// system's catalogue for the user: the per-user programs folder
+// AppData\Local\Programs, Screenshots, Camera Roll, Recent, Cookies, History,
+// Network and Printer Shortcuts, Libraries, ..., OneDrive where it is set
+// up), the public profile and its known folders, every user's known folders
+// in ProgramData, both Common Files folders, and the temporary folder; on
+// Linux also the system's own folders (Z:\, Z:\etc, Z:\usr, ...), the host
+// prefix and its drives. Each comes from the known-folder service and the
+// host's own layout; the environment's spellings (USERPROFILE, PUBLIC,
+// APPDATA, LOCALAPPDATA, the OneDrive variables, SystemRoot, WINDIR, the
+// Program Files and Common Files variables) are added beside them, so a
+// changed variable only adds refusals and never takes one away.
 std::vector<Protected> protected_folders();
 
 enum class Clash {
