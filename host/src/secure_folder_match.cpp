@@ -84,6 +84,8 @@ constexpr KnownFolder kKnownFolders[] = {
     {Id::Playlists, "the Playlists folder", Base::Profile, "Music\\Playlists"},
     {Id::AppCaptures, "the Captures folder", Base::Profile, "Videos\\Captures"},
     {Id::Recent, "the Recent Items folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Recent"},
+    // Where Windows 8.1 and later keep the cookies, and where earlier ones did.
+    {Id::Cookies, "the Cookies folder", Base::Profile, "AppData\\Local\\Microsoft\\Windows\\INetCookies"},
     {Id::Cookies, "the Cookies folder", Base::Profile, "AppData\\Roaming\\Microsoft\\Windows\\Cookies"},
     {Id::NetHood, "the Network Shortcuts folder", Base::Profile,
      "AppData\\Roaming\\Microsoft\\Windows\\Network Shortcuts"},
@@ -139,6 +141,7 @@ constexpr KnownFolder kKnownFolders[] = {
     {Id::PublicPictures, "the public Pictures folder", Base::Public, "Pictures"},
     {Id::PublicVideos, "the public Videos folder", Base::Public, "Videos"},
     {Id::PublicUserTiles, "the public Account Pictures folder", Base::Public, "AccountPictures"},
+    {Id::PublicLibraries, "the public Libraries folder", Base::Public, "Libraries"},
     {Id::SampleMusic, "the Sample Music folder", Base::Public, "Music\\Sample Music"},
     {Id::SamplePictures, "the Sample Pictures folder", Base::Public, "Pictures\\Sample Pictures"},
     {Id::SampleVideos, "the Sample Videos folder", Base::Public, "Videos\\Sample Videos"},
@@ -151,6 +154,7 @@ constexpr KnownFolder kKnownFolders[] = {
     {Id::CommonAdminTools, "the common Administrative Tools folder", Base::ProgramData,
      "Microsoft\\Windows\\Start Menu\\Programs\\Administrative Tools"},
     {Id::CommonTemplates, "the common Templates folder", Base::ProgramData, "Microsoft\\Windows\\Templates"},
+    // Where the catalogue's description puts the public libraries.
     {Id::PublicLibraries, "the public Libraries folder", Base::ProgramData, "Microsoft\\Windows\\Libraries"},
     {Id::PublicRingtones, "the public Ringtones folder", Base::ProgramData, "Microsoft\\Windows\\Ringtones"},
     {Id::PublicGameTasks, "the public Game Explorer folder", Base::ProgramData,

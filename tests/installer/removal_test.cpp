@@ -196,7 +196,7 @@ TEST(RemovalGuard, RefusesEveryKnownFolderOfTheProfileAndOfThePublicProfile) {
         {me + "\\AppData\\Roaming\\Microsoft\\Windows\\Network Shortcuts",
          "it is the Network Shortcuts folder"},
         {me + "\\AppData\\Local\\Microsoft\\Windows\\INetCache", "it is the Temporary Internet Files folder"},
-        {me + "\\AppData\\Local\\Microsoft", "it holds the History folder"},
+        {me + "\\AppData\\Local\\Microsoft", "it holds the Cookies folder"},
         {"C:\\users\\Public\\AccountPictures", "it is the public Account Pictures folder"},
         {"C:\\ProgramData\\Microsoft\\Windows\\Templates", "it is the common Templates folder"},
         {"C:\\Program Files\\Common Files", "it is Common Files"},

@@ -104,7 +104,7 @@ std::string emulated_path(Id id) {
         case Id::Recent:
             return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Recent";
         case Id::Cookies:
-            return profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
+            return profile + "\\AppData\\Local\\Microsoft\\Windows\\INetCookies";
         case Id::History:
             return profile + "\\AppData\\Local\\Microsoft\\Windows\\History";
         case Id::InternetCache:
@@ -164,7 +164,7 @@ std::string emulated_path(Id id) {
             // The emulated profile has no OneDrive set up.
             return {};
         case Id::PublicLibraries:
-            return "C:\\ProgramData\\Microsoft\\Windows\\Libraries";
+            return "C:\\users\\Public\\Libraries";
         case Id::PublicUserTiles:
             return "C:\\users\\Public\\AccountPictures";
         case Id::SampleMusic:

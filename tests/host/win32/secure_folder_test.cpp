@@ -78,33 +78,72 @@ sf::Account other_account() {
     return account;
 }
 
+// Where a known folder is: the system's answer, or where Windows makes it
+// below `parent` when the system does not know the folder (Wine knows only
+// part of the catalogue).
+std::string known_folder(kf::Id id, kf::Id parent, const char* below) {
+    if (auto lookup = kf::path(id); lookup.ok())
+        return lookup.path;
+    return host::winpath::join(kf::path(parent).path, below);
+}
+
 }  // namespace
 
-// The profile's and the public profile's known folders, as the system names
-// them, are the one list's too: each refused itself, by name and by what it
-// is, while a new folder inside it is made.
+// The profile's and the public profile's known folders, and every user's and
+// the programs' shared ones, as the system names them, are the one list's
+// too: each refused itself, by name and by what it is, while a new folder
+// inside it is made.
 TEST(Win32SecureFolder, KnownFoldersOfBothProfilesAreRefusedThemselvesOnly) {
     const std::string me = user_name();
-    const std::pair<kf::Id, const char*> table[] = {
-        {kf::Id::Pictures, "the Pictures folder"},
-        {kf::Id::Music, "the Music folder"},
-        {kf::Id::Videos, "the Videos folder"},
-        {kf::Id::Desktop, "the Desktop folder"},
-        {kf::Id::PublicDocuments, "the public Documents folder"},
-        {kf::Id::PublicPictures, "the public Pictures folder"},
+    struct Case {
+        std::string folder;
+        const char* label;
+        bool users = true;  // a folder of a profile, not of the machine
+    } const table[] = {
+        {kf::path(kf::Id::Pictures).path, "the Pictures folder"},
+        {kf::path(kf::Id::Music).path, "the Music folder"},
+        {kf::path(kf::Id::Videos).path, "the Videos folder"},
+        {kf::path(kf::Id::Desktop).path, "the Desktop folder"},
+        {kf::path(kf::Id::PublicDocuments).path, "the public Documents folder"},
+        {kf::path(kf::Id::PublicPictures).path, "the public Pictures folder"},
+        // The rest of the catalogue: where per-user programs install, the
+        // folders the shell keeps for the user and for every user.
+        {known_folder(kf::Id::UserProgramFiles, kf::Id::LocalAppData, "Programs"),
+         "the user's Programs folder"},
+        {known_folder(kf::Id::CameraRoll, kf::Id::Pictures, "Camera Roll"), "the Camera Roll folder"},
+        {known_folder(kf::Id::SavedPictures, kf::Id::Pictures, "Saved Pictures"),
+         "the Saved Pictures folder"},
+        {known_folder(kf::Id::Screenshots, kf::Id::Pictures, "Screenshots"), "the Screenshots folder"},
+        {kf::path(kf::Id::Recent).path, "the Recent Items folder"},
+        {kf::path(kf::Id::Cookies).path, "the Cookies folder"},
+        {kf::path(kf::Id::History).path, "the History folder"},
+        {kf::path(kf::Id::InternetCache).path, "the Temporary Internet Files folder"},
+        {kf::path(kf::Id::NetHood).path, "the Network Shortcuts folder"},
+        {kf::path(kf::Id::PrintHood).path, "the Printer Shortcuts folder"},
+        {known_folder(kf::Id::Libraries, kf::Id::RoamingAppData, "Microsoft\\Windows\\Libraries"),
+         "the Libraries folder"},
+        {known_folder(kf::Id::QuickLaunch, kf::Id::RoamingAppData,
+                      "Microsoft\\Internet Explorer\\Quick Launch"),
+         "the Quick Launch folder"},
+        {known_folder(kf::Id::PublicUserTiles, kf::Id::Public, "AccountPictures"),
+         "the public Account Pictures folder"},
+        {kf::path(kf::Id::PublicLibraries).path, "the public Libraries folder"},
+        {kf::path(kf::Id::CommonTemplates).path, "the common Templates folder", false},
+        {kf::path(kf::Id::ProgramFilesCommon).path, "Common Files", false},
     };
     const auto folders = sf::protected_folders();
-    for (const auto& [id, label] : table) {
-        const std::string folder = kf::path(id).path;
-        ASSERT_FALSE(folder.empty()) << label;
+    for (const auto& [folder, label, users] : table) {
+        ASSERT_TRUE(host::winpath::is_absolute(folder)) << label;
         const auto by_name = sf::match_by_name(folder, folders);
         EXPECT_EQ(by_name.clash, sf::Clash::Is) << folder;
         EXPECT_EQ(by_name.what.label, label) << folder;
-        EXPECT_TRUE(by_name.what.is_users_folder) << folder;
-        // By what it is, where the folder is a real one (a prefix may link
-        // the user's folders to the Linux home, which no test writes into;
-        // the public profile's are real folders).
-        if (host::fs::type_of(folder, false) != host::fs::FileType::Directory)
+        EXPECT_EQ(by_name.what.is_users_folder, users) << folder;
+        // By what it is, where the folder is a real one reached without a
+        // link (a prefix may link the user's folders to the Linux home, which
+        // no test writes into; the public profile's are real folders).
+        const auto real = host::fs::real_path(folder);
+        if (host::fs::type_of(folder, false) != host::fs::FileType::Directory || !real ||
+            !host::winpath::same_path(*real, folder, host::winpath::Spelling::Resolved))
             continue;
         // In another letter case, so only what the folder is can tell.
         std::string spelled = folder;

@@ -11,6 +11,7 @@
 #include "host/env.hpp"
 #include "host/known_folders.hpp"
 #include "host/scoped_var.hpp"
+#include "host/winpath.hpp"
 #include "installer/elevate/elevate_mkdir.hpp"
 
 namespace {
@@ -85,11 +86,18 @@ TEST(ValidateElevatedDirWin32, KnownFoldersOfAProfileAndDeviceNames) {
     const std::string pictures = kf::path(kf::Id::Pictures).path;
     const std::string music = kf::path(kf::Id::Music).path;
     const std::string public_documents = kf::path(kf::Id::PublicDocuments).path;
+    // Where per-user programs install and Screenshots, where Windows makes
+    // them (Wine does not know these two).
+    const std::string programs = host::winpath::join(kf::path(kf::Id::LocalAppData).path, "Programs");
+    const std::string screenshots = host::winpath::join(pictures, "Screenshots");
     check({
         {pictures, known},
         {music + "\\", known},
         {public_documents, known},
+        {programs, known},
+        {screenshots, known},
         {pictures + "\\Tovrane", kOk},
+        {programs + "\\Tovrane", kOk},
         {"C:\\Tov13\\conin$", device},
         {"C:\\Tovrane\\CON", device},
         {"C:\\Tovrane\\nul.txt", device},
