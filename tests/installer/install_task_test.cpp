@@ -492,6 +492,28 @@ TEST_F(InstallTask, AnInstallRightAfterAnUninstallKeepsItsFilesFromTheCleanup) {
     EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
 }
 
+// A folder someone prepared for the install to write through: a planted
+// "tovrane-core.exe" makes it look like an install, and its "data" is a link
+// to another user's folder that the core archive's "data/notes.txt" would
+// replace. Nothing of this user's records names the folder, so the install
+// ends at its preparation with the refusal and writes nothing.
+TEST_F(InstallTask, APlantedProgramDoesNotMakeAFolderAnInstall) {
+    release.add("tovrane-core", {ZipItem{.name = "data/notes.txt", .data = "replaced"}});
+    fixtures::write_file(host::to_native("C:\\Victim\\notes.txt"), "the victim's");
+    fixtures::write_file(host::to_native("C:\\Tovrane\\tovrane-core.exe"), "");
+    nfs::create_directory_symlink(host::to_native("C:\\Victim"), host::to_native("C:\\Tovrane\\data"));
+    snapshot.install_path = "C:\\Tovrane";
+    run();
+    EXPECT_EQ(steps_of(app), (std::vector<Step>{{"prepare", 2, ""}, {"error", 0, ""}}));
+    EXPECT_EQ(last_event(app)["message"],
+              "Failed to create directory: The folder C:\\Tovrane is not empty and holds no Tovrane install; "
+              "choose an empty or new folder");
+    EXPECT_EQ(fixtures::read_file(host::to_native("C:\\Victim\\notes.txt")), "the victim's");
+    EXPECT_EQ(fixtures::names_in(host::to_native("C:\\Tovrane")),
+              (std::vector<std::string>{"data", "tovrane-core.exe"}));
+    EXPECT_TRUE(updater::list_uninstall_entries().empty());
+}
+
 TEST_F(InstallTask, TwoProblemsGiveAFourLineMessage) {
     add_core({"gui"});
     add_module();
