@@ -14,6 +14,7 @@
 #include "installer/install/component_install.hpp"
 #include "installer/install/game_modules.hpp"
 #include "installer/install/install_folder.hpp"
+#include "installer/install/install_lock.hpp"
 #include "installer/install/install_progress.hpp"
 #include "installer/install/installed_manifest.hpp"
 #include "installer/install/language_setting.hpp"
@@ -295,6 +296,14 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     InstallRun run{app, state, s, options};
     if (!prepare_step(run))
         return;
+    // Held until the install has ended. Taken once the folder exists (its
+    // real path names the lock); what the preparation did meanwhile harms no
+    // install running there.
+    std::optional<host::fs::FileLock> lock;
+    if (auto refusal = lock_install_folder(s.install_path, lock)) {
+        run.fail(refusal.text());
+        return;
+    }
     mark_install_unfinished(s.install_path);
     stop_running_daemon(s.install_path, options.daemon_stop);
 
