@@ -120,6 +120,28 @@ TEST(FsContract, FailuresCarryTheOsErrorTextAndKind) {
     EXPECT_TRUE(host::is_permission_denied(host::error_code(Kind::AccessDenied)));
 }
 
+// One handle at a time holds a file's lock, another handle of this process
+// included, until it lets go; the file stays for the next holder.
+TEST(FsContract, AFileLockIsHeldByOneHandleAtATime) {
+    using host::fs::FileLock;
+    fixtures::TempHost host;
+    host::fs::create_dirs(host.path("locks"));
+    const std::string path = host.path(R"(locks\a.lock)");
+    std::optional<FileLock> first = FileLock::try_take(path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(FileLock::try_take(path));
+    EXPECT_TRUE(FileLock::try_take(host.path(R"(locks\b.lock)")));
+    first.reset();
+    std::optional<FileLock> again = FileLock::try_take(path);
+    ASSERT_TRUE(again);
+    const FileLock moved = std::move(*again);
+    again.reset();
+    EXPECT_FALSE(FileLock::try_take(path));
+    EXPECT_TRUE(host::fs::is_file(path));
+    EXPECT_THROW(FileLock::try_take(host.path(R"(missing\x.lock)")), host::OsError);
+    EXPECT_THROW(FileLock::try_take(host.path("locks")), host::OsError);
+}
+
 TEST(FsContract, RemoveIfPresentTakesFilesAndLinksAndFoldersOnlyWhenAsked) {
     fixtures::TempHost host;
     const auto c = host.drive_c();

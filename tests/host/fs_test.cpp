@@ -105,6 +105,7 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
               ELOOP);
     host::fs::write_file(R"(C:\source)", "new");
     EXPECT_EQ(fixtures::os_error_code([] { host::fs::copy_file(R"(C:\source)", R"(C:\link)"); }), ELOOP);
+    EXPECT_EQ(fixtures::os_error_code([] { host::fs::FileLock::try_take(R"(C:\link)"); }), ELOOP);
     EXPECT_EQ(read_native(victim), "keep");
 
     host::fs::File fresh(R"(C:\fresh)", host::fs::File::Mode::CreateNew);
@@ -117,11 +118,11 @@ TEST(Fs, LinksAreNotWrittenThroughAndFifosNotWaitedOn) {
 
     ::alarm(20);  // a read that blocks ends the test here
     ASSERT_EQ(::mkfifo((host.drive_c() / "fifo").c_str(), 0600), 0);
-    for (const auto& read :
-         std::vector<std::function<void()>>{[] { host::fs::read_file(R"(C:\fifo)"); },
-                                            [] { host::fs::File(R"(C:\fifo)", host::fs::File::Mode::Read); },
-                                            [] { host::fs::copy_file(R"(C:\fifo)", R"(C:\copy)"); },
-                                            [] { host::fs::read_file(R"(Z:\dev\zero)"); }}) {
+    for (const auto& read : std::vector<std::function<void()>>{
+             [] { host::fs::read_file(R"(C:\fifo)"); }, [] { host::fs::FileLock::try_take(R"(C:\fifo)"); },
+             [] { host::fs::File(R"(C:\fifo)", host::fs::File::Mode::Read); },
+             [] { host::fs::copy_file(R"(C:\fifo)", R"(C:\copy)"); },
+             [] { host::fs::read_file(R"(Z:\dev\zero)"); }}) {
         try {
             read();
             ADD_FAILURE() << "read";

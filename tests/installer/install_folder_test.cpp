@@ -24,6 +24,7 @@
 #include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "installer/install/install_task.hpp"
+#include "uninstall_support.hpp"
 
 namespace {
 
@@ -341,18 +342,61 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     EXPECT_FALSE(fake_copy_args());
     EXPECT_FALSE(nfs::exists(c("Games/.tovrane-write-test")));
 
-    // A previous install (an update or a repair), in any letter case, and an
-    // empty folder are fine.
-    for (const char* exe : {"tovrane-core.exe", "TOVRANE.EXE", "tovrane-gui.exe"}) {
+    // A previous install of this user's (an update or a repair: its uninstall
+    // entry names the folder, in any spelling) and an empty folder are fine.
+    for (const char* location : {"C:\\Suite", "c:\\SUITE\\", "C:/suite"}) {
         nfs::create_directories(c("Suite"));
-        std::ofstream(c("Suite") / exe) << "x";
+        std::ofstream(c("Suite/tovrane-core.exe")) << "x";
         std::ofstream(c("Suite/other.dll")) << "x";
-        EXPECT_EQ(prepare("C:\\Suite", program), std::nullopt) << exe;
+        uninstall_test::register_install("Tovrane", location);
+        EXPECT_EQ(prepare("C:\\Suite", program), std::nullopt) << location;
         nfs::remove_all(c("Suite"));
     }
+    // The same folder reached through a link is the same install.
+    nfs::create_directories(c("Suite"));
+    std::ofstream(c("Suite/other.dll")) << "x";
+    nfs::create_directory_symlink(c("Suite"), c("Alias"));
+    EXPECT_EQ(prepare("C:\\Alias", program), std::nullopt);
     nfs::create_directories(c("Empty"));
     EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
     EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
+}
+
+// A file named like one of the suite's programs proves nothing: anyone who
+// may create a file in a shared folder can put one there, and the uninstall
+// of an install there would remove the folder with everyone's files. Only
+// this user's records (the uninstall entry, the unfinished install's token)
+// make a folder ours; another folder's entry does not.
+TEST_F(Preparation, AProgramsNameDoesNotMakeAFolderOurs) {
+    const std::string program = fake_copy();
+    const std::string refused =
+        "The folder C:\\Shared is not empty and holds no Tovrane install; choose an empty or new folder";
+    uninstall_test::register_install("Tovrane", "C:\\Games\\Tovrane");
+    for (const char* exe : {"tovrane-core.exe", "Tovrane.exe", "tovrane-gui.exe"}) {
+        nfs::create_directories(c("Shared/Photos"));
+        std::ofstream(c("Shared/Photos/wedding.jpg")) << "photo";
+        std::ofstream(c("Shared/thesis.docx")) << "thesis";
+        std::ofstream{c("Shared") / exe};
+        EXPECT_EQ(prepare("C:\\Shared", program), refused) << exe;
+        EXPECT_FALSE(installer::is_install_of_ours("C:\\Shared")) << exe;
+        EXPECT_EQ(content_of(c("Shared/Photos/wedding.jpg")), "photo");
+        EXPECT_EQ(content_of(c("Shared/thesis.docx")), "thesis");
+        nfs::remove_all(c("Shared"));
+    }
+    // A folder prepared with a planted program and a link to someone else's
+    // folder, for the install to write through.
+    nfs::create_directories(c("Victim"));
+    std::ofstream(c("Victim/notes.txt")) << "the victim's";
+    nfs::create_directories(c("Tovrane"));
+    std::ofstream{c("Tovrane/tovrane-core.exe")};
+    nfs::create_directory_symlink(c("Victim"), c("Tovrane/data"));
+    EXPECT_EQ(
+        prepare("C:\\Tovrane", program),
+        "The folder C:\\Tovrane is not empty and holds no Tovrane install; choose an empty or new folder");
+    EXPECT_EQ(content_of(c("Victim/notes.txt")), "the victim's");
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
 }
 
 // What an unfinished install of ours left (its marker beside the files it got

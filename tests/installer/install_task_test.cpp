@@ -29,6 +29,7 @@
 #include "host/winpath.hpp"
 #include "installer/commands/commands.hpp"
 #include "installer/commands/release_commands.hpp"
+#include "installer/install/install_lock.hpp"
 #include "installer/model/logging.hpp"
 #include "installer/model/version.hpp"
 #include "installer/suite/self_delete.hpp"
@@ -490,6 +491,102 @@ TEST_F(InstallTask, AnInstallRightAfterAnUninstallKeepsItsFilesFromTheCleanup) {
     EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
     EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
     EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
+}
+
+// A folder someone prepared for the install to write through: a planted
+// "tovrane-core.exe" makes it look like an install, and its "data" is a link
+// to another user's folder that the core archive's "data/notes.txt" would
+// replace. Nothing of this user's records names the folder, so the install
+// ends at its preparation with the refusal and writes nothing.
+TEST_F(InstallTask, APlantedProgramDoesNotMakeAFolderAnInstall) {
+    release.add("tovrane-core", {ZipItem{.name = "data/notes.txt", .data = "replaced"}});
+    fixtures::write_file(host::to_native("C:\\Victim\\notes.txt"), "the victim's");
+    fixtures::write_file(host::to_native("C:\\Tovrane\\tovrane-core.exe"), "");
+    nfs::create_directory_symlink(host::to_native("C:\\Victim"), host::to_native("C:\\Tovrane\\data"));
+    snapshot.install_path = "C:\\Tovrane";
+    run();
+    EXPECT_EQ(steps_of(app), (std::vector<Step>{{"prepare", 2, ""}, {"error", 0, ""}}));
+    EXPECT_EQ(last_event(app)["message"],
+              "Failed to create directory: The folder C:\\Tovrane is not empty and holds no Tovrane install; "
+              "choose an empty or new folder");
+    EXPECT_EQ(fixtures::read_file(host::to_native("C:\\Victim\\notes.txt")), "the victim's");
+    EXPECT_EQ(fixtures::names_in(host::to_native("C:\\Tovrane")),
+              (std::vector<std::string>{"data", "tovrane-core.exe"}));
+    EXPECT_TRUE(updater::list_uninstall_entries().empty());
+}
+
+// Two installs into one folder at once: the second would take the first's
+// temporary entry files for what a killed run left and remove them while the
+// first extracts. While one install runs, another into the same folder (under
+// any spelling, from this process or another) is refused and the first
+// completes; a lock whose holder was killed blocks nothing.
+TEST_F(InstallTask, OneInstallPerFolderAtATime) {
+    add_core({"cli", "gui"});
+    release.publish();
+    // gui's archive is answered only once the gate is open: an install waits
+    // there with the folder locked.
+    const nfs::path gui_archive = server.root() / "assets" / "gui-1.2.0.zip";
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    server.route("/assets/gui-1.2.0.zip", [open, gui_archive](const fixtures::RecordedRequest&) {
+        (void)fixtures::eventually([&] { return open->load(); });
+        fixtures::Reply whole;
+        whole.file = gui_archive;
+        return whole;
+    });
+    const auto gui_requests = [this] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/assets/gui-1.2.0.zip";
+        return n;
+    };
+    InstallSnapshot same_folder = snapshot;
+    same_folder.install_path = "c:\\games\\TOVRANE\\";
+    const std::string refusal =
+        "Another install into c:\\games\\TOVRANE\\ is still running; wait until it has finished, then try "
+        "again";
+    const auto run_second = [&] {
+        FakeApp second;
+        auto second_state = installer::make_state();
+        installer::run_install(second, *second_state, same_folder, options);
+        EXPECT_EQ(steps_of(second), (std::vector<Step>{{"prepare", 2, ""}, {"error", 0, ""}}));
+        return last_event(second)["message"].get<std::string>();
+    };
+
+    std::thread first([&] { installer::run_install(app, *state, snapshot, options); });
+    ASSERT_TRUE(fixtures::eventually([&] { return gui_requests() >= 1; }));
+    EXPECT_EQ(run_second(), refusal);
+    open->store(true);
+    first.join();
+    EXPECT_EQ(last_event(app)["step"], "complete") << last_event(app)["message"];
+    EXPECT_EQ(fixtures::read_file(host::to_native(in_install("tovrane-cli.bin"))), "content of cli");
+    EXPECT_EQ(fixtures::read_file(host::to_native(in_install("tovrane-gui.exe"))), "content of gui");
+
+    // Another process: the installer's test build updating the folder, held at
+    // the same archive, then killed.
+    open->store(false);
+    const nfs::path commands = host::to_native("C:\\commands.jsonl");
+    fixtures::write_file(
+        commands, json{{"command", "set_install_path"}, {"args", {{"path", kInstallDir}}}}.dump() + "\n" +
+                      json{{"command", "start_install"}}.dump() + "\n");
+    host::env::ScopedVar url("TOVRANE_TEST_RELEASE_URL", server.origin());
+    host::env::ScopedVar release_key("TOVRANE_TEST_RELEASE_KEY", key.public_key_base64());
+    host::env::ScopedVar ca("TOVRANE_TEST_CA_FILE", server.ca_file().string());
+    {
+        const std::size_t before = gui_requests();
+        fixtures::ChildProcess other(fixtures::test_program("tovrane-installer-test"),
+                                     {"--run-commands", commands.string()});
+        ASSERT_TRUE(fixtures::eventually([&] { return gui_requests() > before; }));
+        EXPECT_EQ(run_second(), refusal);
+        other.kill(SIGKILL);
+        EXPECT_EQ(other.wait(), -SIGKILL);
+    }
+    open->store(true);
+    // Its lock file stays, unheld.
+    const auto lock = installer::install_lock_path(kInstallDir);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(host::fs::is_file(*lock));
+    FakeApp after;
+    installer::run_install(after, *state, same_folder, options);
+    EXPECT_EQ(last_event(after)["step"], "complete") << last_event(after)["message"];
 }
 
 TEST_F(InstallTask, TwoProblemsGiveAFourLineMessage) {

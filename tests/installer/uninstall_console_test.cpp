@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixtures/fake_daemon.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -99,6 +100,61 @@ TEST(ConsoleUninstall, RemovesTheInstallItRunsFromAndThenItself) {
         },
         fixtures::kReadyTimeout, std::chrono::milliseconds(100)))
         << "the cleanup script is left";
+}
+
+// The shared folder: the user's photos and thesis beside an empty
+// "tovrane-core.exe" someone put there, and the installer's copy run from it
+// as its uninstaller. No record of this user's names the folder: the
+// uninstall leaves it and the user's files whole, says so, and does the rest
+// (user data, temporary folders); the cleanup script takes only the
+// uninstaller's own file.
+TEST(ConsoleUninstall, AFolderWithAPlantedProgramAndNoRecordIsLeftWhole) {
+    fixtures::TempHost host;
+    const nfs::path shared = host.drive_c() / "Shared";
+    touch(shared / "Photos" / "wedding.jpg", "photo");
+    touch(shared / "thesis.docx", "thesis");
+    touch(shared / "tovrane-core.exe", "");
+    nfs::copy_file(TOVRANE_INSTALLER_EXE, shared / "tovrane-installer.exe");
+    const std::string data = host::env::get("APPDATA").value() + "\\tovrane";
+    touch(host::to_native(data + "\\config.json"), "{}");
+
+    host::process::Command command;
+    command.program = "C:\\Shared\\tovrane-installer.exe";
+    command.args = {"--uninstall", "--silent"};
+    const auto result = host::process::run(command);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(console_lines(result.err),
+              "Tovrane Uninstaller (silent mode)\n"
+              "  Stopping processes...\n"
+              "  Removing shortcuts...\n"
+              "  Keeping install directory: C:\\Shared (no install of Tovrane is recorded for it)\n"
+              "  Removing user data and runtime environments...\n"
+              "  Cleaning temp files...\n"
+              "  Cleaning modules...\n"
+              "  Removing registry entries...\n"
+              "  Scheduling self-deletion...\n"
+              "[OK] Tovrane has been completely removed.\n")
+        << result.err;
+    EXPECT_NE(
+        result.err.find("[Uninstall] Not removing C:\\Shared: no install of Tovrane is recorded for this "
+                        "folder"),
+        std::string::npos)
+        << result.err;
+    EXPECT_FALSE(nfs::exists(host::to_native(data)));
+    // Once the script has deleted the uninstaller, the rest is as it was.
+    EXPECT_TRUE(gone(shared / "tovrane-installer.exe"));
+    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            for (const auto& e : nfs::directory_iterator(temp))
+                if (e.path().filename().string().starts_with("tovrane-cleanup-"))
+                    return false;
+            return true;
+        },
+        fixtures::kReadyTimeout, std::chrono::milliseconds(100)));
+    EXPECT_EQ(fixtures::read_file(shared / "Photos" / "wedding.jpg"), "photo");
+    EXPECT_EQ(fixtures::read_file(shared / "thesis.docx"), "thesis");
+    EXPECT_TRUE(nfs::exists(shared / "tovrane-core.exe"));
 }
 
 }  // namespace

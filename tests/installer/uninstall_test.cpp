@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "command_harness.hpp"
+#include "fixtures/files.hpp"
 #include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
 #include "host/env.hpp"
@@ -14,6 +15,7 @@
 #include "host/log_capture.hpp"
 #include "host/native.hpp"
 #include "host/scoped_var.hpp"
+#include "installer/install/install_folder.hpp"
 #include "shell/fake_app.hpp"
 #include "uninstall_support.hpp"
 #include "updater/uninstall_entries.hpp"
@@ -175,6 +177,7 @@ TEST_F(Uninstall, KeepSettingsKeepsTheTenNamesOnly) {
 // says what actually stayed.
 TEST_F(Uninstall, AKeepSettingsUninstallLogsWhatItKept) {
     make_install("C:\\Tovrane");
+    register_install("Tovrane", "C:\\Tovrane");
     touch(native(data + "\\config.json"), "{}");
     touch(native(data + "\\instances\\one\\world.dat"));
     touch(native(data + "\\modules\\m\\x"));
@@ -225,12 +228,79 @@ TEST_F(Uninstall, AnUnreadableRegistryKeepsUserData) {
     installer::run_uninstall(app, false, env("C:\\Tovrane"));
     EXPECT_EQ(steps(), steps_with("data-shared", "modules-keep"));
     EXPECT_TRUE(nfs::exists(native(data + "\\config.json")));
-    EXPECT_FALSE(nfs::exists(native("C:\\Tovrane")));
+    // Nor can it say that the folder is ours: it stays.
+    EXPECT_TRUE(nfs::exists(native("C:\\Tovrane\\tovrane-core.exe")));
     bool warned = false;
     for (const auto& e : log.events())
         warned |= e.level == Level::Warn &&
                   e.message.starts_with("[Uninstall] The registered installs cannot be read (");
     EXPECT_TRUE(warned);
+}
+
+// The uninstall finds its folder by the programs' names in it, which anyone
+// who may create a file there can plant. A folder no record of this user's
+// names is left whole, with one warning (and a console line), and the rest of
+// the uninstall runs; an unfinished install of ours (its token) or a
+// registered one is removed.
+TEST_F(Uninstall, AFolderWithoutThisUsersRecordIsLeftWhole) {
+    const auto shared = [this] {
+        touch(native("C:\\Shared\\Photos\\wedding.jpg"), "photo");
+        touch(native("C:\\Shared\\thesis.docx"), "thesis");
+        touch(native("C:\\Shared\\tovrane-core.exe"), "");
+        make_data();
+        touch(native(host::env::get("TEMP").value() + "\\tovrane-installer\\core.zip"));
+    };
+    const auto kept = [this] {
+        return fixtures::read_file(native("C:\\Shared\\Photos\\wedding.jpg")) == "photo" &&
+               fixtures::read_file(native("C:\\Shared\\thesis.docx")) == "thesis";
+    };
+    // Another folder's entry does not name this one.
+    register_install("Tovrane-0000aaaa", "C:\\Tovrane");
+    shared();
+    installer::run_uninstall(app, false, env("C:\\Shared"));
+    EXPECT_EQ(steps(), steps_with("data-shared", "modules-keep"));
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(nfs::exists(native("C:\\Shared\\tovrane-core.exe")));
+    EXPECT_EQ(stopped, std::vector<std::string>{"C:\\Shared"});
+    EXPECT_EQ(self_deleted, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_TRUE(log.contains(
+        Level::Warn,
+        "[Uninstall] Not removing C:\\Shared: no install of Tovrane is recorded for this folder"));
+    EXPECT_FALSE(log.contains(Level::Info, "[Uninstall] Removed install dir: C:\\Shared"));
+    EXPECT_FALSE(nfs::exists(native(host::env::get("TEMP").value() + "\\tovrane-installer")));
+    EXPECT_EQ(updater::list_uninstall_entries().size(), 1u);
+
+    // The console uninstall, the sole install: user data and modules go, the
+    // folder stays.
+    host::registry::delete_tree(host::registry::kCurrentUser, updater::kUninstallKey);
+    shared();
+    std::FILE* out = std::tmpfile();
+    installer::run_silent_uninstall(out, env("C:\\Shared"));
+    std::rewind(out);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(text,
+              "Tovrane Uninstaller (silent mode)\n"
+              "  Stopping processes...\n"
+              "  Removing shortcuts...\n"
+              "  Keeping install directory: C:\\Shared (no install of Tovrane is recorded for it)\n"
+              "  Removing user data and runtime environments...\n"
+              "  Cleaning temp files...\n"
+              "  Cleaning modules...\n"
+              "  Removing registry entries...\n"
+              "  Scheduling self-deletion...\n"
+              "[OK] Tovrane has been completely removed.\n");
+    EXPECT_TRUE(kept());
+    EXPECT_FALSE(nfs::exists(native(data)));
+    EXPECT_EQ(self_deleted, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+
+    // This user's unfinished install there is ours.
+    installer::mark_install_unfinished("C:\\Shared");
+    shell::testing::FakeApp unfinished;
+    installer::run_uninstall(unfinished, false, env("C:\\Shared"));
+    EXPECT_FALSE(nfs::exists(native("C:\\Shared")));
+    EXPECT_EQ(self_deleted.back(), "C:\\Shared");
 }
 
 TEST_F(Uninstall, ConsoleLinesForASoleAndASharedInstall) {

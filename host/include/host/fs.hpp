@@ -127,6 +127,28 @@ class File {
     std::unique_ptr<Handle> handle_;
 };
 
+// An exclusive lock on a file of its own, held through an open handle with
+// the system's file lock (flock on Linux, LockFileEx on Windows): it lasts as
+// long as the handle, so a process that ends, killed or not, holds nothing,
+// and a file a killed holder left behind is taken again at once. Handles are
+// not inherited by child processes. Movable; the destructor releases it.
+class FileLock {
+  public:
+    // Opens the file, creating it when missing (a link in its place is
+    // refused, never followed), and takes its lock without waiting. Nothing
+    // when another handle holds the lock, in this process or another; throws
+    // host::OsError when the file cannot be opened or locked.
+    static std::optional<FileLock> try_take(std::string_view path);
+    FileLock(FileLock&&) noexcept;
+    FileLock& operator=(FileLock&&) noexcept;
+    ~FileLock();
+
+  private:
+    struct Handle;
+    explicit FileLock(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
 // GetFullPathNameW: the path made whole against the current folder ("C:x"
 // against the current folder when it is on C:, "\\x" against the current
 // drive), "." and ".." resolved by name, "/" written as "\\". Verbatim paths

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -500,6 +501,35 @@ void File::close() {
 // GetFullPathNameW: the path made whole against the current folder (per drive
 // for "C:x", the current drive for "\\x"), "." and ".." resolved lexically,
 // "/" turned into "\\". A verbatim path is taken as it is.
+struct FileLock::Handle {
+    Fd fd;
+};
+
+FileLock::FileLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::~FileLock() = default;
+
+std::optional<FileLock> FileLock::try_take(std::string_view path) {
+    // Read and write, so that Windows' rule (a lock on a handle that may
+    // write) and this one take the same files.
+    Fd fd(open_or_throw(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        fail();
+    if (!S_ISREG(st.st_mode))
+        throw OsError(EINVAL, "not a regular file");
+    // flock belongs to the open file description, not to the process: a
+    // second open of the file in this process does not share it.
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return std::nullopt;
+        if (errno != EINTR)
+            fail();
+    }
+    return FileLock(std::make_unique<Handle>(Handle{std::move(fd)}));
+}
+
 std::string full_path(std::string_view path) {
     const auto prefix = winpath::prefix(path);
     if (prefix && prefix->is_verbatim())

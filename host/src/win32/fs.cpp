@@ -517,6 +517,32 @@ void File::close() {
     }
 }
 
+struct FileLock::Handle {
+    win32::Handle handle;
+};
+
+FileLock::FileLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::~FileLock() = default;
+
+std::optional<FileLock> FileLock::try_take(std::string_view path) {
+    // Others may open the file (a virus scanner, an indexer); only the byte
+    // range lock decides who holds it.
+    win32::Handle file = open_for_writing(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, kShareAll);
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+        throw OsError(ERROR_INVALID_PARAMETER, "not a regular file");
+    OVERLAPPED at{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION)
+            return std::nullopt;
+        throw OsError(static_cast<int>(error));
+    }
+    // Closing the handle, or the end of the process, releases the lock.
+    return FileLock(std::make_unique<Handle>(Handle{std::move(file)}));
+}
+
 std::string full_path(std::string_view path) {
     const auto prefix = winpath::prefix(path);
     if (prefix && prefix->is_verbatim())

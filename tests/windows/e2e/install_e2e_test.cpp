@@ -13,7 +13,10 @@
 //
 // WineUninstallGuard (after WineUninstall): the product, left in a known
 // folder of the profile or of the public profile beside a stub Tovrane.exe,
-// runs --uninstall --silent: the folder and what the user keeps there stay.
+// runs --uninstall --silent: the folder and what the user keeps there stay,
+// also when an uninstall entry names the folder; and in a folder that only
+// a planted tovrane-core.exe makes look like an install, no record names it
+// and it stays.
 #include <windows.h>
 
 #include <objbase.h>
@@ -50,6 +53,7 @@ const std::string kInstall = "C:\\tovrane-e2e\\installed\\Tovrane";
 const std::string kOther = "C:\\tovrane-e2e\\installed\\Other";
 const std::string kUninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::string kOtherEntry = "Tovrane-e2e0beef";
+const std::string kGuardEntry = "Tovrane-e2e0face";
 
 std::wstring wide(std::string_view text) {
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -416,6 +420,12 @@ TEST(WineUninstallGuard, AnUninstallerInAKnownFolderLeavesTheFolderAndItsFiles) 
         host::fs::write_file(join(folder, "Tovrane.exe"), "stub");
         const std::string uninstaller = join(folder, "tovrane-installer.exe");
         host::fs::copy_file(product, uninstaller);
+        // As if this user had installed there: the guard, not the missing
+        // record, is what keeps the folder.
+        ASSERT_EQ(e2e::run("reg", {"add", kUninstallKey + "\\" + kGuardEntry, "/v", "InstallLocation", "/t",
+                                   "REG_SZ", "/d", folder, "/f"})
+                      .exit_code,
+                  0);
 
         const auto out = e2e::run(uninstaller, {"--uninstall", "--silent"});
         ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
@@ -431,7 +441,39 @@ TEST(WineUninstallGuard, AnUninstallerInAKnownFolderLeavesTheFolderAndItsFiles) 
         EXPECT_TRUE(host::fs::is_file(join(folder, "Tovrane.exe"))) << folder;
         (void)host::fs::remove_if_present(keepsake);
         (void)host::fs::remove_if_present(join(folder, "Tovrane.exe"));
+        (void)e2e::run("reg", {"delete", kUninstallKey + "\\" + kGuardEntry, "/f"});
     }
+}
+
+// A shared folder with the user's files and a "tovrane-core.exe" someone put
+// there, the product run from it as its uninstaller: no record of this
+// user's names the folder, so it stays whole and the console says so.
+TEST(WineUninstallGuard, AFolderWithAPlantedProgramAndNoRecordIsLeftWhole) {
+    const std::string product = e2e::program_from("TOVRANE_INSTALLER_EXE");
+    const std::string shared = "C:\\tovrane-e2e\\Shared";
+    host::fs::create_dirs(join(shared, "Photos"));
+    host::fs::write_file(join(shared, "Photos\\wedding.jpg"), "photo");
+    host::fs::write_file(join(shared, "thesis.docx"), "thesis");
+    host::fs::write_file(join(shared, "tovrane-core.exe"), "");
+    const std::string uninstaller = join(shared, "tovrane-installer.exe");
+    host::fs::copy_file(product, uninstaller);
+
+    const auto out = e2e::run(uninstaller, {"--uninstall", "--silent"});
+    ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
+    EXPECT_THAT(console_lines(out.err), ::testing::Contains("  Keeping install directory: " + shared +
+                                                            " (no install of Tovrane is recorded for it)"))
+        << out.err;
+    EXPECT_THAT(out.err, HasSubstr("[Uninstall] Not removing " + shared +
+                                   ": no install of Tovrane is recorded for this folder"));
+    EXPECT_THAT(console_lines(out.err), ::testing::Contains("  Scheduling self-deletion..."));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (host::fs::exists(uninstaller) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(host::fs::exists(uninstaller));
+    EXPECT_EQ(host::fs::read_file(join(shared, "Photos\\wedding.jpg")), "photo");
+    EXPECT_EQ(host::fs::read_file(join(shared, "thesis.docx")), "thesis");
+    EXPECT_TRUE(host::fs::is_file(join(shared, "tovrane-core.exe")));
+    (void)host::fs::remove_if_present(shared, true);
 }
 
 }  // namespace

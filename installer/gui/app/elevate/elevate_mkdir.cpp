@@ -256,7 +256,14 @@ int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_
     // Only a folder that holds nothing of anyone else is handed over: one this
     // run created, an empty one, or an install of the suite (whose programs
     // the install replaces). Another program's folder would give the account
-    // that program.
+    // that program. Whether a folder is an install of ours is the user's own
+    // records, which this mode, running under an administrator's account,
+    // cannot read reliably (its current user may be another account); the
+    // install's preparation asks them before it elevates and refuses a
+    // folder it can list that holds others' files, and again afterwards. Here
+    // the programs' names only tell an install, granted with what it holds,
+    // from a foreign folder, refused: planting one needs the right to write
+    // in the folder already.
     bool tree = false;
     if (!outcome.created) {
         try {

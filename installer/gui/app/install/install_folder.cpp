@@ -14,57 +14,13 @@
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/model/folder_name.hpp"
-#include "installer/model/layout.hpp"
+#include "installer/suite/install_records.hpp"
 #include "installer/suite/removal.hpp"
 #include "updater/crypto.hpp"
 #include "updater/extract.hpp"
 
 namespace installer {
 namespace {
-
-// The marker of an unfinished install holds a random token that this user's
-// installer recorded beside the folder's real path before it wrote the
-// marker: the marker's name alone proves nothing, since anyone who may create
-// a file in a shared folder could plant one and have the uninstall of an
-// install there remove the folder with everyone's files.
-constexpr std::size_t kTokenBytes = 32;
-// Larger markers are not ours, and are not read further.
-constexpr std::size_t kMarkerReadLimit = 4096;
-
-std::string marker_text(std::string_view token) {
-    return fmt::format("{}Token: {}\r\n", kUnfinishedInstallText, token);
-}
-
-// The folder's record goes by its real path: another spelling of the folder
-// finds the same record, a link in the path leads to the folder it reaches.
-std::optional<std::u16string> token_record_name(std::string_view folder) {
-    try {
-        return host::registry::to_utf16(host::fs::final_path(folder));
-    } catch (const host::OsError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> recorded_token(std::u16string_view name) {
-    namespace reg = host::registry;
-    reg::KeyGuard key;
-    if (reg::open_key(reg::kCurrentUser, kUnfinishedInstallsKey, reg::kKeyQueryValue, key.out()) !=
-        reg::kSuccess)
-        return std::nullopt;
-    std::array<std::uint8_t, 512> data{};
-    auto size = static_cast<std::uint32_t>(data.size());
-    reg::ValueType type = reg::kRegNone;
-    if (reg::query_value(key.get(), name, &type, data.data(), &size) != reg::kSuccess || type != reg::kRegSz)
-        return std::nullopt;
-    std::u16string text;
-    for (std::uint32_t i = 0; i + 1 < size; i += 2)
-        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    while (!text.empty() && text.back() == u'\0') text.pop_back();
-    auto token = reg::to_utf8(text);
-    if (!token || token->size() != 2 * kTokenBytes)
-        return std::nullopt;
-    return token;
-}
 
 bool record_token(std::u16string_view name, std::string_view token) {
     namespace reg = host::registry;
@@ -86,26 +42,6 @@ void forget_token(std::u16string_view name) {
     if (reg::open_key(reg::kCurrentUser, kUnfinishedInstallsKey, reg::kKeySetValue, key.out()) ==
         reg::kSuccess)
         (void)reg::delete_value(key.get(), name);
-}
-
-// The marker's content, read without following a link in its place, or
-// nothing when it cannot be read or is larger than any marker of ours.
-std::optional<std::string> read_marker(std::string_view folder) {
-    try {
-        host::fs::File file(host::winpath::join(folder, kUnfinishedInstallMarker),
-                            host::fs::File::Mode::ReadNoLink);
-        std::string content;
-        for (;;) {
-            const std::string chunk = file.read_some(kMarkerReadLimit + 1 - content.size());
-            if (chunk.empty())
-                return content;
-            content += chunk;
-            if (content.size() > kMarkerReadLimit)
-                return std::nullopt;
-        }
-    } catch (const host::OsError&) {
-        return std::nullopt;
-    }
 }
 
 // Nothing at all, or only a marker file (an install killed while it wrote
@@ -164,8 +100,7 @@ std::optional<bool> may_install_into(std::string_view folder) {
     if (!host::fs::is_dir(folder))
         return true;
     try {
-        return holds_nothing_of_others(host::fs::list_dir(folder)) || holds_suite_executable(folder) ||
-               holds_unfinished_install(folder);
+        return holds_nothing_of_others(host::fs::list_dir(folder)) || is_install_of_ours(folder);
     } catch (const host::OsError&) {
         return std::nullopt;
     }
@@ -177,17 +112,6 @@ std::string refusal_text(std::string_view folder) {
 }
 
 }  // namespace
-
-bool holds_unfinished_install(std::string_view folder) {
-    const auto name = token_record_name(folder);
-    if (!name)
-        return false;
-    const auto token = recorded_token(*name);
-    if (!token)
-        return false;
-    const auto marker = read_marker(folder);
-    return marker && *marker == marker_text(*token);
-}
 
 void mark_install_unfinished(std::string_view folder) {
     // The run that left the folder unfinished keeps its token: a kill between
@@ -203,7 +127,7 @@ void mark_install_unfinished(std::string_view folder) {
                         host::text::lossy_utf8(folder));
         return;
     }
-    std::array<std::uint8_t, kTokenBytes> bytes{};
+    std::array<std::uint8_t, kUnfinishedTokenBytes> bytes{};
     updater::crypto::random_bytes(bytes);
     const std::string token = host::text::to_hex(bytes.data(), bytes.size());
     // The record comes first: a marker without it would make the folder count
@@ -212,7 +136,7 @@ void mark_install_unfinished(std::string_view folder) {
         return;
     const std::string marker = host::winpath::join(folder, kUnfinishedInstallMarker);
     try {
-        host::fs::write_file(marker, marker_text(token));
+        host::fs::write_file(marker, unfinished_marker_text(token));
     } catch (const host::OsError& e) {
         host::log::warn("[Install] Could not write {}: {}", host::text::lossy_utf8(marker), e.what());
     }

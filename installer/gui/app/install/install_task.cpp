@@ -14,6 +14,7 @@
 #include "installer/install/component_install.hpp"
 #include "installer/install/game_modules.hpp"
 #include "installer/install/install_folder.hpp"
+#include "installer/install/install_lock.hpp"
 #include "installer/install/install_progress.hpp"
 #include "installer/install/installed_manifest.hpp"
 #include "installer/install/language_setting.hpp"
@@ -241,15 +242,19 @@ void config_step(InstallRun& run) {
     save_language_setting(run.s.language);
 }
 
-void registry_step(InstallRun& run, const std::string& version) {
+// True when the install is registered.
+bool registry_step(InstallRun& run, const std::string& version) {
     emit_install_step(run.app, "registry", "Registering application...", 92);
     const std::string& dir = run.s.install_path;
     const auto registered = run.options.uninstaller
                                 ? register_uninstall_entry(dir, version, run.options.uninstaller)
                                 : register_uninstall_entry(dir, version);
-    if (auto error = registered)
+    if (auto error = registered) {
         record_install_problem(run.problems,
                                fmt::format("Failed to register in Installed apps: {}", error.text()));
+        return false;
+    }
+    return true;
 }
 
 void shortcut_step(InstallRun& run) {
@@ -291,6 +296,14 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     InstallRun run{app, state, s, options};
     if (!prepare_step(run))
         return;
+    // Held until the install has ended. Taken once the folder exists (its
+    // real path names the lock); what the preparation did meanwhile harms no
+    // install running there.
+    std::optional<host::fs::FileLock> lock;
+    if (auto refusal = lock_install_folder(s.install_path, lock)) {
+        run.fail(refusal.text());
+        return;
+    }
     mark_install_unfinished(s.install_path);
     stop_running_daemon(s.install_path, options.daemon_stop);
 
@@ -314,10 +327,14 @@ void install_steps(shell::AppHandle& app, StateLock& state, const InstallSnapsho
     }
     runtime_step(run);
     config_step(run);
-    registry_step(run, release->version);
+    const bool registered = registry_step(run, release->version);
     shortcut_step(run);
     manifest_step(run, record);
-    mark_install_finished(s.install_path);
+    // The uninstall entry is what makes the folder ours from now on; without
+    // it the unfinished install's record keeps doing so, for a repair into
+    // the folder and for its uninstall.
+    if (registered)
+        mark_install_finished(s.install_path);
     complete_step(run);
 }
 

@@ -15,6 +15,7 @@
 #include "installer/model/layout.hpp"
 #include "installer/model/logging.hpp"
 #include "installer/model/progress.hpp"
+#include "installer/suite/install_records.hpp"
 #include "installer/suite/processes.hpp"
 #include "installer/suite/removal.hpp"
 #include "installer/suite/self_delete.hpp"
@@ -135,6 +136,17 @@ bool remove_install_files(const std::string& install_dir, const std::vector<std:
     return false;
 }
 
+// A folder is found by the programs' names in it, which anyone who may
+// create a file there can plant; it is removed only when this user's own
+// records say it is an install of ours. False, with one warning, otherwise.
+bool removable_install(const std::string& install_dir) {
+    if (is_install_of_ours(install_dir))
+        return true;
+    host::log::warn("[Uninstall] Not removing {}: no install of Tovrane is recorded for this folder",
+                    text_of(install_dir));
+    return false;
+}
+
 // Returns what it kept.
 std::vector<std::string> keep_settings_walk() {
     std::vector<std::string> kept_paths;
@@ -242,9 +254,11 @@ void run_uninstall(shell::AppHandle& app, bool keep_settings, const UninstallEnv
         emit_uninstall_step(app, "files", "Removing installation files...", 35);
         // Whatever this uninstall keeps must not go with the install folder.
         bool removed_whole = true;
-        if (install_dir && host::fs::exists(*install_dir))
+        if (install_dir && host::fs::exists(*install_dir)) {
             removed_whole =
+                removable_install(*install_dir) &&
                 remove_install_files(*install_dir, kept_inside(*install_dir, sole, keep_settings), true);
+        }
 
         std::vector<std::string> kept;
         if (!sole) {
@@ -315,9 +329,13 @@ void run_silent_uninstall(std::FILE* out, const UninstallEnv& env) {
         // folder, so they are read before it is removed.
         const bool sole = decide_sole_install(install_dir);
         bool removed_whole = true;
-        if (install_dir) {
+        if (install_dir && removable_install(*install_dir)) {
             say(fmt::format("  Removing install directory: {}\n", text_of(*install_dir)));
             removed_whole = remove_install_files(*install_dir, kept_inside(*install_dir, sole, false), false);
+        } else if (install_dir) {
+            say(fmt::format("  Keeping install directory: {} (no install of Tovrane is recorded for it)\n",
+                            text_of(*install_dir)));
+            removed_whole = false;
         }
 
         if (sole) {

@@ -13,6 +13,7 @@
 
 #include "host/os_error.hpp"
 #include "installer/model/failure.hpp"
+#include "installer/suite/install_records.hpp"
 
 namespace installer {
 
@@ -20,21 +21,6 @@ namespace installer {
 inline constexpr std::string_view kWriteProbeName = ".tovrane-write-test";
 inline constexpr std::string_view kWriteProbeContent = "test";
 
-// Written into the install folder before an install puts anything there and
-// removed once it completes: a folder holding it is one an earlier install
-// left unfinished (a download cut short, a full disk), which counts as ours,
-// so the install can simply be run again into it. The uninstall removes the
-// folder whole, the marker with it. The marker holds a random token (after
-// this text) that the installer first records for the folder's real path in
-// the current user's registry, under kUnfinishedInstallsKey; only a marker
-// that matches its folder's record counts.
-inline constexpr std::string_view kUnfinishedInstallMarker = ".tovrane-install-incomplete";
-inline constexpr std::string_view kUnfinishedInstallText =
-    "An install of Tovrane into this folder has not finished. Run the installer again to complete it.\r\n";
-inline constexpr std::u16string_view kUnfinishedInstallsKey = u"Software\\Tovrane\\Unfinished installs";
-// Whether the folder's marker (a regular file, read without following a
-// link) holds the token recorded for this folder.
-bool holds_unfinished_install(std::string_view folder);
 // Both are best effort: a marker that cannot be written only means that a
 // failed install must be retried into an empty folder, as before. Marking a
 // folder that already holds an unfinished install of ours keeps its token and
@@ -81,9 +67,10 @@ inline constexpr std::string_view kNotGrantedText = "Directory exists but write 
 // elevated copy (at most `elevated_wait`).
 // A folder that holds other files is refused ("The folder {} is not empty
 // and holds no Tovrane install; choose an empty or new folder"), since the
-// uninstall removes the install folder whole; one holding one of the suite's
-// executables (an update or a repair), the marker of an unfinished install
-// of ours, or nothing at all is fine. Before that, a folder the uninstall
+// uninstall removes the install folder whole; an install of ours by this
+// user's records (is_install_of_ours: an update or a repair of a registered
+// install, or an unfinished install of ours) or a folder holding nothing at
+// all is fine, whatever names of the suite's programs a folder holds. Before that, a folder the uninstall
 // would refuse to remove (protected_folder_clash: a system folder, a known
 // folder of the profile or of the public profile such as Pictures or the
 // public Documents, or a folder holding one) is refused, even when empty, as

@@ -15,7 +15,10 @@ inline constexpr std::string_view kModulesPathVar = "TOVRANE_MODULES_PATH";
 inline constexpr std::string_view kTempWorkDirs[] = {"tovrane-installer", "tovrane-updater", "tovrane-temp"};
 
 // Whether the folder directly holds "tovrane-core.exe" or a GUI executable
-// (find_gui_exe), which makes it an install of the suite.
+// (find_gui_exe): the install-folder detection, which decides what the
+// uninstall shows and whether its steps run. Anyone who may create a file in
+// a folder can plant such a name, so whether the folder may be installed
+// into or removed whole is this user's records' answer (is_install_of_ours).
 bool holds_suite_executable(std::string_view folder);
 // The same rule over a folder seen another way (through an open handle):
 // `is_file(name)` answers whether the folder directly holds a file of that
