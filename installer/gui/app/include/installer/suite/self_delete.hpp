@@ -18,7 +18,6 @@
 // Wine's `rmdir /s` and `del` go through links, so the recursive removal is
 // written only for a folder in which the uninstall left nothing but real
 // folders and regular files.
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -49,10 +48,11 @@ std::string cleanup_record_name(std::uint32_t pid);
 // The eleven lines, each ending in CR LF, pure ASCII. The install-folder line
 // is empty without an install folder to remove recursively, the
 // executable-folder line without a folder to remove when empty. The last line
-// deletes the record and then the script. The wait loop looks for this process by its id and its image name:
-// an id is given to another process soon after its owner ended (under Wine
-// often within seconds), and a loop on the id alone could then wait for
-// that process instead, for as long as it runs.
+// deletes the record and then the script. The wait loop looks for this
+// process by its id and its image name: an id is given to another process
+// soon after its owner ended (under Wine often within seconds), and a loop on
+// the id alone could then wait for that process instead, for as long as it
+// runs.
 std::string cleanup_script_text(std::uint32_t pid, bool with_install_dir, bool with_exe_dir);
 
 // What a pending script will change: the uninstaller's executable (deleted,
