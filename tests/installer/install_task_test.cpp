@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "fixtures/child_process.hpp"
@@ -443,51 +444,85 @@ TEST_F(InstallTask, ARetryRemovesOnlyTheTemporaryFilesACutExtractionLeft) {
     EXPECT_TRUE(nfs::exists(dir / ".tovrane-0123456789abcdef-8.bin"));
 }
 
+// The uninstaller of an install at its last step, as the uninstall leaves it
+// on Linux: everything removed, its own file too, its cleanup script
+// scheduled. With `may_end` it ends only once something is at that path (a
+// window left open); without, at once (a console uninstall).
+std::unique_ptr<fixtures::ChildProcess> uninstaller_at_its_end(
+    const std::string& exe, const std::string& install_dir,
+    const std::optional<std::string>& may_end = std::nullopt) {
+    const nfs::path native = host::to_native(exe);
+    nfs::create_directories(native.parent_path());
+    nfs::copy_file(fixtures::test_program("self_delete_child"), native,
+                   nfs::copy_options::overwrite_existing);
+    std::vector<std::string> args{install_dir, "--gone"};
+    if (may_end) {
+        args.emplace_back("--until");
+        args.push_back(*may_end);
+    }
+    auto child = std::make_unique<fixtures::ChildProcess>(native, args);
+    EXPECT_EQ(child->read_line(), "scheduled");
+    return child;
+}
+
+// The script deletes itself (and its record) last.
+bool no_cleanup_script_left() {
+    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
+    return fixtures::eventually(
+        [&] {
+            for (const auto& e : nfs::directory_iterator(temp))
+                if (e.path().filename().string().starts_with("tovrane-cleanup-"))
+                    return false;
+            return true;
+        },
+        fixtures::kReadyTimeout, 100ms);
+}
+
+// A windowed uninstall lives on with its script waiting until its window is
+// closed; the script then removes the folder it was given. An install into
+// that folder meanwhile is refused at once (it would be lost then), and runs
+// once the window is closed.
+TEST_F(InstallTask, AnInstallIntoAFolderWhoseUninstallIsStillOpenIsRefused) {
+    add_core({"cli", "gui"});
+    release.publish();
+    options.cleanup_wait = fixtures::kReadyTimeout;
+    const std::string may_end = "C:\\uninstaller-may-end";
+    auto child = uninstaller_at_its_end(in_install("tovrane-installer.exe"), kInstallDir, may_end);
+
+    host::log::Capture log;
+    installer::run_install(app, *state, snapshot, options);
+    const std::string refusal = fmt::format(
+        "An uninstall that has not ended yet will remove {} when it ends: "
+        "close the uninstall window first, then install again",
+        kInstallDir);
+    EXPECT_EQ(last_event(app)["step"], "error");
+    EXPECT_EQ(last_event(app)["message"], refusal);
+    EXPECT_TRUE(log.contains(host::log::Level::Warn, "[Install] " + refusal));
+    EXPECT_FALSE(exists(in_install("tovrane-gui.exe")));
+
+    host::fs::write_file(may_end, "");
+    EXPECT_EQ(child->wait(), 0);
+    FakeApp again;
+    installer::run_install(again, *state, snapshot, options);
+    EXPECT_EQ(last_event(again)["step"], "complete") << last_event(again)["message"];
+    ASSERT_TRUE(no_cleanup_script_left());
+    EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
+    EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
+    EXPECT_EQ(updater::list_uninstall_entries().size(), 1u);
+}
+
 // A scripted uninstall followed at once by an install into the same folder:
-// the uninstall's cleanup script wakes only after the uninstaller has ended
-// and then removes the folder it was given. The install waits for it, so the
-// new install's files stay.
+// the script may still be about to run. The install waits for it, so the new
+// install's files stay.
 TEST_F(InstallTask, AnInstallRightAfterAnUninstallKeepsItsFilesFromTheCleanup) {
     add_core({"cli", "gui"});
     release.publish();
     options.cleanup_wait = fixtures::kReadyTimeout;
-    // The uninstaller at its last step, as the uninstall leaves it on Linux:
-    // everything removed, its own file too, the install folder empty. It
-    // ends when the test says so.
-    const nfs::path uninstaller = host::to_native(in_install("tovrane-installer.exe"));
-    nfs::create_directories(uninstaller.parent_path());
-    nfs::copy_file(fixtures::test_program("self_delete_child"), uninstaller);
-    const std::string may_end = "C:\\uninstaller-may-end";
-    fixtures::ChildProcess child(uninstaller, {kInstallDir, "--gone", "--until", may_end});
-    ASSERT_EQ(child.read_line(), "scheduled");
-
-    host::log::Capture log;
-    std::atomic<bool> finished{false};
-    std::thread install([&] {
-        installer::run_install(app, *state, snapshot, options);
-        finished = true;
-    });
-    // The uninstaller ends once the install has finished or waits for the
-    // script; either way its script wakes only then.
-    EXPECT_TRUE(fixtures::eventually([&] {
-        return finished ||
-               log.contains(host::log::Level::Info,
-                            "[Install] Waiting for the cleanup of an earlier uninstall to finish");
-    }));
-    host::fs::write_file(may_end, "");
-    EXPECT_EQ(child.wait(), 0);
-    install.join();
+    auto child = uninstaller_at_its_end(in_install("tovrane-installer.exe"), kInstallDir);
+    EXPECT_EQ(child->wait(), 0);
+    installer::run_install(app, *state, snapshot, options);
     EXPECT_EQ(last_event(app)["step"], "complete") << last_event(app)["message"];
-
-    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
-    EXPECT_TRUE(fixtures::eventually(
-        [&] {
-            for (const auto& e : nfs::directory_iterator(temp))
-                if (installer::is_cleanup_script_name(e.path().filename().string()))
-                    return false;
-            return true;
-        },
-        fixtures::kReadyTimeout, 100ms));
+    ASSERT_TRUE(no_cleanup_script_left());
     EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
     EXPECT_TRUE(exists(in_install("tovrane-cli.bin")));
     EXPECT_EQ(host::fs::read_file(in_install("tovrane-installer.exe")), "installer");
@@ -587,6 +622,24 @@ TEST_F(InstallTask, OneInstallPerFolderAtATime) {
     FakeApp after;
     installer::run_install(after, *state, same_folder, options);
     EXPECT_EQ(last_event(after)["step"], "complete") << last_event(after)["message"];
+}
+
+// The pending script of an uninstall elsewhere changes nothing in this
+// folder: the install neither waits for it nor is refused.
+TEST_F(InstallTask, AnUninstallOfAnotherFolderDoesNotHoldTheInstallUp) {
+    add_core({"gui"});
+    release.publish();
+    const std::string may_end = "C:\\uninstaller-may-end";
+    auto child = uninstaller_at_its_end("C:\\Other\\tovrane-installer.exe", "C:\\Other", may_end);
+    host::log::Capture log;
+    installer::run_install(app, *state, snapshot, options);
+    EXPECT_EQ(last_event(app)["step"], "complete") << last_event(app)["message"];
+    EXPECT_FALSE(log.contains(host::log::Level::Info,
+                              "[Install] Waiting for the cleanup of an earlier uninstall to finish"));
+    host::fs::write_file(may_end, "");
+    EXPECT_EQ(child->wait(), 0);
+    ASSERT_TRUE(no_cleanup_script_left());
+    EXPECT_TRUE(exists(in_install("tovrane-gui.exe")));
 }
 
 TEST_F(InstallTask, TwoProblemsGiveAFourLineMessage) {

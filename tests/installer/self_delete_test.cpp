@@ -16,6 +16,7 @@
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/process.hpp"
+#include "host/scoped_var.hpp"
 #include "host/winpath.hpp"
 #include "uninstall_support.hpp"
 
@@ -40,14 +41,42 @@ TEST(CleanupScript, IsElevenAsciiLinesThatReadThePathsFromTheEnvironment) {
         "del /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n"
         "if exist \"%TOVRANE_CLEANUP_INSTALL_DIR%\" rmdir /s /q \"%TOVRANE_CLEANUP_INSTALL_DIR%\"\r\n"
         "rmdir \"%TOVRANE_CLEANUP_EXE_DIR%\" 2>nul\r\n"
-        "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
+        "del /f /q \"%TOVRANE_CLEANUP_RECORD%\" \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
     EXPECT_EQ(
         installer::cleanup_script_text(7, false, false),
         "@echo off\r\n:wait\r\ntasklist /FI \"PID eq 7\" /FI \"IMAGENAME eq %TOVRANE_CLEANUP_EXE_NAME%\" "
         "2>nul | "
         "find \"7\" >nul\r\nif not errorlevel 1 (\r\n"
         "timeout /t 1 /nobreak >nul\r\ngoto wait\r\n)\r\ndel /f /q \"%TOVRANE_CLEANUP_EXE%\"\r\n\r\n\r\n"
-        "del /f /q \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
+        "del /f /q \"%TOVRANE_CLEANUP_RECORD%\" \"%TOVRANE_CLEANUP_SCRIPT%\"\r\n");
+}
+
+// The record tells an install whether a pending script changes its folder.
+TEST(CleanupRecord, ReadsBackAndTellsWhichInstallFoldersTheScriptChanges) {
+    const installer::CleanupRecord installed{"C:\\Tovrane\\tovrane-installer.exe", "C:\\Tovrane"};
+    const installer::CleanupRecord downloaded{"C:\\Users\\me\\Downloads\\setup.exe", std::nullopt};
+    EXPECT_EQ(installer::cleanup_record_name(4242), "tovrane-cleanup-4242.txt");
+    for (const auto& record : {installed, downloaded})
+        EXPECT_EQ(installer::parse_cleanup_record(installer::cleanup_record_text(record)), record);
+    for (const char* text : {"", "C:\\x.exe", "C:\\x.exe\n", "x.exe\n\n", "C:\\x.exe\nC:\\y\nz\n"})
+        EXPECT_EQ(installer::parse_cleanup_record(text), std::nullopt) << text;
+
+    struct Case {
+        const installer::CleanupRecord& record;
+        const char* install_dir;
+        bool touched;
+    };
+    for (const Case c : {
+             Case{installed, "C:\\Tovrane", true},
+             Case{installed, "c:\\tovrane\\", true},
+             Case{installed, "C:\\Tovrane\\again", true},  // inside the folder it removes
+             Case{installed, "C:\\Tovrane2", false},
+             Case{installed, "D:\\Tovrane", false},
+             // The executable is deleted and its folder removed only when empty.
+             Case{downloaded, "C:\\Users\\me\\Downloads", true},
+             Case{downloaded, "C:\\Users\\me\\Downloads\\Tovrane", false},
+         })
+        EXPECT_EQ(installer::cleanup_touches(c.record, c.install_dir), c.touched) << c.install_dir;
 }
 
 // Copies the stand-in uninstaller to `exe` (a Windows path), runs it with the
@@ -78,37 +107,84 @@ bool scripts_done() {
         fixtures::kReadyTimeout, std::chrono::milliseconds(100));
 }
 
-TEST(SelfDelete, AfterTheUninstallerEndsItsExecutableAndTheInstallFolderGo) {
+// What the uninstall left of the install folder goes recursively only when it
+// is nothing but files and folders: Wine's rmdir /s (which the cmd stand-in
+// follows) goes through a link and empties what it leads to, and Wine's own
+// removal cannot take such a link away before.
+TEST(SelfDelete, AfterTheUninstallerEndsOnlyPlainLeftoversAreRemovedRecursively) {
     fixtures::TempHost host;
-    touch(host.drive_c() / "Tovrane" / "tovrane-core.exe");
-    touch(host.drive_c() / "Tovrane" / "locales" / "en.json");
-    touch(host.drive_c() / "Keep" / "k.txt");
-    nfs::create_directory_symlink(host.drive_c() / "Keep", host.drive_c() / "Tovrane" / "link");
-    run_uninstaller("C:\\Tovrane\\tovrane-installer.exe", "C:\\Tovrane");
-    EXPECT_TRUE(gone(host.drive_c() / "Tovrane"));
-    EXPECT_TRUE(scripts_done());
-    EXPECT_TRUE(nfs::exists(host.drive_c() / "Keep" / "k.txt"));
+    const std::string profile = host::env::get("USERPROFILE").value();
+    const nfs::path mods = host::to_native(profile) / "Documents" / "MyMods";
+    touch(mods / "mine.txt");
+    struct Case {
+        const char* name;
+        bool with_link;
+    };
+    for (const Case c : {Case{"files and folders", false}, Case{"a link among them", true}}) {
+        SCOPED_TRACE(c.name);
+        const nfs::path install = host.drive_c() / "Games" / "Tovrane";
+        touch(install / "tovrane-core.exe");
+        touch(install / "locales" / "en.json");
+        if (c.with_link)
+            nfs::create_directory_symlink(mods, install / "mods");
+        run_uninstaller("C:\\Games\\Tovrane\\tovrane-installer.exe", "C:\\Games\\Tovrane");
+        ASSERT_TRUE(scripts_done());
+        EXPECT_TRUE(gone(install / "tovrane-installer.exe"));
+        EXPECT_EQ(nfs::exists(install), c.with_link);
+        EXPECT_TRUE(nfs::exists(mods / "mine.txt"));
+        nfs::remove_all(install);
+    }
 }
 
-TEST(SelfDelete, NonAsciiAndPercentFoldersAreRemovedAsTheyAreNamed) {
+// Wine's cmd expands a "%" inside a variable's value once more: a path
+// holding one would name another folder there, so it never reaches the
+// script. The uninstaller of "C:\%HOMEPATH%\Documents" leaves the user's real
+// Documents alone (and itself in place).
+TEST(SelfDelete, APathHoldingAPercentSignNeverReachesTheScript) {
+    fixtures::TempHost host;
+    const std::string profile = host::env::get("USERPROFILE").value();
+    host::env::ScopedVar homepath("HOMEPATH", profile.substr(2));
+    const nfs::path documents = host::to_native(profile) / "Documents";
+    touch(documents / "letter.txt");
+    const nfs::path odd = host.drive_c() / "%HOMEPATH%" / "Documents";
+    touch(odd / "Tovrane.exe");
+    run_uninstaller("C:\\%HOMEPATH%\\Documents\\tovrane-installer.exe", "C:\\%HOMEPATH%\\Documents");
+    ASSERT_TRUE(scripts_done());
+    EXPECT_TRUE(nfs::exists(documents / "letter.txt"));
+    EXPECT_TRUE(nfs::exists(odd / "tovrane-installer.exe"));
+
+    // A folder to remove that holds one is left out; the executable still goes.
+    touch(host.drive_c() / "Games" / "a%b" / "tovrane-core.exe");
+    run_uninstaller("C:\\Games\\x\\tovrane-installer.exe", "C:\\Games\\a%b");
+    ASSERT_TRUE(scripts_done());
+    EXPECT_TRUE(gone(host.drive_c() / "Games" / "x"));
+    EXPECT_TRUE(nfs::exists(host.drive_c() / "Games" / "a%b" / "tovrane-core.exe"));
+}
+
+// An uninstaller run alone from a known folder: the folder is empty once the
+// script has deleted the uninstaller, and stays.
+TEST(SelfDelete, AKnownFolderEmptiedOfTheUninstallerStays) {
+    fixtures::TempHost host;
+    const std::string profile = host::env::get("USERPROFILE").value();
+    for (const std::string& folder : {profile + "\\Downloads", profile + "\\Desktop", profile + "\\Music",
+                                      profile + "\\Videos", std::string("C:\\users\\Public\\Downloads")}) {
+        SCOPED_TRACE(folder);
+        nfs::create_directories(host::to_native(folder));
+        run_uninstaller(folder + "\\setup.exe", "-");
+        ASSERT_TRUE(scripts_done());
+        EXPECT_TRUE(gone(host::to_native(folder) / "setup.exe"));
+        EXPECT_TRUE(nfs::is_directory(host::to_native(folder)));
+    }
+}
+
+TEST(SelfDelete, NonAsciiFoldersAreRemovedAsTheyAreNamed) {
     fixtures::TempHost host;
     const nfs::path korean = host.drive_c() / "게임" / "토브레인";
     touch(korean / "tovrane-core.exe");
     run_uninstaller("C:\\게임\\토브레인\\tovrane-installer.exe", "C:\\게임\\토브레인");
     EXPECT_TRUE(gone(korean));
     EXPECT_TRUE(nfs::exists(host.drive_c() / "게임"));
-    ASSERT_TRUE(scripts_done());
-
-    const nfs::path percent = host.drive_c() / "Games" / "%TEMP%";
-    touch(percent / "tovrane-core.exe");
-    touch(host.drive_c() / "Games" / "other" / "o.txt");
-    const nfs::path temp = host::to_native(host::env::get("TEMP").value());
-    touch(temp / "someone-elses.txt");
-    run_uninstaller("C:\\Games\\%TEMP%\\tovrane-installer.exe", "C:\\Games\\%TEMP%");
-    EXPECT_TRUE(gone(percent));
     EXPECT_TRUE(scripts_done());
-    EXPECT_TRUE(nfs::exists(temp / "someone-elses.txt"));
-    EXPECT_TRUE(nfs::exists(host.drive_c() / "Games" / "other" / "o.txt"));
 }
 
 TEST(SelfDelete, WithoutAnInstallFolderOnlyTheExecutableAndAnEmptyFolderGo) {

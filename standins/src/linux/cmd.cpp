@@ -5,13 +5,24 @@
 //   tasklist (standins/tasklist.hpp) piped into find "text"
 //   if [not] errorlevel N <command> | (   ...   )
 //   if [not] exist "path" <command> | (   ...   )
-//   timeout /t N [/nobreak], del [/f] [/q] "file", rmdir [/s] [/q] "folder"
+//   timeout /t N [/nobreak], del [/f] [/q] "file"..., rmdir [/s] [/q] "folder"
 //   redirections 2>nul, >nul, 2>&1
-// %NAME% is replaced by the variable's value once (a "%" inside the value
-// stays as it is), %% by %. Anything else is refused with cmd's own
-// "is not recognized" line and error level 9009, and the batch goes on.
+// Anything else is refused with cmd's own "is not recognized" line and error
+// level 9009, and the batch goes on.
+//
+// Where Windows' cmd and Wine's differ, it does what Wine's does (the Windows
+// tests run Wine's), the harsher of the two:
+//   - %NAME% is replaced by the variable's value (nothing for an unknown
+//     name), and the value is read again: a "%NAME%" inside it is expanded
+//     too, "%%" becomes "%" and a lone "%" is dropped. Windows' cmd takes the
+//     value as it is.
+//   - `rmdir /s` goes through links: through a link to a folder it removes
+//     everything in that folder and the folder (the link stays), through a
+//     link to a file it deletes that file; `del` of a link deletes the file it
+//     leads to. Windows' cmd removes a link as a link.
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +32,7 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
+#include "host/winpath.hpp"
 #include "standins/process_snapshot.hpp"
 #include "standins/tasklist.hpp"
 
@@ -36,27 +48,30 @@ std::string trim(std::string_view text) {
 }
 
 // %NAME% from the environment (an unknown name expands to nothing, as in a
-// batch file), %% to %; one pass, the values are not looked at again.
+// batch file), %% to %, a lone % dropped; as Wine's cmd does, a value is read
+// again from its start, so a "%" in it is expanded in turn. A value that keeps
+// naming itself stops growing at 64 KiB.
 std::string expand(std::string_view line) {
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '%') {
-            out += line[i];
+    std::string text(line);
+    std::size_t at = 0;
+    while ((at = text.find('%', at)) != std::string::npos) {
+        if (at + 1 < text.size() && text[at + 1] == '%') {
+            text.erase(at, 1);
+            ++at;
             continue;
         }
-        if (i + 1 < line.size() && line[i + 1] == '%') {
-            out += '%';
-            ++i;
+        const std::size_t end = text.find('%', at + 1);
+        if (end == std::string::npos) {
+            text.erase(at, 1);
             continue;
         }
-        const std::size_t end = line.find('%', i + 1);
-        if (end == std::string_view::npos)
-            break;  // a lone percent sign is dropped
-        const std::string name(line.substr(i + 1, end - i - 1));
-        out += host::env::get(name).value_or("");
-        i = end;
+        const std::string name = text.substr(at + 1, end - at - 1);
+        const std::string value = host::env::get(name).value_or("");
+        text.replace(at, end - at + 1, value);
+        if (text.size() > 64 * 1024)
+            break;
     }
-    return out;
+    return text;
 }
 
 // Splits at blanks outside double quotes; quotes stay in the words.
@@ -88,6 +103,48 @@ std::string unquote(std::string_view word) {
             out += c;
     }
     return out;
+}
+
+// Wine's del: a link is not deleted, the file it leads to is.
+void delete_through_link(const std::string& path) {
+    std::string target = path;
+    if (host::fs::type_of(path, false) == host::fs::FileType::Symlink) {
+        auto real = host::fs::real_path(path);
+        if (!real)
+            throw std::runtime_error("a link to nothing");
+        target = std::move(*real);
+    }
+    host::fs::set_readonly(target, false);
+    host::fs::remove_file(target);
+}
+
+// Wine's rmdir /s: what a link leads to goes, the link stays (so a folder
+// holding one stays too). Errors below the top are passed over, as cmd goes on.
+void remove_through_links(const std::string& path) {
+    switch (host::fs::type_of(path, false)) {
+        case host::fs::FileType::Symlink: {
+            const auto real = host::fs::real_path(path);
+            if (real && host::fs::is_dir(*real))
+                remove_through_links(*real);
+            else if (real)
+                delete_through_link(*real);
+            return;
+        }
+        case host::fs::FileType::Directory:
+            break;
+        case host::fs::FileType::None:
+            throw std::runtime_error("The system cannot find the file specified.");
+        default:
+            delete_through_link(path);
+            return;
+    }
+    for (const auto& entry : host::fs::list_dir(path)) {
+        try {
+            remove_through_links(host::winpath::join(path, entry.name));
+        } catch (const std::exception&) {
+        }
+    }
+    host::fs::remove_empty_dir(path);
 }
 
 struct Result {
@@ -264,8 +321,7 @@ class Batch {
                     continue;
                 const std::string path = unquote(args[i]);
                 try {
-                    host::fs::set_readonly(path, false);
-                    host::fs::remove_file(path);
+                    delete_through_link(path);
                 } catch (const std::exception&) {
                     std::fprintf(stderr, "Could Not Find %s\n", path.c_str());
                 }
@@ -282,7 +338,7 @@ class Batch {
                 const std::string path = unquote(args[i]);
                 try {
                     if (recursive)
-                        host::fs::remove_tree(path);
+                        remove_through_links(path);
                     else
                         host::fs::remove_empty_dir(path);
                 } catch (const std::exception& e) {

@@ -12,11 +12,12 @@
 // while this install's daemon and another registered install's daemon run.
 //
 // WineUninstallGuard (after WineUninstall): the product, left in a known
-// folder of the profile or of the public profile beside a stub Tovrane.exe,
-// runs --uninstall --silent: the folder and what the user keeps there stay,
-// also when an uninstall entry names the folder; and in a folder that only
+// folder of the profile or of the public profile beside a stub Tovrane.exe or
+// alone, runs --uninstall --silent: the folder and what the user keeps there
+// stay, also when an uninstall entry names the folder; in a folder that only
 // a planted tovrane-core.exe makes look like an install, no record names it
-// and it stays.
+// and it stays. An install folder whose name holds "%" or that keeps a link
+// the uninstall could not remove sends the cleanup script nowhere else.
 #include <windows.h>
 
 #include <objbase.h>
@@ -474,6 +475,113 @@ TEST(WineUninstallGuard, AFolderWithAPlantedProgramAndNoRecordIsLeftWhole) {
     EXPECT_EQ(host::fs::read_file(join(shared, "thesis.docx")), "thesis");
     EXPECT_TRUE(host::fs::is_file(join(shared, "tovrane-core.exe")));
     (void)host::fs::remove_if_present(shared, true);
+}
+
+// The cleanup script deletes itself (and its record) last: once none is left
+// in the temporary folder, every script has run to its end.
+bool cleanup_scripts_done() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        bool any = false;
+        for (const auto& entry : host::fs::list_dir(host::fs::temp_dir()))
+            any |= entry.name.starts_with("tovrane-cleanup-");
+        if (!any)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// As if this user had installed into `folder`: only then does the uninstall
+// remove the folder, and hand it to the cleanup script.
+void register_guard_entry(const std::string& folder) {
+    ASSERT_EQ(e2e::run("reg", {"add", kUninstallKey + "\\" + kGuardEntry, "/v", "InstallLocation", "/t", "REG_SZ",
+                               "/d", folder, "/f"})
+                  .exit_code,
+              0);
+}
+
+void remove_guard_entry() { (void)e2e::run("reg", {"delete", kUninstallKey + "\\" + kGuardEntry, "/f"}); }
+
+// The uninstaller alone in a known folder: once the script has deleted it,
+// the folder is empty, and stays.
+TEST(WineUninstallGuard, AnUninstallerAloneInAKnownFolderLeavesTheFolder) {
+    const std::string product = e2e::program_from("TOVRANE_INSTALLER_EXE");
+    // Wine knows no public Downloads folder; Windows puts it in the public
+    // profile, where the guard looks for it too.
+    const std::string public_downloads = join(host::env::get("PUBLIC").value_or(""), "Downloads");
+    for (const std::string& folder :
+         {known_folder(FOLDERID_Downloads), known_folder(FOLDERID_Desktop), known_folder(FOLDERID_Music),
+          known_folder(FOLDERID_Videos), public_downloads}) {
+        SCOPED_TRACE(folder);
+        ASSERT_FALSE(folder.empty());
+        host::fs::create_dirs(folder);
+        const std::string uninstaller = join(folder, "tovrane-installer.exe");
+        host::fs::copy_file(product, uninstaller);
+        ASSERT_EQ(host::fs::list_dir(folder).size(), 1u) << folder << " holds more than the uninstaller";
+
+        const auto out = e2e::run(uninstaller, {"--uninstall", "--silent"});
+        ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
+        EXPECT_THAT(out.err, HasSubstr("[Uninstall] Refusing to remove " + folder + ": it is the "))
+            << out.err;
+        ASSERT_TRUE(cleanup_scripts_done());
+        EXPECT_FALSE(host::fs::exists(uninstaller)) << folder;
+        EXPECT_TRUE(host::fs::is_dir(folder)) << folder;
+    }
+}
+
+// Wine's cmd expands a "%" in a variable's value again: the install folder
+// "C:\%HOMEPATH%\Documents" would name the user's Documents in the script.
+TEST(WineUninstallGuard, APercentInTheInstallFolderNeverReachesTheCleanupScript) {
+    const std::string product = e2e::program_from("TOVRANE_INSTALLER_EXE");
+    const std::string documents = known_folder(FOLDERID_Documents);
+    ASSERT_FALSE(documents.empty());
+    host::fs::create_dirs(documents);
+    const std::string letter = join(documents, "letter.txt");
+    host::fs::write_file(letter, "the user's own");
+    const std::string odd = "C:\\%HOMEPATH%\\Documents";
+    host::fs::create_dirs(odd);
+    host::fs::write_file(join(odd, "Tovrane.exe"), "stub");
+    host::fs::copy_file(product, join(odd, "tovrane-installer.exe"));
+
+    register_guard_entry(odd);
+
+    const auto out = e2e::run(join(odd, "tovrane-installer.exe"), {"--uninstall", "--silent"});
+    ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
+    EXPECT_THAT(out.err, HasSubstr("[Uninstall] Failed to create cleanup script: " +
+                                   join(odd, "tovrane-installer.exe") + ": the path holds %"))
+        << out.err;
+    ASSERT_TRUE(cleanup_scripts_done());
+    EXPECT_EQ(host::fs::read_file(letter), "the user's own");
+    EXPECT_TRUE(host::fs::is_dir(documents));
+    (void)host::fs::remove_if_present(letter);
+    remove_guard_entry();
+}
+
+// Wine cannot remove a link as a link, so the uninstall leaves C:\...\mods
+// (a link to Documents\MyMods, made by make-cleanup-link.sh) in the install
+// folder; Wine's rmdir /s would go through it.
+TEST(WineUninstallGuard, ALinkLeftInTheInstallFolderIsNotFollowedByTheCleanupScript) {
+    const std::string product = e2e::program_from("TOVRANE_INSTALLER_EXE");
+    const std::string install = "C:\\tovrane-e2e\\cleanup-link\\Tovrane";
+    const std::string mine = join(known_folder(FOLDERID_Documents), "MyMods\\mine.txt");
+    ASSERT_EQ(host::fs::type_of(join(install, "mods"), false), host::fs::FileType::Symlink)
+        << "make-cleanup-link.sh did not run";
+    ASSERT_EQ(host::fs::read_file(mine), "the user's own");
+    host::fs::write_file(join(install, "Tovrane.exe"), "stub");
+    host::fs::create_dirs(join(install, "locales"));
+    host::fs::write_file(join(install, "locales\\en.json"), "{}");
+    host::fs::copy_file(product, join(install, "tovrane-installer.exe"));
+
+    register_guard_entry(install);
+
+    const auto out = e2e::run(join(install, "tovrane-installer.exe"), {"--uninstall", "--silent"});
+    ASSERT_FALSE(out.timed_out) << "the uninstaller did not end; it printed:\n" << out.err;
+    ASSERT_TRUE(cleanup_scripts_done());
+    EXPECT_EQ(host::fs::read_file(mine), "the user's own") << out.err;
+    EXPECT_FALSE(host::fs::exists(join(install, "Tovrane.exe")));
+    remove_guard_entry();
 }
 
 }  // namespace

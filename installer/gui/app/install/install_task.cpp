@@ -146,9 +146,12 @@ bool prepare_step(InstallRun& run) {
                                             std::int32_t percent) {
         emit_install_step(app, step, message, percent);
     };
-    // An uninstall that just ended may still have its cleanup script waiting
-    // to remove this very folder (the script wakes once a second).
-    (void)wait_for_pending_cleanup(run.options.cleanup_wait);
+    // An uninstall may still have its cleanup script waiting to remove this
+    // very folder: it wakes once that uninstaller has ended.
+    if (auto refusal = wait_for_pending_cleanup(run.s.install_path, run.options.cleanup_wait)) {
+        run.fail(refusal.text());
+        return false;
+    }
     if (auto error = prepare_install_folder(run.s.install_path, emit_step, run.options.folder)) {
         run.fail(fmt::format("Failed to create directory: {}", error.text()));
         return false;

@@ -173,6 +173,29 @@ std::vector<ProcessLink> parse_process_table(std::string_view table, std::span<c
     return links;
 }
 
+std::optional<bool> process_runs(std::uint32_t pid, std::string_view image_name) {
+    std::string error;
+    const auto table = run_listing(std::string(product_scripts::kProcessTableScript), &error);
+    if (!table) {
+        host::log::warn("[Install] Cannot list processes: {}", error);
+        return std::nullopt;
+    }
+    bool any = false, found = false;
+    for_each_listing_line(*table, [&](std::string_view line) {
+        const auto fields = split_fields(line, 4);
+        if (fields.size() < 3)
+            return;
+        const auto id = parse_process_id(host::text::trim(fields[0]));
+        if (!id)
+            return;
+        any = true;
+        found |= *id == pid && ascii_iequals(host::text::trim(fields[2]), image_name);
+    });
+    if (!any)
+        return std::nullopt;
+    return found;
+}
+
 std::vector<std::uint32_t> gui_pids(std::span<const ProcessEntry> entries) {
     std::vector<std::uint32_t> pids;
     for (const auto& entry : entries) {

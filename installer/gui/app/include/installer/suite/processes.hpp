@@ -64,6 +64,12 @@ std::string list_processes_by_name(std::span<const std::string_view> names);
 std::vector<ProcessEntry> select_install_processes(std::string_view listing, std::string_view folder,
                                                    std::span<const std::string_view> names);
 
+// Whether the process table (every process, pid|ppid|name|path) shows the
+// process `pid` with the image name `image_name` (ASCII case ignored, ".exe"
+// included): an id alone may have passed to another program. Nothing when the
+// table cannot be read or is empty.
+std::optional<bool> process_runs(std::uint32_t pid, std::string_view image_name);
+
 // Runs `taskkill /PID <pid> [/T] /F` and waits for it; the outcome is ignored.
 // The installer's own process is never ended.
 void kill_process(std::uint32_t pid, bool tree);
