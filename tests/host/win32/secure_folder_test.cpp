@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 
@@ -183,4 +184,103 @@ TEST(Win32SecureFolder, GrantGoesThroughTheOpenFolder) {
     sf::Account broken = account;
     broken.sid.assign(3, 0);
     EXPECT_THROW(sf::grant(outcome.folder, broken, false), host::OsError);
+}
+
+namespace {
+
+struct AccessEntry {
+    std::vector<std::uint8_t> sid;
+    ACCESS_MASK mask;
+    BYTE flags;
+    bool operator<(const AccessEntry& o) const { return sid < o.sid; }
+    bool operator==(const AccessEntry&) const = default;
+};
+
+std::vector<std::uint8_t> well_known(WELL_KNOWN_SID_TYPE type) {
+    std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    EXPECT_TRUE(::CreateWellKnownSid(type, nullptr, sid.data(), &size));
+    sid.resize(size);
+    return sid;
+}
+
+// The folder's access list as the system reads it back, and whether it is
+// cut off from its parent's.
+std::vector<AccessEntry> access_list(const std::string& path, bool& protected_list) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status =
+        ::GetNamedSecurityInfoW(utf8_to_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &descriptor);
+    EXPECT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS)) << path;
+    std::vector<AccessEntry> out;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    protected_list = descriptor && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                     (control & SE_DACL_PROTECTED);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << path;
+        const auto sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart));
+        const auto* bytes = static_cast<const std::uint8_t*>(sid);
+        out.push_back({{bytes, bytes + ::GetLengthSid(sid)}, allowed->Mask, allowed->Header.AceFlags});
+    }
+    ::LocalFree(descriptor);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A folder made for an account, protected, or granted holds one list: full
+// control for the account, the administrators and SYSTEM, inherited inside,
+// cut off from the parent's (below a drive root the parent gives
+// "Authenticated Users: Modify" to everything made inside). Wine stores the
+// list a program sets (in an extended attribute of the Linux file) and reads
+// it back; which accounts it then lets in is the real system's to show.
+TEST(Win32SecureFolder, MadeProtectedAndGrantedFoldersHoldOnlyTheirAccountsAdministratorsAndSystem) {
+    fixtures::TempFolder dir;
+    const auto account = other_account();
+    const auto mine = sf::this_account();
+    EXPECT_EQ(mine.sid, own_sid());
+    const auto expected = [](const sf::Account& who) {
+        std::vector<AccessEntry> list;
+        for (const auto& sid :
+             {who.sid, well_known(WinBuiltinAdministratorsSid), well_known(WinLocalSystemSid)})
+            list.push_back({sid, FILE_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE});
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    bool cut_off = false;
+
+    auto made = sf::create(dir / "Made\\Tovrane", std::nullopt, &mine);
+    ASSERT_EQ(made.clash, sf::Clash::None);
+    EXPECT_EQ(access_list(dir / "Made\\Tovrane", cut_off), expected(mine));
+    EXPECT_TRUE(cut_off);
+    EXPECT_TRUE(sf::owned_by_trusted(made.folder));
+
+    host::fs::create_dirs(dir / "Existing");
+    auto existing = sf::create(dir / "Existing");
+    ASSERT_EQ(existing.clash, sf::Clash::None);
+    sf::protect(existing.folder, mine);
+    EXPECT_EQ(access_list(dir / "Existing", cut_off), expected(mine));
+    EXPECT_TRUE(cut_off);
+
+    // The grant sets the list in place of the one the folder had, and on
+    // everything inside (files without inheritance).
+    host::fs::create_dirs(dir / "Granted\\bin");
+    host::fs::write_file(dir / "Granted\\bin\\tool.exe", "MZ");
+    auto granted = sf::create(dir / "Granted");
+    sf::protect(granted.folder, mine);
+    sf::grant(granted.folder, account, true);
+    EXPECT_EQ(access_list(dir / "Granted", cut_off), expected(account));
+    EXPECT_TRUE(cut_off);
+    EXPECT_EQ(access_list(dir / "Granted\\bin", cut_off), expected(account));
+    auto file_list = expected(account);
+    for (auto& entry : file_list) entry.flags = 0;
+    EXPECT_EQ(access_list(dir / "Granted\\bin\\tool.exe", cut_off), file_list);
+    EXPECT_TRUE(cut_off);
 }
