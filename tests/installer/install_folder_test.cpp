@@ -484,6 +484,32 @@ TEST_F(Preparation, TheInstallFolderIsClosedToOtherAccountsBeforeUse) {
     EXPECT_FALSE(fake_copy_args());
 }
 
+// An empty folder that others can write and this user cannot close (here
+// root's, as one an administrator made below a drive root, where Windows
+// gives "Authenticated Users: Modify") goes to the elevated copy, whose grant
+// closes it; when it is still open after that copy, it is not used. Needs
+// root to give the folder back to root for a moment.
+TEST_F(Preparation, AFolderOpenToOthersThatThisUserCannotCloseIsNotUsed) {
+    uid_t real = 0, effective = 0, saved = 0;
+    ::getresuid(&real, &effective, &saved);
+    if (saved != 0 || effective == 0)
+        GTEST_SKIP() << "a folder of root beside the ordinary account needs a run as root";
+    nfs::create_directories(c("Shared"));
+    ::chmod(c("Shared").c_str(), 0777);
+    ASSERT_EQ(::seteuid(0), 0);
+    const int chowned = ::chown(c("Shared").c_str(), 0, 0);
+    ASSERT_EQ(::seteuid(effective), 0);
+    ASSERT_EQ(chowned, 0);
+
+    for (const std::string& program : {fake_copy(), real_copy()}) {
+        emitted_.clear();
+        EXPECT_EQ(prepare("C:\\Shared", program), std::string(installer::kNotGrantedText)) << program;
+        EXPECT_EQ(emitted_, std::vector<Emitted>{kElevate});
+        EXPECT_EQ(mode_of(c("Shared")), 0777);
+    }
+    EXPECT_EQ(fake_copy_args(), "--elevate-mkdir\nC:\\Shared\n--grant\n" + account() + "\n");
+}
+
 // A link on the install folder's path could be turned elsewhere once the
 // folder was checked: the folder is reached without following one, as the
 // elevated mode does, and nothing is made behind it.
