@@ -18,6 +18,7 @@
 #include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/known_folders.hpp"
+#include "host/os_error.hpp"
 #include "host/secure_folder.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
@@ -169,6 +170,36 @@ TEST(SecureFolderContract, WithAnAccountOnlyItsOwnProfileIsOpen) {
     EXPECT_TRUE(own.created);
     own.folder = sf::Folder();
     host::fs::remove_tree(in_own);
+}
+
+// Folders this process makes or finds are its own account's: the owner is
+// read through the open folder, and by path with the last name not
+// followed; a list that shuts others out is set through the handle.
+TEST(SecureFolderContract, OwnerAndProtectionGoThroughTheOpenFolder) {
+    fixtures::TempHost host;
+    const sf::Account mine = sf::this_account();
+    const auto found = sf::find_account(me());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(mine.id, found->id);
+    EXPECT_EQ(mine.sid, found->sid);
+
+    const std::string target = host.path("Games\\Tovrane");
+    auto made = sf::create(target, std::nullopt, &mine);
+    ASSERT_EQ(made.clash, sf::Clash::None);
+    EXPECT_TRUE(made.created);
+    EXPECT_TRUE(sf::owned_by_trusted(made.folder));
+    EXPECT_TRUE(sf::owned_by_trusted(made.folder, mine));
+    EXPECT_NO_THROW(sf::protect(made.folder, mine));
+    // Still this account's to use after the list is set.
+    host::fs::write_file(join(target, "tovrane-core.exe"), "MZ");
+    host::fs::create_dir(join(target, "bin"));
+    EXPECT_EQ(host::fs::read_file(join(target, "tovrane-core.exe")), "MZ");
+
+    EXPECT_TRUE(sf::owned_by_trusted(target));
+    EXPECT_FALSE(sf::owned_by_trusted(join(target, "tovrane-core.exe")));  // not a folder
+    EXPECT_FALSE(sf::owned_by_trusted(join(target, "missing")));
+    EXPECT_THROW(sf::protect(sf::Folder(), mine), host::OsError);
+    EXPECT_THROW((void)sf::owned_by_trusted(sf::Folder()), host::OsError);
 }
 
 }  // namespace

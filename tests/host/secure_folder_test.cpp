@@ -107,6 +107,72 @@ TEST(SecureFolder, TheTreeGrantStaysInsideTheFolder) {
     EXPECT_NE(owner(host.drive_c() / "Other/inner"), nobody->id);
 }
 
+mode_t mode_of(const nfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// The emulation's access list is the mode: with write for group or others
+// (or a named entry of an access list, which the group bits mask) another
+// account may change the folder. A folder made for an account gets none of that, whatever the
+// umask allows, and protect() takes it away from one that has it, leaving
+// the owner's own bits alone.
+TEST(SecureFolder, NoWriteForGroupOrOthersOnAFolderMadeOrProtected) {
+    fixtures::TempHost host;
+    const mode_t old_mask = ::umask(0);
+    const sf::Account mine = sf::this_account();
+    auto made = sf::create("C:\\Open\\Tovrane", std::nullopt, &mine);
+    auto plain = sf::create("C:\\Plain");
+    ::umask(old_mask);
+    ASSERT_EQ(made.clash, sf::Clash::None);
+    EXPECT_EQ(mode_of(host.drive_c() / "Open/Tovrane"), 0755);
+    // Parents on the way, and folders made for nobody, are made as before.
+    EXPECT_EQ(mode_of(host.drive_c() / "Open"), 0777);
+    EXPECT_EQ(mode_of(host.drive_c() / "Plain"), 0777);
+
+    struct Case {
+        mode_t before, after;
+    } const table[] = {{0777, 0755}, {0775, 0755}, {0757, 0755}, {0570, 0550}, {0700, 0700}, {0555, 0555}};
+    for (const auto& [before, after] : table) {
+        ::chmod((host.drive_c() / "Plain").c_str(), before);
+        sf::protect(plain.folder, mine);
+        EXPECT_EQ(mode_of(host.drive_c() / "Plain"), after) << std::oct << before;
+    }
+    // The elevated grant leaves the same: the account's own, nobody else's.
+    ::chmod((host.drive_c() / "Plain").c_str(), 0777);
+    nfs::create_directories(host.drive_c() / "Plain/sub");
+    ::chmod((host.drive_c() / "Plain/sub").c_str(), 0777);
+    sf::grant(plain.folder, mine, true);
+    EXPECT_EQ(mode_of(host.drive_c() / "Plain"), 0755);
+    EXPECT_EQ(mode_of(host.drive_c() / "Plain/sub"), 0755);
+}
+
+// The owner that counts: this process's account or root, or the account a
+// folder is made for. Another account's folder is not trusted, by handle or
+// by path.
+TEST(SecureFolder, AnotherAccountsFolderIsNotTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another account (nobody) needs root to make";
+    fixtures::TempHost host;
+    const auto nobody = sf::find_account("nobody");
+    ASSERT_TRUE(nobody);
+    nfs::create_directories(host.drive_c() / "Theirs");
+    ASSERT_EQ(::chown((host.drive_c() / "Theirs").c_str(), static_cast<uid_t>(nobody->id), -1), 0);
+    auto theirs = sf::create("C:\\Theirs");
+    ASSERT_EQ(theirs.clash, sf::Clash::None);
+    EXPECT_FALSE(theirs.created);
+    EXPECT_FALSE(sf::owned_by_trusted(theirs.folder));
+    EXPECT_FALSE(sf::owned_by_trusted("C:\\Theirs"));
+    // For nobody it is its own.
+    EXPECT_TRUE(sf::owned_by_trusted(theirs.folder, *nobody));
+    // A link to it by path is no folder; root's own folder is trusted.
+    nfs::create_directory_symlink(host.drive_c() / "Theirs", host.drive_c() / "Link");
+    EXPECT_FALSE(sf::owned_by_trusted("C:\\Link"));
+    nfs::create_directories(host.drive_c() / "Mine");
+    EXPECT_TRUE(sf::owned_by_trusted("C:\\Mine"));
+}
+
 // One list answers the elevated creation and the removal guard alike.
 TEST(SecureFolder, MatchByNameAsWindowsResolvesThePath) {
     fixtures::TempHost host;

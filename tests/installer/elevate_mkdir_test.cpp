@@ -268,6 +268,12 @@ uid_t owner_of(const nfs::path& p) {
     return st.st_uid;
 }
 
+mode_t mode_of(const nfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
 class ElevateMkdir : public ::testing::Test {
   protected:
     ElevateMkdir() {
@@ -652,6 +658,45 @@ TEST_F(ElevateMkdir, TheRecursiveGrantStaysInsideTheFolder) {
     EXPECT_EQ(owner_of(c("Tovrane/sub")), nobody);
     EXPECT_NE(owner_of(outside.path() / "dir"), nobody);
     EXPECT_NE(owner_of(outside.path() / "secret"), nobody);
+}
+
+// What the elevated mode hands over is the account's alone: a folder it
+// makes, and one it grants, lets no other account write, whatever the umask
+// or the folder's mode allowed.
+TEST_F(ElevateMkdir, TheGrantedFolderLetsNoOtherAccountWrite) {
+    const std::string account = geteuid() == 0 ? "nobody" : me();
+    const mode_t old_mask = ::umask(0);
+    const auto made = run_installer({"--elevate-mkdir", "C:\\Made\\Tovrane", "--grant", account});
+    ::umask(old_mask);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(mode_of(c("Made/Tovrane")), 0755);
+
+    nfs::create_directories(c("Open/locales"));
+    std::ofstream(c("Open/tovrane-core.exe")) << "x";
+    ::chmod(c("Open").c_str(), 0777);
+    ::chmod(c("Open/locales").c_str(), 0777);
+    const auto granted = run_installer({"--elevate-mkdir", "C:\\Open", "--grant", account});
+    ASSERT_EQ(granted.exit_code, 0) << granted.err;
+    EXPECT_EQ(mode_of(c("Open")), 0755);
+    EXPECT_EQ(mode_of(c("Open/locales")), 0755);
+}
+
+// A folder another account owns stays that account's to change whatever
+// list a grant sets: refused, and left as it was. As root, nobody is that
+// other account and root the one granted.
+TEST_F(ElevateMkdir, AFolderAnotherAccountOwnsIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another account (nobody) needs root to make";
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    nfs::create_directories(c("Tovrane"));
+    ASSERT_EQ(::chown(c("Tovrane").c_str(), nobody, -1), 0);
+    const auto out = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "root"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "elevate-mkdir: refusing a folder that belongs to another account\n");
+    EXPECT_EQ(owner_of(c("Tovrane")), nobody);
+    // Nobody's own folder may be handed to nobody.
+    const auto own = run_installer({"--elevate-mkdir", "C:\\Tovrane", "--grant", "nobody"});
+    EXPECT_EQ(own.exit_code, 0) << own.err;
 }
 
 TEST_F(ElevateMkdir, FolderThatCannotBeCreated) {

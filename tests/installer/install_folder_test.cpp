@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -499,6 +501,137 @@ TEST_F(Preparation, MarkingAgainKeepsTheUnfinishedInstallAcceptable) {
     nfs::remove(c("Cut/.tovrane-install-incomplete"));
     nfs::create_directory(c("Cut/.tovrane-install-incomplete"));
     EXPECT_NE(prepare("C:\\Cut", program), std::nullopt);
+}
+
+mode_t mode_of(const nfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// What the install writes lands in a folder no other account can write: one
+// the preparation makes gets no write for group and others whatever the
+// umask allows, and an empty one of this user's that others could write is
+// closed before anything is written into it.
+TEST_F(Preparation, TheInstallFolderIsClosedToOtherAccountsBeforeUse) {
+    const std::string program = fake_copy();
+    const mode_t old_mask = ::umask(0);
+    EXPECT_EQ(prepare("C:\\New\\Tovrane", program), std::nullopt);
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(c("New/Tovrane")), 0755);
+
+    struct Case {
+        mode_t before, after;
+    } const table[] = {{0777, 0755}, {0775, 0755}, {0707, 0705}, {0755, 0755}};
+    for (const auto& [before, after] : table) {
+        nfs::create_directories(c("Open"));
+        ::chmod(c("Open").c_str(), before);
+        EXPECT_EQ(prepare("C:\\Open", program), std::nullopt) << std::oct << before;
+        EXPECT_EQ(mode_of(c("Open")), after) << std::oct << before;
+        nfs::remove_all(c("Open"));
+    }
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
+}
+
+// An empty folder that others can write and this user cannot close (here
+// root's, as one an administrator made below a drive root, where Windows
+// gives "Authenticated Users: Modify") goes to the elevated copy, whose grant
+// closes it; when it is still open after that copy, it is not used. Needs
+// root to give the folder back to root for a moment.
+TEST_F(Preparation, AFolderOpenToOthersThatThisUserCannotCloseIsNotUsed) {
+    uid_t real = 0, effective = 0, saved = 0;
+    ::getresuid(&real, &effective, &saved);
+    if (saved != 0 || effective == 0)
+        GTEST_SKIP() << "a folder of root beside the ordinary account needs a run as root";
+    nfs::create_directories(c("Shared"));
+    ::chmod(c("Shared").c_str(), 0777);
+    ASSERT_EQ(::seteuid(0), 0);
+    const int chowned = ::chown(c("Shared").c_str(), 0, 0);
+    ASSERT_EQ(::seteuid(effective), 0);
+    ASSERT_EQ(chowned, 0);
+
+    for (const std::string& program : {fake_copy(), real_copy()}) {
+        emitted_.clear();
+        EXPECT_EQ(prepare("C:\\Shared", program), std::string(installer::kNotGrantedText)) << program;
+        EXPECT_EQ(emitted_, std::vector<Emitted>{kElevate});
+        EXPECT_EQ(mode_of(c("Shared")), 0777);
+    }
+    EXPECT_EQ(fake_copy_args(), "--elevate-mkdir\nC:\\Shared\n--grant\n" + account() + "\n");
+}
+
+// A link on the install folder's path could be turned elsewhere once the
+// folder was checked: the folder is reached without following one, as the
+// elevated mode does, and nothing is made behind it.
+TEST_F(Preparation, ALinkOnTheInstallFoldersPathIsRefused) {
+    const std::string program = fake_copy();
+    nfs::create_directories(c("Real"));
+    nfs::create_directory_symlink(c("Real"), c("Link"));
+    for (const std::string folder : {"C:\\Link\\Tovrane", "C:\\Link"}) {
+        EXPECT_EQ(prepare(folder, program),
+                  "The folder " + folder +
+                      " cannot be the install folder: its path goes through a link; "
+                      "choose another folder");
+    }
+    EXPECT_TRUE(nfs::is_empty(c("Real")));
+    EXPECT_EQ(emitted_, std::vector<Emitted>{});
+    EXPECT_FALSE(fake_copy_args());
+}
+
+// A folder another account owns is that account's to change at will: it
+// may hold the install for a moment and then other programs under the
+// suite's names. Refused, whatever it holds, and also where this user's
+// unfinished install was, when another account renamed that folder away and
+// put its own there with a copy of the marker (the record goes by path).
+// As root, with nobody as the other account.
+TEST(PreparationWithAnotherAccount, AFolderAnotherAccountOwnsIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of another account (nobody) need root to make";
+    fixtures::TempHost host;
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    const auto c = [&](const std::string& rel) { return host.drive_c() / rel; };
+    const auto hand_to_nobody = [&](const nfs::path& folder) {
+        ::lchown(folder.c_str(), nobody, -1);
+        for (const auto& entry : nfs::recursive_directory_iterator(folder))
+            ::lchown(entry.path().c_str(), nobody, -1);
+    };
+    std::vector<std::string> emitted;
+    const auto prepare = [&](const std::string& folder) {
+        installer::FolderPreparation options;
+        options.program = "C:\\never-started.exe";
+        return prepare_install_folder(
+            folder,
+            [&](std::string_view step, std::string_view, std::int32_t) { emitted.emplace_back(step); },
+            options);
+    };
+    const auto belongs = [](const std::string& folder) {
+        return "The folder " + folder + " belongs to another account; choose another folder";
+    };
+
+    // Empty, and an install of the suite.
+    nfs::create_directories(c("Tovrane"));
+    hand_to_nobody(c("Tovrane"));
+    EXPECT_EQ(prepare("C:\\Tovrane"), belongs("C:\\Tovrane"));
+    std::ofstream(c("Tovrane/tovrane-core.exe")) << "theirs";
+    hand_to_nobody(c("Tovrane"));
+    ::chmod(c("Tovrane").c_str(), 0777);
+    EXPECT_EQ(prepare("C:\\Tovrane"), belongs("C:\\Tovrane"));
+    EXPECT_EQ(content_of(c("Tovrane/tovrane-core.exe")), "theirs");
+    EXPECT_EQ(mode_of(c("Tovrane")), 0777);  // left as it is
+
+    // This user's unfinished install, then another account's folder in its place.
+    nfs::create_directories(c("A/bin"));
+    std::ofstream(c("A/bin/tovrane-cli.bin")) << "x";
+    installer::mark_install_unfinished("C:\\A");
+    ASSERT_EQ(prepare("C:\\A"), std::nullopt);
+    nfs::rename(c("A"), c("A-renamed"));
+    nfs::create_directories(c("A/Photos"));
+    std::ofstream(c("A/Photos/wedding.jpg")) << "photo";
+    nfs::copy_file(c("A-renamed/.tovrane-install-incomplete"), c("A/.tovrane-install-incomplete"));
+    hand_to_nobody(c("A"));
+    EXPECT_EQ(prepare("C:\\A"), belongs("C:\\A"));
+    EXPECT_EQ(content_of(c("A/Photos/wedding.jpg")), "photo");
+    EXPECT_EQ(emitted, std::vector<std::string>{});
 }
 
 // The Python runtime's base folder comes from the same write probe: the install

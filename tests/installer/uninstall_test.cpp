@@ -1,6 +1,8 @@
 #include "installer/uninstall/uninstall.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,28 @@ TEST_F(Uninstall, SoleInstallWithKeepOffRemovesEverything) {
     EXPECT_EQ(
         events.back().payload,
         R"({"step":"complete","message":"Tovrane has been completely removed.","percent":100,"complete":true,"error":null})");
+}
+
+// A folder another account owns is not the one this install made, even at
+// the path the install was at: that account may have put it there with its
+// own files. It is left whole, and the cleanup script does not get it. As
+// root, with nobody as the other account.
+TEST_F(Uninstall, AFolderAnotherAccountOwnsIsNotRemoved) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another account (nobody) needs root to make";
+    make_install("C:\\Tovrane");
+    touch(native("C:\\Tovrane\\Photos\\wedding.jpg"), "photo");
+    register_install("Tovrane", "C:\\Tovrane");
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    ::lchown(native("C:\\Tovrane").c_str(), nobody, -1);
+    for (const auto& entry : nfs::recursive_directory_iterator(native("C:\\Tovrane")))
+        ::lchown(entry.path().c_str(), nobody, -1);
+    installer::run_uninstall(app, false, env("C:\\Tovrane"));
+    EXPECT_TRUE(nfs::exists(native("C:\\Tovrane\\Photos\\wedding.jpg")));
+    EXPECT_TRUE(nfs::exists(native("C:\\Tovrane\\tovrane-core.exe")));
+    EXPECT_EQ(self_deleted, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_TRUE(log.contains(Level::Warn,
+                             "[Uninstall] Refusing to remove C:\\Tovrane: it belongs to another account"));
 }
 
 TEST_F(Uninstall, AnotherRegisteredInstallKeepsDataAndModules) {

@@ -125,6 +125,10 @@ struct Outcome {
     bool created = false;  // this call created the folder itself
 };
 
+// The account this process runs as (Windows: its token's user; Linux: the
+// effective user).
+Account this_account();
+
 // Creates `path` and its missing parents. Below the drive or share root each
 // name is opened without following links, so a link on the way ends the walk
 // before anything behind it is created; before the first missing name is
@@ -133,7 +137,13 @@ struct Outcome {
 // match_by_name). An outcome other than None means nothing of the path beyond
 // the existing part was created, or the folder must not be granted. Failures
 // of the system throw host::OsError.
-Outcome create(std::string_view path, std::optional<std::string_view> account_user = std::nullopt);
+// With `protect_for`, the folder itself, when this call creates it, is made
+// with protect()'s list for that account from its first moment, so the
+// parent's list never lets anyone else in meanwhile (parents made on the way
+// get the parent's as before). The folder is held open with the rights to
+// read its owner and, where the caller has them, to change its list.
+Outcome create(std::string_view path, std::optional<std::string_view> account_user = std::nullopt,
+               const Account* protect_for = nullptr);
 
 // One entry directly in an open folder, read through the folder's handle.
 struct Entry {
@@ -142,12 +152,30 @@ struct Entry {
 };
 std::vector<Entry> entries(const Folder& folder);
 
+// Whether the open folder's owner is one a folder may be left to: the
+// account this process runs as, `account` when given (the one the folder is
+// for), the administrators or SYSTEM (Linux: the effective user, the
+// account's uid or root). Anyone else who owns a folder may change it at will,
+// whatever its list says.
+bool owned_by_trusted(const Folder& folder, const std::optional<Account>& account = std::nullopt);
+// The same for the folder at `path`, the last name not followed: false when
+// it is no folder (a link, a file, nothing) or its owner cannot be read.
+bool owned_by_trusted(std::string_view path);
+
+// Sets the open folder's access list, through its handle, to full control for
+// `account`, the administrators and SYSTEM, inherited by everything made
+// inside, and nothing for anyone else; the parent's list no longer applies
+// (a protected list). Linux: write for group and others is taken away (the
+// owner's rights stay as they are). Failures throw host::OsError.
+void protect(const Folder& folder, const Account& account);
+
 // Gives `account` full control of the open folder: the owner of the folder,
-// with read, write and search rights (on Windows: an explicit, inherited full
-// control entry set on the handle). With `tree`, everything already inside
-// it too, walked through handles: links are never followed nor changed, and a
-// file with more than one hard link is left alone (its other name lies
-// elsewhere). Failures throw host::OsError.
+// with read, write and search rights, and nobody else but the administrators
+// and SYSTEM with write (on Windows: protect()'s list with `account`, set on
+// the handle in place of the list the folder had). With `tree`, everything
+// already inside it too, walked through handles: links are never followed
+// nor changed, and a file with more than one hard link is left alone (its
+// other name lies elsewhere). Failures throw host::OsError.
 void grant(const Folder& folder, const Account& account, bool tree);
 
 }  // namespace host::secure_folder

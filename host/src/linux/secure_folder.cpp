@@ -189,7 +189,19 @@ std::vector<Entry> entries(const Folder& folder) {
     return out;
 }
 
-Outcome create(std::string_view path, std::optional<std::string_view> account_user) {
+Account this_account() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    std::string name;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result)
+        name = result->pw_name;
+    return Account{name, name, uid};
+}
+
+Outcome create(std::string_view path, std::optional<std::string_view> account_user,
+               const Account* protect_for) {
     const nfs::path base = to_native(root_of(path));
     const nfs::path target = to_native(path);
     const auto names = names_below(target, base);
@@ -205,7 +217,11 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         throw OsError(errno);
     bool checked_before_creating = false;
     bool created = false;
-    for (const auto& name : *names) {
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const std::string& name = (*names)[i];
+        // The folder itself gets no write for group and others from its first
+        // moment on; what the umask takes away on top stays away.
+        const mode_t mode = protect_for && i + 1 == names->size() ? 0755 : 0777;
         Fd next = open_dir(current.get(), name.c_str(), O_NOFOLLOW);
         created = false;
         if (next.get() < 0 && errno == ENOENT) {
@@ -215,7 +231,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
                     return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (::mkdirat(current.get(), name.c_str(), 0777) == 0)
+            if (::mkdirat(current.get(), name.c_str(), mode) == 0)
                 created = true;
             else if (errno != EEXIST)
                 throw OsError(errno);
@@ -245,13 +261,59 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
 
 namespace {
 
+// Write for group and others: the mode bits that let accounts other than
+// the owner change a folder (with an access list, its mask caps the named
+// entries the same way).
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+bool trusted_owner(uid_t owner, const std::optional<Account>& account) {
+    return owner == 0 || owner == ::geteuid() || (account && owner == static_cast<uid_t>(account->id));
+}
+
+struct stat folder_stat(const Folder& folder) {
+    const int fd = static_cast<int>(folder.native());
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        throw OsError(fd < 0 ? EBADF : errno);
+    if (!S_ISDIR(st.st_mode))
+        throw OsError(ENOTDIR);
+    return st;
+}
+
+}  // namespace
+
+bool owned_by_trusted(const Folder& folder, const std::optional<Account>& account) {
+    return trusted_owner(folder_stat(folder).st_uid, account);
+}
+
+bool owned_by_trusted(std::string_view path) {
+    try {
+        const Fd fd = open_dir(AT_FDCWD, to_native(path).c_str(), O_NOFOLLOW);
+        struct stat st {};
+        return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && trusted_owner(st.st_uid, std::nullopt);
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+void protect(const Folder& folder, const Account&) {
+    const struct stat st = folder_stat(folder);
+    if ((st.st_mode & kOthersWrite) == 0)
+        return;
+    if (::fchmod(static_cast<int>(folder.native()), st.st_mode & 07777 & ~kOthersWrite) != 0)
+        throw OsError(errno);
+}
+
+namespace {
+
 // Makes the file or folder open at `fd` the account's, with the owner's read
-// and write (and, for a folder, search) rights: through the descriptor, so no
-// name is looked up again.
+// and write (and, for a folder, search) rights and no write for anyone else:
+// through the descriptor, so no name is looked up again.
 void own(int fd, const struct stat& st, uid_t uid) {
     if (::fchown(fd, uid, static_cast<gid_t>(-1)) != 0)
         throw OsError(errno);
-    const mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR | (S_ISDIR(st.st_mode) ? S_IXUSR : 0);
+    const mode_t mode =
+        (st.st_mode & 07777 & ~kOthersWrite) | S_IRUSR | S_IWUSR | (S_ISDIR(st.st_mode) ? S_IXUSR : 0);
     if (::fchmod(fd, mode) != 0)
         throw OsError(errno);
 }

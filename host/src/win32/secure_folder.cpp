@@ -104,6 +104,124 @@ bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Memory the security calls hand out, freed with LocalFree.
+struct LocalMemory {
+    void* p = nullptr;
+    LocalMemory() = default;
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    ~LocalMemory() {
+        if (p)
+            ::LocalFree(p);
+    }
+};
+
+std::vector<std::uint8_t> sid_bytes(PSID sid) {
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    return {bytes, bytes + ::GetLengthSid(sid)};
+}
+
+std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+    std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size))
+        win32::throw_last_error();
+    sid.resize(size);
+    return sid;
+}
+
+std::vector<std::uint8_t> token_user_sid() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        win32::throw_last_error();
+    const Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+        win32::throw_last_error();
+    return sid_bytes(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+PSID as_sid(const std::vector<std::uint8_t>& sid) {
+    return const_cast<std::uint8_t*>(sid.data());
+}
+
+void check_sid(const Account& account) {
+    if (account.sid.empty() || !::IsValidSid(as_sid(account.sid)))
+        throw OsError(ERROR_INVALID_SID);
+}
+
+// protect()'s list: full control for the account, the administrators and
+// SYSTEM, and for a folder inherited by everything inside it. Built new, so
+// nothing of the list the object had stays.
+void protected_list(const Account& account, bool folder, LocalMemory& out) {
+    check_sid(account);
+    const std::vector<std::uint8_t> admins = well_known_sid(WinBuiltinAdministratorsSid);
+    const std::vector<std::uint8_t> system = well_known_sid(WinLocalSystemSid);
+    const std::vector<std::uint8_t>* sids[] = {&account.sid, &admins, &system};
+    EXPLICIT_ACCESS_W entries[3]{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
+        entries[i].grfAccessMode = SET_ACCESS;
+        entries[i].grfInheritance = folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entries[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        entries[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(as_sid(*sids[i]));
+    }
+    PACL acl = nullptr;
+    const DWORD status = ::SetEntriesInAclW(3, entries, nullptr, &acl);
+    if (status != ERROR_SUCCESS)
+        throw OsError(static_cast<int>(status));
+    out.p = acl;
+}
+
+// Sets protect()'s list on what is open at `handle`, in place of its own and
+// cut off from its parent's.
+void set_protected(HANDLE handle, const Account& account, bool folder) {
+    LocalMemory acl;
+    protected_list(account, folder, acl);
+    const DWORD status = ::SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, static_cast<PACL>(acl.p), nullptr);
+    if (status != ERROR_SUCCESS)
+        throw OsError(static_cast<int>(status));
+}
+
+// Creates the folder `path`, with protect()'s list for `account` from the
+// start when one is given. The system's error code, read before the list is
+// freed.
+DWORD create_directory(const std::wstring& path, const Account* account) {
+    if (!account)
+        return ::CreateDirectoryW(path.c_str(), nullptr) ? ERROR_SUCCESS : ::GetLastError();
+    LocalMemory acl;
+    protected_list(*account, true, acl);
+    SECURITY_DESCRIPTOR descriptor{};
+    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(acl.p), FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        win32::throw_last_error();
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return ::CreateDirectoryW(path.c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+bool trusted_owner(HANDLE handle, const std::optional<Account>& account) {
+    PSID owner = nullptr;
+    LocalMemory descriptor;
+    const DWORD status = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                           nullptr, nullptr, nullptr, &descriptor.p);
+    if (status != ERROR_SUCCESS)
+        throw OsError(static_cast<int>(status));
+    if (!owner || !::IsValidSid(owner))
+        return false;
+    if (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(owner, WinLocalSystemSid))
+        return true;
+    if (::EqualSid(owner, as_sid(token_user_sid())))
+        return true;
+    return account && !account->sid.empty() && ::IsValidSid(as_sid(account->sid)) &&
+           ::EqualSid(owner, as_sid(account->sid));
+}
+
 }  // namespace
 
 std::vector<Protected> protected_folders() {
@@ -145,6 +263,19 @@ std::optional<Account> find_account(std::string_view name) {
     sid.resize(::GetLengthSid(sid.data()));
     Account account{std::string(name), user};
     account.sid = std::move(sid);
+    return account;
+}
+
+Account this_account() {
+    Account account;
+    account.sid = token_user_sid();
+    wchar_t name[256] = {}, domain[256] = {};
+    DWORD name_size = 256, domain_size = 256;
+    SID_NAME_USE use{};
+    if (::LookupAccountSidW(nullptr, as_sid(account.sid), name, &name_size, domain, &domain_size, &use)) {
+        account.user = win32::narrow(name);
+        account.name = win32::narrow(domain) + "\\" + account.user;
+    }
     return account;
 }
 
@@ -198,7 +329,8 @@ std::vector<Entry> entries(const Folder& folder) {
     return out;
 }
 
-Outcome create(std::string_view path, std::optional<std::string_view> account_user) {
+Outcome create(std::string_view path, std::optional<std::string_view> account_user,
+               const Account* protect_for) {
     const auto prefix = winpath::prefix(path);
     if (!prefix || !winpath::is_absolute(path))
         throw OsError(ERROR_BAD_PATHNAME);
@@ -224,10 +356,18 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // The last folder is the one granted: opened with the rights that needs.
-        const DWORD access = i + 1 == names.size() ? kGrantAccess : 0;
+        const bool last = i + 1 == names.size();
         current = winpath::join(current, name);
         const std::wstring wide = win32::path_arg(current);
-        Handle next = open_dir(wide, false, access);
+        // Without the right to change its list the last folder is still
+        // opened, to read its owner: a change then fails on the handle.
+        const auto open_next = [&] {
+            Handle h = open_dir(wide, false, last ? kGrantAccess : 0);
+            if (!h && last && ::GetLastError() == ERROR_ACCESS_DENIED)
+                h = open_dir(wide, false, READ_CONTROL);
+            return h;
+        };
+        Handle next = open_next();
         created = false;
         if (!next && is_missing(::GetLastError())) {
             if (!checked_before_creating) {
@@ -236,11 +376,12 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
                     return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (::CreateDirectoryW(wide.c_str(), nullptr))
+            if (const DWORD made = create_directory(wide, last ? protect_for : nullptr);
+                made == ERROR_SUCCESS)
                 created = true;
-            else if (::GetLastError() != ERROR_ALREADY_EXISTS)
-                win32::throw_last_error();
-            next = open_dir(wide, false, access);
+            else if (made != ERROR_ALREADY_EXISTS)
+                throw OsError(static_cast<int>(made));
+            next = open_next();
         }
         if (!next)
             win32::throw_last_error();
@@ -268,39 +409,11 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
 
 namespace {
 
-// Adds a full-control entry for the account to what is open at `handle`,
-// through the handle: inherited by everything made inside a folder later.
-void allow(HANDLE handle, const Account& account, bool folder) {
-    PACL current = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD status = ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     &current, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS)
-        throw OsError(static_cast<int>(status));
-    EXPLICIT_ACCESS_W entry{};
-    entry.grfAccessPermissions = FILE_ALL_ACCESS;
-    entry.grfAccessMode = GRANT_ACCESS;
-    entry.grfInheritance = folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
-    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<std::uint8_t*>(account.sid.data()));
-    PACL updated = nullptr;
-    status = ::SetEntriesInAclW(1, &entry, current, &updated);
-    ::LocalFree(descriptor);
-    if (status != ERROR_SUCCESS)
-        throw OsError(static_cast<int>(status));
-    status = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
-                               nullptr);
-    ::LocalFree(updated);
-    if (status != ERROR_SUCCESS)
-        throw OsError(static_cast<int>(status));
-}
-
 // Everything below the open folder: each entry opened as itself (a link is
 // never followed) and checked to be the folder's entry of that name; links
 // are left as they are, and so is a file with a second name elsewhere, which
 // a grant here would hand over too.
-void allow_below(HANDLE dir, const Account& account, int depth) {
+void protect_below(HANDLE dir, const Account& account, int depth) {
     if (depth > 4096)
         throw OsError(ERROR_CANT_RESOLVE_FILENAME);
     std::vector<std::wstring> names;
@@ -325,30 +438,64 @@ void allow_below(HANDLE dir, const Account& account, int depth) {
             win32::opened_elsewhere(entry.get(), dir, name, path))
             continue;  // a link, or replaced by one meanwhile: not entered
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            allow(entry.get(), account, true);
-            allow_below(entry.get(), account, depth + 1);
+            set_protected(entry.get(), account, true);
+            protect_below(entry.get(), account, depth + 1);
         } else if (info.nNumberOfLinks == 1) {
-            allow(entry.get(), account, false);
+            set_protected(entry.get(), account, false);
         }
     }
 }
 
 }  // namespace
 
-void grant(const Folder& folder, const Account& account, bool tree) {
+namespace {
+
+// The open folder's handle, checked to be a folder.
+HANDLE folder_handle(const Folder& folder) {
     if (!folder.is_open())
         throw OsError(ERROR_INVALID_HANDLE);
-    if (account.sid.empty() || !::IsValidSid(const_cast<std::uint8_t*>(account.sid.data())))
-        throw OsError(ERROR_INVALID_SID);
     const auto handle = reinterpret_cast<HANDLE>(folder.native());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info))
         win32::throw_last_error();
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         throw OsError(ERROR_DIRECTORY);
-    allow(handle, account, true);
+    return handle;
+}
+
+}  // namespace
+
+bool owned_by_trusted(const Folder& folder, const std::optional<Account>& account) {
+    return trusted_owner(folder_handle(folder), account);
+}
+
+bool owned_by_trusted(std::string_view path) {
+    try {
+        const Handle handle(
+            ::CreateFileW(win32::path_arg(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!handle || !::GetFileInformationByHandle(handle.get(), &info) ||
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        return trusted_owner(handle.get(), std::nullopt);
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+void protect(const Folder& folder, const Account& account) {
+    set_protected(folder_handle(folder), account, true);
+}
+
+void grant(const Folder& folder, const Account& account, bool tree) {
+    const HANDLE handle = folder_handle(folder);
+    check_sid(account);
+    set_protected(handle, account, true);
     if (tree)
-        allow_below(handle, account, 0);
+        protect_below(handle, account, 0);
 }
 
 }  // namespace host::secure_folder

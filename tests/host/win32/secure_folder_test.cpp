@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 
@@ -222,4 +223,120 @@ TEST(Win32SecureFolder, GrantGoesThroughTheOpenFolder) {
     sf::Account broken = account;
     broken.sid.assign(3, 0);
     EXPECT_THROW(sf::grant(outcome.folder, broken, false), host::OsError);
+}
+
+namespace {
+
+struct AccessEntry {
+    std::vector<std::uint8_t> sid;
+    ACCESS_MASK mask;
+    BYTE flags;
+    bool operator<(const AccessEntry& o) const { return sid < o.sid; }
+    bool operator==(const AccessEntry&) const = default;
+};
+
+void PrintTo(const AccessEntry& entry, std::ostream* out) {
+    LPWSTR text = nullptr;
+    std::string sid = "?";
+    if (::ConvertSidToStringSidW(const_cast<std::uint8_t*>(entry.sid.data()), &text)) {
+        sid = wide_to_utf8(text);
+        ::LocalFree(text);
+    }
+    *out << sid << " mask 0x" << std::hex << entry.mask << " flags 0x" << static_cast<int>(entry.flags)
+         << std::dec;
+}
+
+// Wine answers the security calls but keeps no list a program sets: it
+// reads back one made from the Linux file's mode.
+bool system_keeps_access_lists() {
+    return !::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+}
+
+std::vector<std::uint8_t> well_known(WELL_KNOWN_SID_TYPE type) {
+    std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    EXPECT_TRUE(::CreateWellKnownSid(type, nullptr, sid.data(), &size));
+    sid.resize(size);
+    return sid;
+}
+
+// The folder's access list as the system reads it back, and whether it is
+// cut off from its parent's.
+std::vector<AccessEntry> access_list(const std::string& path, bool& protected_list) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status =
+        ::GetNamedSecurityInfoW(utf8_to_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &descriptor);
+    EXPECT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS)) << path;
+    std::vector<AccessEntry> out;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    protected_list = descriptor && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                     (control & SE_DACL_PROTECTED);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << path;
+        const auto sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&allowed->SidStart));
+        const auto* bytes = static_cast<const std::uint8_t*>(sid);
+        out.push_back({{bytes, bytes + ::GetLengthSid(sid)}, allowed->Mask, allowed->Header.AceFlags});
+    }
+    ::LocalFree(descriptor);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A folder made for an account, protected, or granted holds one list: full
+// control for the account, the administrators and SYSTEM, inherited inside,
+// cut off from the parent's (below a drive root the parent gives
+// "Authenticated Users: Modify" to everything made inside). Under Wine the
+// calls are made and must succeed, but the list read back is Wine's own, so
+// what it holds is checked only where the system keeps it.
+TEST(Win32SecureFolder, MadeProtectedAndGrantedFoldersHoldOnlyTheirAccountsAdministratorsAndSystem) {
+    const bool kept = system_keeps_access_lists();
+    fixtures::TempFolder dir;
+    const auto account = other_account();
+    const auto mine = sf::this_account();
+    EXPECT_EQ(mine.sid, own_sid());
+    const auto holds_only = [kept](const std::string& path, const sf::Account& who, BYTE flags) {
+        bool cut_off = false;
+        const auto list = access_list(path, cut_off);
+        if (!kept)
+            return;
+        std::vector<AccessEntry> expected;
+        for (const auto& sid :
+             {who.sid, well_known(WinBuiltinAdministratorsSid), well_known(WinLocalSystemSid)})
+            expected.push_back({sid, FILE_ALL_ACCESS, flags});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list, expected) << path;
+        EXPECT_TRUE(cut_off) << path;
+    };
+    constexpr BYTE kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+    auto made = sf::create(dir / "Made\\Tovrane", std::nullopt, &mine);
+    ASSERT_EQ(made.clash, sf::Clash::None);
+    holds_only(dir / "Made\\Tovrane", mine, kInherited);
+    EXPECT_TRUE(sf::owned_by_trusted(made.folder));
+
+    host::fs::create_dirs(dir / "Existing");
+    auto existing = sf::create(dir / "Existing");
+    ASSERT_EQ(existing.clash, sf::Clash::None);
+    sf::protect(existing.folder, mine);
+    holds_only(dir / "Existing", mine, kInherited);
+
+    // The grant sets the list in place of the one the folder had, and on
+    // everything inside (a file's without inheritance).
+    host::fs::create_dirs(dir / "Granted\\bin");
+    host::fs::write_file(dir / "Granted\\bin\\tool.exe", "MZ");
+    auto granted = sf::create(dir / "Granted");
+    sf::protect(granted.folder, mine);
+    sf::grant(granted.folder, account, true);
+    holds_only(dir / "Granted", account, kInherited);
+    holds_only(dir / "Granted\\bin", account, kInherited);
+    holds_only(dir / "Granted\\bin\\tool.exe", account, 0);
 }

@@ -31,6 +31,7 @@ constexpr std::string_view kLink = "refusing a path through a link or reparse po
 constexpr std::string_view kAutostart = "refusing a path inside an autostart folder";
 constexpr std::string_view kOtherProfile = "refusing a path inside another user's profile";
 constexpr std::string_view kNotEmpty = "refusing a folder that is not empty and holds no Tovrane install";
+constexpr std::string_view kOtherOwner = "refusing a folder that belongs to another account";
 
 // A character as a refusal shows it: printable ones in quotes, others by code.
 std::string shown(char c) {
@@ -246,7 +247,7 @@ int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_
     // was checked, through its open handle.
     host::secure_folder::Outcome outcome;
     try {
-        outcome = host::secure_folder::create(folder, user_of(account->name));
+        outcome = host::secure_folder::create(folder, user_of(account->name), &*account);
     } catch (const host::OsError& e) {
         return fail(std::string("failed to create dir: ") + e.what());
     }
@@ -264,9 +265,13 @@ int run_elevate_mkdir(const std::vector<std::string>& args, std::size_t elevate_
     // the programs' names only tell an install, granted with what it holds,
     // from a foreign folder, refused: planting one needs the right to write
     // in the folder already.
+    // A folder another account owns stays that account's to change, whatever
+    // list the grant sets.
     bool tree = false;
     if (!outcome.created) {
         try {
+            if (!host::secure_folder::owned_by_trusted(outcome.folder, *account))
+                return fail(kOtherOwner);
             if (!host::secure_folder::entries(outcome.folder).empty()) {
                 if (!holds_install(outcome.folder))
                     return fail(kNotEmpty);

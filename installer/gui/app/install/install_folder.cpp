@@ -11,6 +11,7 @@
 #include "host/log.hpp"
 #include "host/process.hpp"
 #include "host/registry.hpp"
+#include "host/secure_folder.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
 #include "installer/model/folder_name.hpp"
@@ -111,6 +112,76 @@ std::string refusal_text(std::string_view folder) {
         "The folder {} is not empty and holds no Tovrane install; choose an empty or new folder", folder);
 }
 
+std::string cannot_be_text(std::string_view folder, std::string_view reason) {
+    return fmt::format("The folder {} cannot be the install folder: {}; choose another folder", folder,
+                       reason);
+}
+
+// How the install folder's own checks ended.
+enum class Secured {
+    Yes,          // ours, and no other account may write it
+    Unreachable,  // not made or opened with this user's rights: the write probe tells why
+    NotProtected  // ours, but its list could not be set with this user's rights
+};
+
+// Opens the install folder, making it when missing, without following a link
+// on its path: a link placed by another account could lead the install
+// elsewhere later. What another account owns it may change at will, so it is
+// refused; a folder made here gets, and an empty one of this user's gets
+// before anything is written into it, a list that lets no other account
+// write (on Windows the parent's list would otherwise pass on, below a drive
+// root "Authenticated Users: Modify").
+Failure secure_install_folder(std::string_view folder, Secured& secured) {
+    namespace sf = host::secure_folder;
+    secured = Secured::Unreachable;
+    sf::Outcome outcome;
+    sf::Account me;
+    try {
+        me = sf::this_account();
+        outcome = sf::create(folder, std::nullopt, &me);
+    } catch (const host::OsError&) {
+        return std::nullopt;
+    }
+    switch (outcome.clash) {
+        case sf::Clash::None:
+            break;
+        case sf::Clash::LinkOnPath:
+            return cannot_be_text(folder, "its path goes through a link");
+        case sf::Clash::Is:
+            return cannot_be_text(folder, "it is " + outcome.what.label);
+        case sf::Clash::Inside:
+        case sf::Clash::OtherProfile:
+            return cannot_be_text(folder, "it lies inside " + outcome.what.label);
+        case sf::Clash::Holds:
+            return cannot_be_text(folder, "it holds " + outcome.what.label);
+    }
+    if (outcome.created) {
+        secured = Secured::Yes;  // made with that list
+        return std::nullopt;
+    }
+    try {
+        if (!sf::owned_by_trusted(outcome.folder))
+            return fmt::format("The folder {} belongs to another account; choose another folder", folder);
+    } catch (const host::OsError& e) {
+        return fmt::format("The owner of the folder {} cannot be read ({}); choose another folder", folder,
+                           e.what());
+    }
+    try {
+        std::vector<host::fs::DirEntry> listing;
+        for (auto& entry : sf::entries(outcome.folder)) {
+            listing.push_back({std::move(entry.name),
+                               entry.is_file ? host::fs::FileType::File : host::fs::FileType::Other});
+        }
+        if (holds_nothing_of_others(listing))
+            sf::protect(outcome.folder, me);
+    } catch (const host::OsError&) {
+        secured = Secured::NotProtected;
+        return std::nullopt;
+    }
+    secured = Secured::Yes;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void mark_install_unfinished(std::string_view folder) {
@@ -194,18 +265,20 @@ Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
     if (allowed == false)
         return refusal_text(folder);
 
-    try {
-        host::fs::create_dirs(folder);
-    } catch (const host::OsError&) {
-        // The probe tells what the failure means.
-    }
-    const auto probe = probe_write_access(folder);
-    if (!probe)
-        return std::nullopt;
-    if (!host::is_permission_denied(probe->code()) && host::fs::exists(folder)) {
-        // Not a question of rights: the install goes on and its later steps
-        // report what is wrong with the folder.
-        return std::nullopt;
+    Secured secured = Secured::Unreachable;
+    if (auto refusal = secure_install_folder(folder, secured))
+        return refusal;
+    // A folder whose list this user cannot set is handed to the elevated
+    // copy, whose grant sets it.
+    if (secured != Secured::NotProtected) {
+        const auto probe = probe_write_access(folder);
+        if (!probe)
+            return std::nullopt;
+        if (!host::is_permission_denied(probe->code()) && host::fs::exists(folder)) {
+            // Not a question of rights: the install goes on and its later
+            // steps report what is wrong with the folder.
+            return std::nullopt;
+        }
     }
 
     emit("elevate", "Requesting administrator privileges...", 1);
@@ -238,6 +311,12 @@ Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
     // A folder that could not be listed before is looked at now that it can.
     if (!allowed && may_install_into(folder) == false)
         return refusal_text(folder);
+    // The same checks on what the elevated copy left: another account's
+    // folder stays refused, and one still open to others is not granted.
+    if (auto refusal = secure_install_folder(folder, secured))
+        return refusal;
+    if (secured != Secured::Yes)
+        return std::string(kNotGrantedText);
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/registry.hpp"
+#include "host/secure_folder.hpp"
 #include "host/startup.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
@@ -115,6 +116,15 @@ void remove_all_but(const std::string& folder, const std::vector<std::string>& k
 // removed whole (so the cleanup script may remove what is left of it).
 bool remove_install_files(const std::string& install_dir, const std::vector<std::string>& kept,
                           bool log_outcome) {
+    // A folder another account owns is not the one this install made, whatever
+    // names it: that account may have put it, with its own files, where the
+    // install was.
+    if (host::fs::type_of(install_dir, false) == host::fs::FileType::Directory &&
+        !host::secure_folder::owned_by_trusted(install_dir)) {
+        host::log::warn("[Uninstall] Refusing to remove {}: it belongs to another account",
+                        text_of(install_dir));
+        return false;
+    }
     if (kept.empty()) {
         const auto error = force_remove_dir(install_dir);
         if (log_outcome) {
