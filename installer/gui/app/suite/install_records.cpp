@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/fs.hpp"
+#include "host/secure_folder.hpp"
 #include "host/os_error.hpp"
 #include "host/registry.hpp"
 #include "host/winpath.hpp"
@@ -111,8 +112,13 @@ bool is_registered_install(std::string_view folder) {
     return false;
 }
 
+bool owned_by_this_user(std::string_view folder) {
+    return host::fs::type_of(folder, false) != host::fs::FileType::Directory ||
+           host::secure_folder::owned_by_trusted(folder);
+}
+
 bool is_install_of_ours(std::string_view folder) {
-    return is_registered_install(folder) || holds_unfinished_install(folder);
+    return owned_by_this_user(folder) && (is_registered_install(folder) || holds_unfinished_install(folder));
 }
 
 }  // namespace installer

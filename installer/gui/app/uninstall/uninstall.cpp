@@ -9,7 +9,6 @@
 #include "host/fs.hpp"
 #include "host/log.hpp"
 #include "host/registry.hpp"
-#include "host/secure_folder.hpp"
 #include "host/startup.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
@@ -116,15 +115,6 @@ void remove_all_but(const std::string& folder, const std::vector<std::string>& k
 // removed whole (so the cleanup script may remove what is left of it).
 bool remove_install_files(const std::string& install_dir, const std::vector<std::string>& kept,
                           bool log_outcome) {
-    // A folder another account owns is not the one this install made, whatever
-    // names it: that account may have put it, with its own files, where the
-    // install was.
-    if (host::fs::type_of(install_dir, false) == host::fs::FileType::Directory &&
-        !host::secure_folder::owned_by_trusted(install_dir)) {
-        host::log::warn("[Uninstall] Refusing to remove {}: it belongs to another account",
-                        text_of(install_dir));
-        return false;
-    }
     if (kept.empty()) {
         const auto error = force_remove_dir(install_dir);
         if (log_outcome) {
@@ -152,8 +142,13 @@ bool remove_install_files(const std::string& install_dir, const std::vector<std:
 bool removable_install(const std::string& install_dir) {
     if (is_install_of_ours(install_dir))
         return true;
-    host::log::warn("[Uninstall] Not removing {}: no install of Tovrane is recorded for this folder",
-                    text_of(install_dir));
+    if (!owned_by_this_user(install_dir)) {
+        host::log::warn("[Uninstall] Refusing to remove {}: it belongs to another account",
+                        text_of(install_dir));
+    } else {
+        host::log::warn("[Uninstall] Not removing {}: no install of Tovrane is recorded for this folder",
+                        text_of(install_dir));
+    }
     return false;
 }
 

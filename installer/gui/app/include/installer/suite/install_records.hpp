@@ -47,10 +47,16 @@ bool holds_unfinished_install(std::string_view folder);
 // InstallLocation (same_path, or the same real folder).
 bool is_registered_install(std::string_view folder);
 
+// Whether the folder (when it is one) is owned by this user, the
+// administrators or SYSTEM: another account may have put a folder of its own,
+// with its files, at a path this user's records name.
+bool owned_by_this_user(std::string_view folder);
+
 // The one decision: the folder is an install of ours, one the install may
 // put its files into beside what is there and the uninstall may remove
-// whole, only when this user's uninstall entry names it or it holds an
-// unfinished install of ours.
+// whole, only when this user (or the administrators or SYSTEM) owns it and
+// this user's uninstall entry names it or it holds an unfinished install of
+// ours.
 bool is_install_of_ours(std::string_view folder);
 
 }  // namespace installer
