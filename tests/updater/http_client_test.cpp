@@ -225,6 +225,12 @@ TEST(HttpClient, BodyLimitHoldsWithAndWithoutAnAnnouncedLength) {
         EXPECT_EQ(e.message(), "request or response body error for url (" + server().url(path) +
                                    "): response body is larger than 15 bytes");
     }
+    // A body that never ends, at line speed, ends there too.
+    auto endless = c.get(server().url("/endless"));
+    EXPECT_EQ(endless.content_length(), std::nullopt);
+    EXPECT_EQ(error_of([&] { endless.read_all(1 << 20); }).message(),
+              "request or response body error for url (" + server().url("/endless") +
+                  "): response body is larger than 1048576 bytes");
 }
 
 TEST(HttpClient, LargeBodyArrivesWholeInChunks) {
@@ -313,6 +319,43 @@ TEST(HttpClient, TotalTimeOutCoversHeadAndBody) {
         EXPECT_EQ(body.message(),
                   "request or response body error for url (" + server().url(path) + "): operation timed out");
         EXPECT_TRUE(body.is_timeout());
+    }
+}
+
+// Bytes that keep trickling in hold off neither rule, wherever they come:
+// in the head, before there is an answer, or in a chunk-size line that never
+// ends, before there is a body byte.
+TEST(HttpClient, ATrickledHeadOrChunkLineEndsByTheStallRuleAndTheTimeOut) {
+    http::ClientOptions stall;
+    stall.stall_timeout = 1s;
+    stall.stall_rate = 20;
+    http::ClientOptions total;
+    total.timeout = 1500ms;
+    const struct {
+        http::ClientOptions options;
+        std::string cause;
+    } rules[] = {
+        {stall, "stalled: less than 20 bytes per second arrived for 1 seconds"},
+        {total, "operation timed out"},
+    };
+    const struct {
+        const char* path;
+        http::Error::Kind kind;
+    } answers[] = {
+        {"/trickle-head", http::Error::Kind::Request},
+        {"/trickle-chunk-line", http::Error::Kind::Body},
+    };
+    for (const auto& rule : rules) {
+        const auto c = client(rule.options);
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(answer.path) + ": " + rule.cause);
+            const std::string url = server().url(answer.path);
+            const auto e = error_of([&] { c.get(url).read_all(1 << 20); });
+            EXPECT_EQ(e.kind(), answer.kind);
+            EXPECT_EQ(e.message(),
+                      std::string(http::kind_phrase(answer.kind)) + " for url (" + url + "): " + rule.cause);
+            EXPECT_TRUE(e.is_timeout());
+        }
     }
 }
 
