@@ -276,6 +276,35 @@ TEST_F(ComponentInstallTest, TheSignedSizeMustMatchTheArchive) {
     EXPECT_TRUE(host::fs::is_file(install + "\\tool.exe"));
 }
 
+// Without a signed size an archive may be at most the limit: an answer that
+// never ends, at line speed, fails the component and leaves nothing in the
+// work folder, while an archive whose size is signed is held to that size
+// alone.
+TEST_F(ComponentInstallTest, WithoutASignedSizeAnEndlessArchiveEndsAtTheLimit) {
+    options.unsigned_size_limit = 1 << 20;
+    Reply endless = Reply::text(200, noise(64 * 1024));
+    endless.chunked = true;
+    endless.endless = true;
+    server.route("/cli.zip", endless);
+    updater::ManifestComponent c = component("cli.zip", "not what is served");
+    const auto core = install_core_component("cli", c, 10, install, app, options);
+    EXPECT_THAT(core.text(), testing::StartsWith(fmt::format(
+                                 "Failed to download cli: size limit exceeded for {}: at most 1048576 bytes "
+                                 "without a signed size, got at least ",
+                                 archive_path("cli.zip"))));
+    EXPECT_THAT(
+        download_and_extract_component(c, "C:\\data\\modules\\alpha", options).text_if_failed().value_or(""),
+        testing::StartsWith("size limit exceeded for "));
+    EXPECT_THAT(work_files(), testing::IsEmpty());
+
+    const std::string archive = fixtures::make_zip({{.name = "tool.exe", .data = noise(2 << 20)}});
+    c = publish("big.zip", archive);
+    c.size_bytes = archive.size();
+    ASSERT_GT(archive.size(), options.unsigned_size_limit);
+    EXPECT_EQ(install_core_component("cli", c, 10, install, app, options), std::nullopt);
+    EXPECT_TRUE(host::fs::is_file(install + "\\tool.exe"));
+}
+
 TEST_F(ComponentInstallTest, CoreExtractionFailureKeepsTheArchiveModuleFailureDoesNot) {
     const std::string archive = fixtures::make_zip({{.name = "../escape.txt", .data = "x"}});
     updater::ManifestComponent c = publish("bad.zip", archive);

@@ -296,6 +296,66 @@ TEST_F(DownloadTest, TheExpectedSizeBoundsTheBody) {
     }
 }
 
+// Without a signed size the limit bounds the body instead: an answer that
+// never ends, at line speed, stops at the first chunk beyond it and leaves
+// no file, and one announced above it is refused before anything is written.
+TEST_F(DownloadTest, WithoutASignedSizeTheLimitEndsTheDownload) {
+    constexpr std::uint64_t kLimit = 1 << 20;
+    const std::string at_limit = pattern(kLimit);
+    server.route("/at-limit.zip", Reply::text(200, at_limit));
+    Reply endless = Reply::text(200, pattern(64 * 1024));
+    endless.chunked = true;
+    endless.endless = true;
+    server.route("/endless.zip", endless);
+    Reply announced = Reply::text(200, "");
+    announced.send_length = false;
+    announced.headers = {{"Content-Length", std::to_string(kLimit + 1)}};
+    announced.stall_after_head = fixtures::kStallForever;
+    server.route("/announced.zip", announced);
+    Reply over = Reply::text(200, at_limit + "x");
+    over.send_length = false;
+    server.route("/over.zip", over);
+
+    EXPECT_FALSE(download_verified(client(), server.url("/at-limit.zip"), "C:\\dl\\l.zip",
+                                   sha256_hex(at_limit), nullptr, std::nullopt, kLimit));
+    EXPECT_TRUE(content_of("C:\\dl\\l.zip") == at_limit);
+    // A signed size is held exactly, whatever the limit.
+    const std::string signed_body = at_limit + "x";
+    server.route("/signed.zip", Reply::text(200, signed_body));
+    EXPECT_FALSE(download_verified(client(), server.url("/signed.zip"), "C:\\dl\\l.zip",
+                                   sha256_hex(signed_body), nullptr, signed_body.size(), kLimit));
+
+    const struct {
+        std::string path;
+        DownloadError::SizeMismatch::Seen seen;
+        std::string shown;  // after "size limit exceeded for C:\dl\s.zip: at most 1048576 bytes ..."
+    } cases[] = {
+        {"/endless.zip", DownloadError::SizeMismatch::Seen::AtLeast, "got at least "},
+        {"/over.zip", DownloadError::SizeMismatch::Seen::AtLeast, "got at least "},
+        {"/announced.zip", DownloadError::SizeMismatch::Seen::Announced, "the server announced 1048577"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        put_existing("C:\\dl\\s.zip", "left by an earlier attempt");
+        auto progress = std::make_shared<DownloadProgress>();
+        const auto error = download_verified(client(), server.url(c.path), "C:\\dl\\s.zip", std::nullopt,
+                                             progress, std::nullopt, kLimit);
+        ASSERT_TRUE(error.has_value());
+        const auto* limit = error->as<DownloadError::SizeLimit>();
+        ASSERT_NE(limit, nullptr) << error->message();
+        EXPECT_EQ(limit->seen, c.seen);
+        EXPECT_EQ(limit->limit, kLimit);
+        EXPECT_GT(limit->actual, kLimit);
+        EXPECT_THAT(
+            error->message(),
+            ::testing::StartsWith("size limit exceeded for C:\\dl\\s.zip: at most 1048576 bytes without a "
+                                  "signed size, " +
+                                  c.shown));
+        EXPECT_FALSE(exists("C:\\dl\\s.zip"));
+        EXPECT_LE(progress->read().value_or(DownloadProgress::Counts{}).received, kLimit);
+    }
+}
+
 TEST_F(DownloadTest, FileSystemFailuresAreIoErrors) {
     server.route("/f.zip", Reply::text(200, "data"));
     put_existing("C:\\dl\\blocker", "a file where a folder should be");

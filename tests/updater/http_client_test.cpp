@@ -225,6 +225,12 @@ TEST(HttpClient, BodyLimitHoldsWithAndWithoutAnAnnouncedLength) {
         EXPECT_EQ(e.message(), "request or response body error for url (" + server().url(path) +
                                    "): response body is larger than 15 bytes");
     }
+    // A body that never ends, at line speed, ends there too.
+    auto endless = c.get(server().url("/endless"));
+    EXPECT_EQ(endless.content_length(), std::nullopt);
+    EXPECT_EQ(error_of([&] { endless.read_all(1 << 20); }).message(),
+              "request or response body error for url (" + server().url("/endless") +
+                  "): response body is larger than 1048576 bytes");
 }
 
 TEST(HttpClient, LargeBodyArrivesWholeInChunks) {
@@ -263,40 +269,42 @@ TEST(HttpClient, ConnectionClosedBeforeTheAnnouncedLengthIsABodyError) {
 }
 
 TEST(HttpClient, StallRuleEndsASilentTransferButNotASlowOne) {
+    // The rule covers the whole request: its window leaves a busy machine
+    // time for the connection and the head.
     http::ClientOptions options;
-    options.stall_timeout = 1s;
+    options.stall_timeout = 3s;
     const auto c = client(options);
 
     // Silent before the head: the request fails; silent after it: the body.
     const auto head = error_of([&] { c.get(server().url("/stall-head")); });
     EXPECT_EQ(head.kind(), http::Error::Kind::Request);
     EXPECT_EQ(head.message(), "error sending request for url (" + server().url("/stall-head") +
-                                  "): stalled: less than 1 byte per second arrived for 1 seconds");
+                                  "): stalled: less than 1 byte per second arrived for 3 seconds");
     EXPECT_TRUE(head.is_timeout());
     auto silent = c.get(server().url("/stall-body"));
     const auto body = error_of([&] { silent.read_all(1 << 20); });
     EXPECT_EQ(body.kind(), http::Error::Kind::Body);
     EXPECT_EQ(body.message(), "request or response body error for url (" + server().url("/stall-body") +
-                                  "): stalled: less than 1 byte per second arrived for 1 seconds");
+                                  "): stalled: less than 1 byte per second arrived for 3 seconds");
     EXPECT_TRUE(body.is_timeout());
 
     // Five bytes a second keep a 1-byte rule content, also after a pause
     // between head and body (not measured), ...
     auto slow = c.get(server().url("/trickle"));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(slow.read_all(100), "0123456789");
+    EXPECT_EQ(slow.read_all(100), "012345678901234567890123456789");
 
     // ... but not a 20-byte one.
     options.stall_rate = 20;
     auto strict = client(options).get(server().url("/trickle"));
     const auto e = error_of([&] { strict.read_all(100); });
     EXPECT_EQ(e.message(), "request or response body error for url (" + server().url("/trickle") +
-                               "): stalled: less than 20 bytes per second arrived for 1 seconds");
+                               "): stalled: less than 20 bytes per second arrived for 3 seconds");
 }
 
 TEST(HttpClient, TotalTimeOutCoversHeadAndBody) {
     http::ClientOptions options;
-    options.timeout = 1500ms;
+    options.timeout = 3s;  // time for the connection and the head on a busy machine
     const auto c = client(options);
     const auto head = error_of([&] { c.get(server().url("/stall-head")); });
     EXPECT_EQ(head.kind(), http::Error::Kind::Request);
@@ -304,7 +312,7 @@ TEST(HttpClient, TotalTimeOutCoversHeadAndBody) {
               "error sending request for url (" + server().url("/stall-head") + "): operation timed out");
     EXPECT_TRUE(head.is_timeout());
 
-    // Silent, or moving but too slowly to end in time (ten bytes in two seconds).
+    // Silent, or moving but too slowly to end in time (thirty bytes in six seconds).
     for (const char* path : {"/stall-body", "/trickle"}) {
         SCOPED_TRACE(path);
         auto r = c.get(server().url(path));
@@ -313,6 +321,43 @@ TEST(HttpClient, TotalTimeOutCoversHeadAndBody) {
         EXPECT_EQ(body.message(),
                   "request or response body error for url (" + server().url(path) + "): operation timed out");
         EXPECT_TRUE(body.is_timeout());
+    }
+}
+
+// Bytes that keep trickling in hold off neither rule, wherever they come:
+// in the head, before there is an answer, or in a chunk-size line that never
+// ends, before there is a body byte.
+TEST(HttpClient, ATrickledHeadOrChunkLineEndsByTheStallRuleAndTheTimeOut) {
+    http::ClientOptions stall;
+    stall.stall_timeout = 3s;
+    stall.stall_rate = 20;
+    http::ClientOptions total;
+    total.timeout = 3s;
+    const struct {
+        http::ClientOptions options;
+        std::string cause;
+    } rules[] = {
+        {stall, "stalled: less than 20 bytes per second arrived for 3 seconds"},
+        {total, "operation timed out"},
+    };
+    const struct {
+        const char* path;
+        http::Error::Kind kind;
+    } answers[] = {
+        {"/trickle-head", http::Error::Kind::Request},
+        {"/trickle-chunk-line", http::Error::Kind::Body},
+    };
+    for (const auto& rule : rules) {
+        const auto c = client(rule.options);
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(answer.path) + ": " + rule.cause);
+            const std::string url = server().url(answer.path);
+            const auto e = error_of([&] { c.get(url).read_all(1 << 20); });
+            EXPECT_EQ(e.kind(), answer.kind);
+            EXPECT_EQ(e.message(),
+                      std::string(http::kind_phrase(answer.kind)) + " for url (" + url + "): " + rule.cause);
+            EXPECT_TRUE(e.is_timeout());
+        }
     }
 }
 

@@ -46,11 +46,17 @@ std::string DownloadError::message() const {
             return fmt::format("invalid SHA-256 value: {}", d.value);
         }
         std::string operator()(const SizeMismatch& d) const {
-            const std::string_view seen = d.seen == SizeMismatch::Seen::Announced ? "the server announced"
-                                          : d.seen == SizeMismatch::Seen::AtLeast ? "got at least"
-                                                                                  : "got";
-            return fmt::format("size mismatch for {}: expected {} bytes, {} {}", d.file, d.expected, seen,
-                               d.actual);
+            return fmt::format("size mismatch for {}: expected {} bytes, {} {}", d.file, d.expected,
+                               seen_text(d.seen), d.actual);
+        }
+        std::string operator()(const SizeLimit& d) const {
+            return fmt::format("size limit exceeded for {}: at most {} bytes without a signed size, {} {}",
+                               d.file, d.limit, seen_text(d.seen), d.actual);
+        }
+        static std::string_view seen_text(SizeMismatch::Seen seen) {
+            return seen == SizeMismatch::Seen::Announced ? "the server announced"
+                   : seen == SizeMismatch::Seen::AtLeast ? "got at least"
+                                                         : "got";
         }
     };
     return std::visit(Text{}, detail);
@@ -77,7 +83,7 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
                                      std::optional<host::fs::File>& file,
                                      std::optional<std::string_view> expected_sha256,
                                      const std::shared_ptr<DownloadProgress>& progress,
-                                     std::optional<std::uint64_t> expected_size) {
+                                     std::optional<std::uint64_t> expected_size, std::uint64_t size_limit) {
     std::optional<std::string> expected;
     if (expected_sha256) {
         std::string trimmed = host::text::trim(*expected_sha256);
@@ -95,9 +101,13 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
         return error;
     };
 
-    auto size_mismatch = [&](std::uint64_t actual, DownloadError::SizeMismatch::Seen seen) {
-        return DownloadError{
-            DownloadError::SizeMismatch{host::text::lossy_utf8(target.shown), *expected_size, actual, seen}};
+    // The signed size, or without one the limit: the body never grows past it.
+    const std::uint64_t most = expected_size.value_or(size_limit);
+    auto size_error = [&](std::uint64_t actual, DownloadError::SizeMismatch::Seen seen) {
+        const std::string shown = host::text::lossy_utf8(target.shown);
+        if (expected_size)
+            return DownloadError{DownloadError::SizeMismatch{shown, *expected_size, actual, seen}};
+        return DownloadError{DownloadError::SizeLimit{shown, size_limit, actual, seen}};
     };
     // Thrown out of the body's reader at the first chunk beyond the size.
     struct TooMuch {
@@ -116,9 +126,9 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
         if (status < 200 || status > 299) {
             return fail({DownloadError::Http{fmt::format("{} returned {}", url, http::status_text(status))}});
         }
-        if (expected_size && response.content_length() && *response.content_length() != *expected_size)
-            return fail(
-                size_mismatch(*response.content_length(), DownloadError::SizeMismatch::Seen::Announced));
+        if (const auto announced = response.content_length();
+            announced && (expected_size ? *announced != *expected_size : *announced > size_limit))
+            return fail(size_error(*announced, DownloadError::SizeMismatch::Seen::Announced));
         if (progress) {
             const std::uint64_t total = response.content_length().value_or(0);
             progress->write([&](DownloadProgress::Counts& c) {
@@ -135,7 +145,7 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
         response.read_chunks([&](std::string_view chunk) {
             if (cancelled())
                 throw Cancelled{};
-            if (expected_size && chunk.size() > *expected_size - received)
+            if (chunk.size() > most - received)
                 throw TooMuch{received + chunk.size()};
             writer.write(chunk);
             received += chunk.size();
@@ -147,7 +157,7 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
     } catch (const Cancelled&) {
         return fail({DownloadError::Http{"cancelled"}});
     } catch (const TooMuch& e) {
-        return fail(size_mismatch(e.received, DownloadError::SizeMismatch::Seen::AtLeast));
+        return fail(size_error(e.received, DownloadError::SizeMismatch::Seen::AtLeast));
     } catch (const http::Error& e) {
         return fail({DownloadError::Http{e.message()}});
     } catch (const host::OsError& e) {
@@ -158,7 +168,7 @@ std::optional<DownloadError> receive(const http::Client& client, std::string_vie
     }
 
     if (expected_size && received != *expected_size)
-        return fail(size_mismatch(received, DownloadError::SizeMismatch::Seen::Received));
+        return fail(size_error(received, DownloadError::SizeMismatch::Seen::Received));
     if (expected) {
         if (*expected == actual)
             return std::nullopt;
@@ -174,7 +184,8 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
                                                std::string_view destination,
                                                std::optional<std::string_view> expected_sha256,
                                                const std::shared_ptr<DownloadProgress>& progress,
-                                               std::optional<std::uint64_t> expected_size) {
+                                               std::optional<std::uint64_t> expected_size,
+                                               std::uint64_t size_limit) {
     // A failure also removes a file an earlier attempt left under the name.
     Target target{std::string(destination), std::string(destination), [&](std::string&) {
                       if (const auto parent = host::winpath::parent(destination); parent && !parent->empty())
@@ -182,7 +193,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
                       return host::fs::File(destination, host::fs::File::Mode::Write);
                   }};
     std::optional<host::fs::File> file;
-    auto error = receive(client, url, target, file, expected_sha256, progress, expected_size);
+    auto error = receive(client, url, target, file, expected_sha256, progress, expected_size, size_limit);
     if (error)
         return error;
     try {
@@ -198,7 +209,7 @@ std::optional<DownloadError> download_verified(const http::Client& client, std::
 std::variant<VerifiedFile, DownloadError> download_verified_new_file(
     const http::Client& client, std::string_view url, std::string_view folder, std::string_view name,
     std::string_view expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
-    std::optional<std::uint64_t> expected_size) {
+    std::optional<std::uint64_t> expected_size, std::uint64_t size_limit) {
     Target target{host::winpath::join(folder, name), {}, [&](std::string& path) {
                       host::fs::create_dirs(folder);
                       // Names nobody can foresee; one that is taken is skipped,
@@ -219,7 +230,7 @@ std::variant<VerifiedFile, DownloadError> download_verified_new_file(
                       }
                   }};
     std::optional<host::fs::File> file;
-    if (auto error = receive(client, url, target, file, expected_sha256, progress, expected_size))
+    if (auto error = receive(client, url, target, file, expected_sha256, progress, expected_size, size_limit))
         return std::move(*error);
     return VerifiedFile{std::move(target.path), std::move(*file)};
 }

@@ -86,8 +86,9 @@ struct Head {
 class Exchange {
   public:
     // Sends the request and waits for the answer's status line and headers
-    // (informational answers are skipped). `wait` bounds the waits of the
-    // call for the network; when it passes, the call fails with TimedOut.
+    // (informational answers are skipped). `wait` bounds the whole call,
+    // however slowly the head trickles in; when it passes, the call fails
+    // with TimedOut.
     static Exchange send(const Request& request, std::chrono::milliseconds wait);
 
     Exchange(Exchange&&) noexcept;
@@ -101,9 +102,10 @@ class Exchange {
     // Waits up to `wait` for body bytes and hands those that have arrived to
     // `on_bytes`, in one or more pieces that are valid during the call only
     // (no copy of its own is kept). Returns false at the end of the body,
-    // with nothing handed over. A wait that passes with nothing arriving
-    // fails with TimedOut; an exception of `on_bytes` abandons the exchange
-    // and is passed on unchanged.
+    // with nothing handed over. A wait that passes before a body byte
+    // arrives fails with TimedOut, whatever else trickles in meanwhile (a
+    // chunk-size line that never ends); an exception of `on_bytes` abandons
+    // the exchange and is passed on unchanged.
     bool read(const std::function<void(std::string_view)>& on_bytes, std::chrono::milliseconds wait);
 
     struct Impl;

@@ -5,7 +5,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -113,17 +115,18 @@ Error error_for(DWORD code, DWORD secure_flags = 0) {
 
 // The system's proxy settings, as the browser and every other program use
 // them: automatic (Windows 8.1 and later) where the system knows it, else
-// the default proxy setting.
+// the default proxy setting. Asynchronous, so that a call can be given up at
+// its deadline (see Shared below).
 HINTERNET session() {
     static std::once_flag once;
     static HINTERNET handle = nullptr;
     static DWORD open_error = 0;
     std::call_once(once, [] {
         handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
+                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         if (!handle)
             handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
+                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         if (!handle)
             open_error = GetLastError();
     });
@@ -155,46 +158,154 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
     return n;
 }
 
+// What a request's status callback shares with its exchange: the outcome of
+// the one call in flight, and what WinHTTP may still read or write after the
+// exchange gave a call up (the body it sends, the buffer it reads into).
+// WinHTTP's time-outs bound each wait for the network, so bytes that trickle
+// in would keep a blocking call going for ever; the exchange instead waits
+// for the callback until its own deadline and then closes the request, which
+// cancels the call. Two holders: the exchange, and WinHTTP until its last
+// callback for the request (the handle closing).
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;  // the call in flight has completed
+    DWORD error = 0;    // its error code, 0 when it succeeded
+    DWORD count = 0;    // the bytes it found available or read
+    DWORD secure_flags = 0;
+    std::string body;
+    std::vector<char> buffer;
+    std::atomic<int> holders{2};
+
+    void release() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+    static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+        auto* shared = reinterpret_cast<Shared*>(context);
+        if (!shared)
+            return;
+        if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+            shared->release();
+            return;
+        }
+        const std::lock_guard lock(shared->mutex);
+        switch (status) {
+            case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+                if (info && length >= sizeof(DWORD))
+                    shared->secure_flags = *static_cast<DWORD*>(info);
+                return;
+            case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+                shared->count = 0;
+                break;
+            case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+                shared->count = info && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
+                break;
+            case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+                shared->count = length;
+                break;
+            case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+                shared->error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError
+                                     : static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR);
+                break;
+            default:
+                return;
+        }
+        shared->done = true;
+        shared->changed.notify_all();
+    }
+};
+
 }  // namespace
 
 struct Exchange::Impl {
+    using Clock = std::chrono::steady_clock;
+
     std::size_t head_limit = 0;
     Internet connection;
-    Internet request;
-    DWORD secure_flags = 0;
+    HINTERNET request = nullptr;
+    Shared* shared = new Shared;
+    // Whether WinHTTP will call back when the request closes (and then let
+    // go of `shared`).
+    bool called_back = false;
     Head head;
-    std::vector<char> buffer;
 
-    static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-        if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && length >= sizeof(DWORD))
-            reinterpret_cast<Impl*>(context)->secure_flags = *static_cast<DWORD*>(info);
+    ~Impl() { close(); }
+
+    // Closes the request, cancelling a call in flight, and lets go of
+    // `shared` (WinHTTP lets go of it after its last callback).
+    void close() {
+        if (request)
+            WinHttpCloseHandle(std::exchange(request, nullptr));
+        if (Shared* s = std::exchange(shared, nullptr)) {
+            if (!called_back)
+                s->release();
+            s->release();
+        }
     }
 
     void set_wait(std::chrono::milliseconds wait) {
         const int ms = wait_ms(wait);
-        if (!WinHttpSetTimeouts(request.h, ms, ms, ms, ms))
+        if (!WinHttpSetTimeouts(request, ms, ms, ms, ms))
             fail();
         // The wait for the answer's head has a setting of its own.
         DWORD head_ms = static_cast<DWORD>(ms);
-        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
+    }
+
+    // Before each call: its callback may come before the call returns.
+    void begin() {
+        if (!request)
+            throw error_for(ERROR_WINHTTP_OPERATION_CANCELLED);
+        const std::lock_guard lock(shared->mutex);
+        shared->done = false;
+        shared->error = 0;
+        shared->count = 0;
+    }
+
+    // The outcome of the call begun, awaited until `until`; when that passes
+    // first, the request is closed and the call fails as timed out.
+    DWORD await(Clock::time_point until) {
+        std::unique_lock lock(shared->mutex);
+        if (!shared->changed.wait_until(lock, until, [this] { return shared->done; })) {
+            lock.unlock();
+            close();
+            throw error_for(ERROR_WINHTTP_TIMEOUT);
+        }
+        if (shared->error != 0)
+            throw error_for(shared->error, shared->secure_flags);
+        return shared->count;
+    }
+
+    // A call that failed at once, before anything was sent to the callback.
+    [[noreturn]] void failed_call() {
+        const DWORD code = GetLastError();
+        DWORD flags = 0;
+        {
+            const std::lock_guard lock(shared->mutex);
+            flags = shared->secure_flags;
+        }
+        throw error_for(code, flags);
     }
 
     void read_head() {
         DWORD code = 0;
         DWORD size = sizeof code;
-        if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
             fail();
         head.status = static_cast<std::uint16_t>(code);
 
         DWORD bytes = 0;
-        WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
                             &bytes, WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
             fail();
         std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
         bytes = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
-        if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                                  raw.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
             fail();
         raw.resize(bytes / sizeof(wchar_t));
@@ -233,6 +344,7 @@ Exchange& Exchange::operator=(Exchange&&) noexcept = default;
 Exchange::~Exchange() = default;
 
 Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) {
+    const auto until = Impl::Clock::now() + wait;
     const std::wstring url = host::win32::widen(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -250,6 +362,10 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
     if (object.empty())
         object = L"/";
 
+    const std::string_view body = request.body.value_or(std::string_view{});
+    if (body.size() > MAXDWORD)
+        throw Error(Failure::Other, "request body too large");
+
     auto impl = std::make_unique<Impl>();
     impl->head_limit = request.head_limit;
     impl->connection = Internet(WinHttpConnect(session(), host_name.c_str(), parts.nPort, 0));
@@ -260,11 +376,21 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (parts.nScheme == INTERNET_SCHEME_HTTPS)
         flags |= WINHTTP_FLAG_SECURE;
-    impl->request = Internet(WinHttpOpenRequest(impl->connection.h, method.c_str(), object.c_str(), nullptr,
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!impl->request.h)
+    impl->request = WinHttpOpenRequest(impl->connection.h, method.c_str(), object.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (!impl->request)
         fail();
-    HINTERNET h = impl->request.h;
+    HINTERNET h = impl->request;
+
+    auto context = reinterpret_cast<DWORD_PTR>(impl->shared);
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+        fail();
+    if (WinHttpSetStatusCallback(h, &Shared::on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+        fail();
+    impl->called_back = true;
 
     // Redirects are the caller's to follow; cookies are never kept.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
@@ -272,9 +398,6 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
         fail();
     DWORD head_limit = static_cast<DWORD>(std::min<std::size_t>(request.head_limit, MAXDWORD));
     WinHttpSetOption(h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_limit, sizeof head_limit);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(impl.get());
-    WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(h, &Impl::on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     impl->set_wait(wait);
 
     if (!request.headers.empty()) {
@@ -290,38 +413,46 @@ Exchange Exchange::send(const Request& request, std::chrono::milliseconds wait) 
             fail();
     }
 
-    const std::string_view body = request.body.value_or(std::string_view{});
-    if (body.size() > MAXDWORD)
-        throw Error(Failure::Other, "request body too large");
+    // WinHTTP sends the body from memory that outlives a call given up.
+    impl->shared->body.assign(body);
     const auto body_size = static_cast<DWORD>(body.size());
+    impl->begin();
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                            body_size, body_size, 0))
-        fail(impl->secure_flags);
+                            body.empty() ? WINHTTP_NO_REQUEST_DATA : impl->shared->body.data(), body_size,
+                            body_size, context))
+        impl->failed_call();
+    impl->await(until);
+    impl->begin();
     if (!WinHttpReceiveResponse(h, nullptr))
-        fail(impl->secure_flags);
+        impl->failed_call();
+    impl->await(until);
     impl->read_head();
     Head head = std::move(impl->head);
     return Exchange(std::move(impl), std::move(head));
 }
 
 bool Exchange::read(const std::function<void(std::string_view)>& on_bytes, std::chrono::milliseconds wait) {
-    impl_->set_wait(wait);
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(impl_->request.h, &available))
-        fail();
+    Impl& t = *impl_;
+    const auto until = Impl::Clock::now() + wait;
+    t.begin();
+    t.set_wait(wait);
+    if (!WinHttpQueryDataAvailable(t.request, nullptr))
+        t.failed_call();
+    const DWORD available = t.await(until);
     if (available == 0)
         return false;
     // WinHTTP copies into a buffer of the caller's: one per exchange, reused.
-    if (impl_->buffer.empty())
-        impl_->buffer.resize(kReadSize);
-    DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(available, impl_->buffer.size()));
-    if (!WinHttpReadData(impl_->request.h, impl_->buffer.data(), want, &got))
-        fail();
+    std::vector<char>& buffer = t.shared->buffer;
+    if (buffer.empty())
+        buffer.resize(kReadSize);
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
+    t.begin();
+    if (!WinHttpReadData(t.request, buffer.data(), want, nullptr))
+        t.failed_call();
+    const DWORD got = t.await(until);
     if (got == 0)
         return false;
-    on_bytes(std::string_view(impl_->buffer.data(), got));
+    on_bytes(std::string_view(buffer.data(), got));
     return true;
 }
 

@@ -73,6 +73,25 @@ TEST(WinHttpDownload, StatusAndBrokenBodyAreHttpErrorsAndLeaveNoFile) {
     EXPECT_FALSE(host::fs::exists(file));
 }
 
+// Without a signed size the limit ends an answer that never ends.
+TEST(WinHttpDownload, AnEndlessAnswerEndsAtTheLimitAndLeavesNoFile) {
+    fixtures::TempFolder temp;
+    const std::string file = temp / "endless.zip";
+    auto progress = std::make_shared<updater::DownloadProgress>();
+    const auto error = updater::download_verified(*client(), server().url("/endless"), file, std::nullopt,
+                                                  progress, std::nullopt, 1 << 20);
+    ASSERT_TRUE(error);
+    const auto* limit = error->as<updater::DownloadError::SizeLimit>();
+    ASSERT_TRUE(limit) << error->message();
+    EXPECT_EQ(limit->seen, updater::DownloadError::SizeMismatch::Seen::AtLeast);
+    EXPECT_GT(limit->actual, 1u << 20);
+    EXPECT_TRUE(error->message().starts_with("size limit exceeded for " + file +
+                                             ": at most 1048576 bytes without a signed size, got at least "))
+        << error->message();
+    EXPECT_LE(progress->read()->received, 1u << 20);
+    EXPECT_FALSE(host::fs::exists(file));
+}
+
 // A download writes a file of its own, and what is extracted is read through
 // the handle that wrote and verified it: while it is open no other opener can
 // write it, and a second download of the same name,

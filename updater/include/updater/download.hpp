@@ -15,6 +15,12 @@
 
 namespace updater {
 
+// The most a download without a signed size may write: 4 GiB. Far beyond any
+// archive of the suite, so an honest download never meets it, yet a server
+// that sends without end (a chunked answer, or one that never closes) cannot
+// fill the disk.
+inline constexpr std::uint64_t kUnsignedDownloadLimit = std::uint64_t{4} << 30;
+
 // Bytes received so far and bytes announced (0 when the server announced no
 // length), shared between one download and the reader that shows its
 // progress. Both sides hold the lock only to store or copy the numbers.
@@ -102,7 +108,18 @@ struct DownloadError {
         Seen seen = Seen::Received;
         bool operator==(const SizeMismatch&) const = default;
     };
-    using Detail = std::variant<Http, Io, Sha256Mismatch, InvalidSha256, SizeMismatch>;
+    // No size was expected and the body is longer than the download
+    // accepts without one.
+    struct SizeLimit {
+        std::string file;
+        std::uint64_t limit = 0;
+        std::uint64_t actual = 0;
+        // Announced: nothing was written; AtLeast: `actual` bytes had
+        // arrived when the download stopped.
+        SizeMismatch::Seen seen = SizeMismatch::Seen::AtLeast;
+        bool operator==(const SizeLimit&) const = default;
+    };
+    using Detail = std::variant<Http, Io, Sha256Mismatch, InvalidSha256, SizeMismatch, SizeLimit>;
 
     Detail detail;
 
@@ -116,9 +133,11 @@ struct DownloadError {
 
 // "download failed: {}", "I/O error: {}",
 // "SHA-256 mismatch for {file}: expected {expected}, got {actual}",
-// "invalid SHA-256 value: {}", and "size mismatch for {file}: expected
+// "invalid SHA-256 value: {}", "size mismatch for {file}: expected
 // {expected} bytes, " followed by "the server announced {actual}",
-// "got at least {actual}" or "got {actual}".
+// "got at least {actual}" or "got {actual}", and "size limit exceeded for
+// {file}: at most {limit} bytes without a signed size, " followed by "the
+// server announced {actual}" or "got at least {actual}".
 std::string fmt_download_error(const DownloadError& error);
 
 // Downloads `url` with `client` (its headers and time-out apply) into
@@ -130,14 +149,17 @@ std::string fmt_download_error(const DownloadError& error);
 // With `expected_size` the body must be exactly that long: an answer that
 // announces another length is refused before anything is written, and the
 // download stops at the first chunk that would go beyond it, so a server
-// cannot fill the disk with more than was signed.
+// cannot fill the disk with more than was signed. Without one, `size_limit`
+// bounds the body the same way (an announced length above it is refused,
+// the download stops at the first chunk beyond it).
 //
 // Returns nothing on success. Every failure after the digest was accepted
 // deletes the destination, also a file left there by an earlier attempt.
 [[nodiscard]] std::optional<DownloadError> download_verified(
     const http::Client& client, std::string_view url, std::string_view destination,
     std::optional<std::string_view> expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
-    std::optional<std::uint64_t> expected_size = std::nullopt);
+    std::optional<std::uint64_t> expected_size = std::nullopt,
+    std::uint64_t size_limit = kUnsignedDownloadLimit);
 
 // A file of its own that one download wrote and whose size and digest
 // checked out, still open through the handle that wrote it. Reading through
@@ -157,6 +179,7 @@ struct VerifiedFile {
 [[nodiscard]] std::variant<VerifiedFile, DownloadError> download_verified_new_file(
     const http::Client& client, std::string_view url, std::string_view folder, std::string_view name,
     std::string_view expected_sha256, const std::shared_ptr<DownloadProgress>& progress,
-    std::optional<std::uint64_t> expected_size = std::nullopt);
+    std::optional<std::uint64_t> expected_size = std::nullopt,
+    std::uint64_t size_limit = kUnsignedDownloadLimit);
 
 }  // namespace updater

@@ -101,12 +101,14 @@ std::variant<updater::http::Client, std::string> make_client(const ComponentFetc
 // folder. Returns the verified file, or the failure's text without prefix.
 std::variant<updater::VerifiedFile, std::string> fetch_archive(
     const updater::http::Client& client, const updater::ManifestComponent& c,
-    const std::shared_ptr<updater::DownloadProgress>& progress) {
+    const std::shared_ptr<updater::DownloadProgress>& progress, std::uint64_t unsigned_size_limit) {
     // The digest is always passed, also when empty: the download then
     // refuses it before any request.
-    // The signed size bounds what the server may write into the work folder.
-    auto result = updater::download_verified_new_file(client, c.url, work_dir(), c.asset,
-                                                      std::string_view(c.sha256), progress, c.size_bytes);
+    // The signed size, or without one the limit, bounds what the server may
+    // write into the work folder.
+    auto result =
+        updater::download_verified_new_file(client, c.url, work_dir(), c.asset, std::string_view(c.sha256),
+                                            progress, c.size_bytes, unsigned_size_limit);
     if (auto* error = std::get_if<updater::DownloadError>(&result))
         return error->message();
     return std::move(std::get<updater::VerifiedFile>(result));
@@ -192,9 +194,9 @@ ArchiveDownload::ArchiveDownload(const updater::ManifestComponent& c, const Comp
         return;
     }
     client_.emplace(std::move(std::get<updater::http::Client>(client)));
-    thread_ = std::thread([this, c] {
+    thread_ = std::thread([this, c, limit = options.unsigned_size_limit] {
         try {
-            auto fetched = fetch_archive(*client_, c, progress_);
+            auto fetched = fetch_archive(*client_, c, progress_, limit);
             if (auto* error = std::get_if<std::string>(&fetched))
                 result_ = std::move(*error);
             else

@@ -42,6 +42,9 @@ struct ComponentFetchOptions {
     // is not cut off.
     std::chrono::seconds stall_timeout{120};
     std::uint32_t stall_rate = 1024;
+    // The most an archive whose size the manifest does not sign may be
+    // (updater::kUnsignedDownloadLimit); a signed size is held exactly.
+    std::uint64_t unsigned_size_limit = updater::kUnsignedDownloadLimit;
     // PEM certificates trusted besides the system's: test builds only (the
     // product's client refuses any, updater::http::ClientOptions).
     std::string extra_ca_pem;
