@@ -224,6 +224,12 @@ bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell
     return false;
 }
 
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& command : kCommands) names.push_back(command.name);
+    return names;
+}
+
 shell::Handler invoke_handler(std::shared_ptr<const CommandContext> context) {
     return [context = std::move(context)](shell::Invoke& invoke) { return invoke_dispatch(context, invoke); };
 }
