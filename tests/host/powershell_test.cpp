@@ -89,9 +89,10 @@ TEST(PowerShellStandIn, TheDownloadScriptWritesTheWholeFileOrNone) {
     server.route("/moved.zip", fixtures::Reply::redirect(302, server.url("/python.zip")));
     // Eleven hops: one more than the product's HTTP client follows.
     for (int hop = 0; hop < 11; ++hop)
-        server.route("/hop" + std::to_string(hop) + ".zip",
-                     fixtures::Reply::redirect(302, server.url(hop == 10 ? "/python.zip"
-                                                                         : "/hop" + std::to_string(hop + 1) + ".zip")));
+        server.route(
+            "/hop" + std::to_string(hop) + ".zip",
+            fixtures::Reply::redirect(
+                302, server.url(hop == 10 ? "/python.zip" : "/hop" + std::to_string(hop + 1) + ".zip")));
 
     struct Case {
         std::string url;

@@ -33,7 +33,8 @@ TEST(Text, EncodesEachCodePointAsItsUtf8Bytes) {
         {0x1F600, "\xF0\x9F\x98\x80"},
         {0x10FFFF, "\xF4\x8F\xBF\xBF"},
     };
-    for (const auto& [c, bytes] : table) EXPECT_EQ(utf8(c), bytes) << "U+" << std::hex << static_cast<unsigned>(c);
+    for (const auto& [c, bytes] : table)
+        EXPECT_EQ(utf8(c), bytes) << "U+" << std::hex << static_cast<unsigned>(c);
 }
 
 TEST(Text, Utf8ValidityAndLossyReplacement) {

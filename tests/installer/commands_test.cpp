@@ -177,19 +177,21 @@ TEST(Dispatcher, EachWindowStartsOnlyTheTaskOfItsMode) {
         Answer expected;
     };
     const Case cases[] = {
-        {false, "start_uninstall", Json::object(), err("Command start_uninstall is not available in install mode")},
+        {false, "start_uninstall", Json::object(),
+         err("Command start_uninstall is not available in install mode")},
         {false, "start_uninstall", Json{{"keepSettings", true}},
          err("Command start_uninstall is not available in install mode")},
         {true, "start_install", Json(), err("Command start_install is not available in uninstall mode")},
         {true, "start_uninstall", Json{{"keepSettings", true}}, ok("null")},
         // an argument fault is still named first
         {false, "start_uninstall", Json{{"keepSettings", 1}},
-         err("invalid args `keepSettings` for command `start_uninstall`: invalid type: integer `1`, expected a "
-             "boolean")},
+         err("invalid args `keepSettings` for command `start_uninstall`: "
+             "invalid type: integer `1`, expected a boolean")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + (c.uninstall_mode ? " in uninstall mode" : " in install mode"));
-        CommandHarness h({.uninstall = c.uninstall_mode}, installer::make_state(c.uninstall_mode, "C:\\Tovrane"));
+        CommandHarness h({.uninstall = c.uninstall_mode},
+                         installer::make_state(c.uninstall_mode, "C:\\Tovrane"));
         std::atomic<int> uninstalls = 0;
         h.set_uninstall_task([&](shell::AppHandle&, bool) { ++uninstalls; });
         EXPECT_EQ(h.call(c.command, c.args), c.expected);
@@ -212,18 +214,19 @@ TEST(Dispatcher, TheCommandRunnerRefusesAnUninstallInInstallMode) {
     const std::string world = updater::resolve_data_dir() + "\\instances\\world.dat";
     fixtures::write_file(host.native(world), "my world");
     // A copy, so that nothing the run might schedule for its own file reaches the build.
-    const std::string exe = host::known_folders::path(host::known_folders::Id::Downloads).path +
-                            "\\tovrane-installer.exe";
+    const std::string exe =
+        host::known_folders::path(host::known_folders::Id::Downloads).path + "\\tovrane-installer.exe";
     std::filesystem::copy_file(fixtures::test_program("tovrane-installer-commands"), host.native(exe));
     const std::string commands = host.path("commands.jsonl");
-    fixtures::write_file(host.native(commands), R"({"command": "start_uninstall", "args": {}})" "\n");
+    fixtures::write_file(host.native(commands), "{\"command\": \"start_uninstall\", \"args\": {}}\n");
 
     host::process::Command run;
     run.program = exe;
     run.args = {"--run-commands", host::process::Arg::path(commands)};
     const auto out = host::process::run(run);
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(out.out, "ANSWER start_uninstall error \"Command start_uninstall is not available in install mode\"\n");
+    EXPECT_EQ(out.out,
+              "ANSWER start_uninstall error \"Command start_uninstall is not available in install mode\"\n");
     EXPECT_EQ(fixtures::read_file(host.native(world)), "my world");
     EXPECT_TRUE(std::filesystem::exists(host.native(exe)));
 }
