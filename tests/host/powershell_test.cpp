@@ -75,7 +75,8 @@ TEST(PowerShellStandIn, RefusesAScriptTheProductNeverSends) {
 }
 
 // The stand-in's Invoke-WebRequest keeps the whole download or nothing: an
-// error status writes no file, a body cut short leaves no partial one.
+// error status writes no file, a body cut short leaves no partial one; it
+// follows redirects by the product client's rule.
 TEST(PowerShellStandIn, TheDownloadScriptWritesTheWholeFileOrNone) {
     fixtures::TempHost prefix;
     fixtures::ReleaseServer server;
@@ -86,6 +87,12 @@ TEST(PowerShellStandIn, TheDownloadScriptWritesTheWholeFileOrNone) {
     cut.cut_after = 1000;
     server.route("/cut.zip", cut);
     server.route("/moved.zip", fixtures::Reply::redirect(302, server.url("/python.zip")));
+    // Eleven hops: one more than the product's HTTP client follows.
+    for (int hop = 0; hop < 11; ++hop)
+        server.route(
+            "/hop" + std::to_string(hop) + ".zip",
+            fixtures::Reply::redirect(
+                302, server.url(hop == 10 ? "/python.zip" : "/hop" + std::to_string(hop + 1) + ".zip")));
 
     struct Case {
         std::string url;
@@ -99,6 +106,8 @@ TEST(PowerShellStandIn, TheDownloadScriptWritesTheWholeFileOrNone) {
         {server.url("/missing.zip"), 1, "Invoke-WebRequest : The remote server returned an error: (404).\r\n",
          false},
         {server.url("/cut.zip"), 1, "Invoke-WebRequest : ", false},
+        // the redirect rule is the product client's own
+        {server.url("/hop0.zip"), 1, "Invoke-WebRequest : error following redirect", false},
         {"ftp://127.0.0.1/python.zip", 1, "Invoke-WebRequest : The URI prefix is not recognized.", false},
     };
     // A bracket in the name: -OutFile is a wildcard pattern, escaped with a backtick.

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,60 +89,12 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 
 TEST(SystemPrograms, AProgramInTheSystemFolderIsUsedFirst) {
     fixtures::TempHost host;
-    write_script(host.drive_c() / "windows/System32/icacls.exe", "echo fake \"$@\"\n");
-    for (const char* program : {"icacls", "icacls.exe", "C:\\windows\\System32\\icacls.exe"}) {
+    write_script(host.drive_c() / "windows/System32/taskkill.exe", "echo fake \"$@\"\n");
+    for (const char* program : {"taskkill", "taskkill.exe", "C:\\windows\\System32\\taskkill.exe"}) {
         Command c = command_for(program);
         c.args = {"C:\\x", "/Q"};
         EXPECT_EQ(run(c).out, "fake C:\\x /Q\n") << program;
     }
-}
-
-TEST(SystemPrograms, StandInIcaclsGrantsALocalAccount) {
-    fixtures::TempHost host;
-    std::filesystem::create_directories(host.drive_c() / "Tovrane/Data/sub");
-    std::ofstream(host.drive_c() / "Tovrane/Data/sub/file") << "x";
-    const std::string me = getpwuid(geteuid())->pw_name;
-
-    Command c = command_for("C:\\windows\\System32\\icacls.exe");
-    c.args = {"C:\\Tovrane\\Data", "/grant", "TOVRANE-HOST\\" + me + ":(OI)(CI)F", "/T", "/Q"};
-    auto out = run(c);
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(out.err, "");
-    EXPECT_EQ(out.out, "Successfully processed 3 files; Failed processing 0 files\n");
-    struct stat st {};
-    ASSERT_EQ(::stat((host.drive_c() / "Tovrane/Data/sub/file").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_TRUE(st.st_mode & S_IWUSR);
-
-    c.args = {"C:\\Tovrane\\Data", "/grant", "nobody-tovrane-xyz:(OI)(CI)F", "/T", "/Q"};
-    out = run(c);
-    EXPECT_NE(out.exit_code, 0);
-    EXPECT_EQ(out.err, "nobody-tovrane-xyz: No mapping between account names and security IDs was done.\n");
-
-    c.args = {"C:\\Tovrane\\Data", "/grant", "OTHER-DOMAIN\\" + me + ":F"};
-    EXPECT_NE(run(c).exit_code, 0);
-
-    // A target the system refuses as a name: a failure with its reason, not a crash.
-    c.args = {"\\\\?\\C:\\Tovrane/Data", "/grant", me + ":F"};
-    out = run(c);
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err, "\\\\?\\C:\\Tovrane/Data: Invalid argument (os error 22)\n");
-    EXPECT_EQ(out.out, "Successfully processed 0 files; Failed processing 1 files\n");
-}
-
-TEST(SystemPrograms, StandInIcaclsMovesOwnershipToTheAccount) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "changing a file's owner needs root";
-    fixtures::TempHost host;
-    std::filesystem::create_directories(host.drive_c() / "Granted/inner");
-    Command c = command_for("icacls");
-    c.args = {"C:\\Granted", "/grant", "nobody:(OI)(CI)F", "/T", "/Q"};
-    const auto out = run(c);
-    ASSERT_EQ(out.exit_code, 0) << out.err;
-    struct stat st {};
-    ASSERT_EQ(::stat((host.drive_c() / "Granted/inner").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, getpwnam("nobody")->pw_uid);
-    EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
 }
 
 }  // namespace

@@ -6,28 +6,35 @@
 #include <string>
 #include <utility>
 
+#include "utf8_encode.hpp"
+
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
 std::string utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    host::text::append_utf8(c, out);
     return out;
+}
+
+// The encoder every table and text of the library is written with, at each
+// length's first and last code point.
+TEST(Text, EncodesEachCodePointAsItsUtf8Bytes) {
+    const std::pair<char32_t, std::string> table[] = {
+        {U'\0', std::string("\0", 1)},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [c, bytes] : table)
+        EXPECT_EQ(utf8(c), bytes) << "U+" << std::hex << static_cast<unsigned>(c);
 }
 
 TEST(Text, Utf8ValidityAndLossyReplacement) {

@@ -3,6 +3,7 @@
 // the registered handler and its one answer is awaited.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,14 @@ class CommandHarness {
     void set_fetch(installer::ReleaseFetcher fetch) {
         auto c = std::make_shared<installer::CommandContext>(*context);
         c->fetch_release = std::move(fetch);
+        context = c;
+        handler = installer::invoke_handler(context);
+    }
+
+    // start_uninstall from now on starts `task`.
+    void set_uninstall_task(std::function<void(shell::AppHandle&, bool keep_settings)> task) {
+        auto c = std::make_shared<installer::CommandContext>(*context);
+        c->uninstall_task = std::move(task);
         context = c;
         handler = installer::invoke_handler(context);
     }

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
+#include <string>
 
 #include "command_harness.hpp"
+#include "fixtures/child_process.hpp"
+#include "fixtures/files.hpp"
+#include "fixtures/ready.hpp"
 #include "fixtures/temp_host.hpp"
+#include "host/known_folders.hpp"
+#include "host/process.hpp"
+#include "updater/data_dir.hpp"
 #include "updater/product.hpp"
 
 namespace {
@@ -148,12 +157,78 @@ TEST(Dispatcher, ArgumentTable) {
 }
 
 TEST(Dispatcher, StartUninstallAnswersNullForEveryKeepSettingsForm) {
-    CommandHarness h;
+    CommandHarness h({.uninstall = true});
     // start_uninstall starts its task (a no-op in the harness) and answers null.
     for (auto args : {Json(), Json::object(), Json{{"keepSettings", nullptr}}, Json{{"keepSettings", true}},
                       Json::array()})
         EXPECT_EQ(h.call("start_uninstall", args), ok("null"));
     EXPECT_TRUE(h.app->picker_titles().empty());
+}
+
+// A window starts only the task of its own mode: through the install window
+// the uninstall would remove the user's data and the running program, and an
+// install from the uninstall window would write into the folder it removes.
+TEST(Dispatcher, EachWindowStartsOnlyTheTaskOfItsMode) {
+    fixtures::TempHost host;  // an install that did start would write here
+    struct Case {
+        bool uninstall_mode;
+        const char* command;
+        Json args;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {false, "start_uninstall", Json::object(),
+         err("Command start_uninstall is not available in install mode")},
+        {false, "start_uninstall", Json{{"keepSettings", true}},
+         err("Command start_uninstall is not available in install mode")},
+        {true, "start_install", Json(), err("Command start_install is not available in uninstall mode")},
+        {true, "start_uninstall", Json{{"keepSettings", true}}, ok("null")},
+        // an argument fault is still named first
+        {false, "start_uninstall", Json{{"keepSettings", 1}},
+         err("invalid args `keepSettings` for command `start_uninstall`: "
+             "invalid type: integer `1`, expected a boolean")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.uninstall_mode ? " in uninstall mode" : " in install mode"));
+        CommandHarness h({.uninstall = c.uninstall_mode},
+                         installer::make_state(c.uninstall_mode, "C:\\Tovrane"));
+        std::atomic<int> uninstalls = 0;
+        h.set_uninstall_task([&](shell::AppHandle&, bool) { ++uninstalls; });
+        EXPECT_EQ(h.call(c.command, c.args), c.expected);
+        if (c.expected.ok) {
+            EXPECT_TRUE(fixtures::eventually([&] { return uninstalls == 1; }));
+            continue;
+        }
+        // A refused call took no task's place and started nothing.
+        EXPECT_FALSE(h.context->background->busy());
+        EXPECT_EQ(uninstalls, 0);
+        EXPECT_TRUE(h.app->events().empty());
+    }
+}
+
+// The same through the test build's command runner, a window in install mode,
+// started from a download folder with nothing installed: the user's data and
+// the program stay.
+TEST(Dispatcher, TheCommandRunnerRefusesAnUninstallInInstallMode) {
+    fixtures::TempHost host;
+    const std::string world = updater::resolve_data_dir() + "\\instances\\world.dat";
+    fixtures::write_file(host.native(world), "my world");
+    // A copy, so that nothing the run might schedule for its own file reaches the build.
+    const std::string exe =
+        host::known_folders::path(host::known_folders::Id::Downloads).path + "\\tovrane-installer.exe";
+    std::filesystem::copy_file(fixtures::test_program("tovrane-installer-commands"), host.native(exe));
+    const std::string commands = host.path("commands.jsonl");
+    fixtures::write_file(host.native(commands), "{\"command\": \"start_uninstall\", \"args\": {}}\n");
+
+    host::process::Command run;
+    run.program = exe;
+    run.args = {"--run-commands", host::process::Arg::path(commands)};
+    const auto out = host::process::run(run);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out,
+              "ANSWER start_uninstall error \"Command start_uninstall is not available in install mode\"\n");
+    EXPECT_EQ(fixtures::read_file(host.native(world)), "my world");
+    EXPECT_TRUE(std::filesystem::exists(host.native(exe)));
 }
 
 TEST(Dispatcher, BlockedFolderPickerDoesNotBlockOtherCommands) {

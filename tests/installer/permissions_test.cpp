@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "installer/commands/commands.hpp"
+
 namespace {
 
 using installer::CallOrigin;
@@ -198,7 +200,7 @@ TEST(Permissions, Checker) {
     for (const auto& c : cases)
         EXPECT_EQ(installer::is_allowed(data(), c.name, c.window, c.origin), c.allowed)
             << c.name << " from " << c.window << (c.origin == CallOrigin::Own ? " (own)" : " (foreign)");
-    for (auto command : installer::kOwnCommands)
+    for (auto command : installer::command_names())
         EXPECT_TRUE(installer::is_allowed(data(), command, "main", CallOrigin::Own)) << command;
 }
 

@@ -379,22 +379,17 @@ TEST_F(Uninstall, ConsoleLinesForASoleAndASharedInstall) {
 }
 
 TEST(StartUninstall, StartsOneTaskAtATimeAndAnswersNull) {
-    test_support::CommandHarness harness;
+    test_support::CommandHarness harness({.uninstall = true});
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<bool> started;
     bool release = false;
-    {
-        auto c = std::make_shared<installer::CommandContext>(*harness.context);
-        c->uninstall_task = [&](shell::AppHandle&, bool keep) {
-            std::unique_lock lock(mutex);
-            started.push_back(keep);
-            changed.notify_all();
-            changed.wait(lock, [&] { return release; });
-        };
-        harness.context = c;
-        harness.handler = installer::invoke_handler(c);
-    }
+    harness.set_uninstall_task([&](shell::AppHandle&, bool keep) {
+        std::unique_lock lock(mutex);
+        started.push_back(keep);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
     EXPECT_EQ(harness.call("start_uninstall", shell::Json{{"keepSettings", true}}), test_support::ok("null"));
     {
         std::unique_lock lock(mutex);

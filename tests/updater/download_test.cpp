@@ -106,7 +106,7 @@ TEST_F(DownloadTest, ExpectedDigestIsCheckedBeforeAnyRequest) {
         ASSERT_TRUE(error.has_value());
         EXPECT_NE(error->as<DownloadError::InvalidSha256>(), nullptr);
         EXPECT_EQ(*error, DownloadError{DownloadError::InvalidSha256{*c.invalid}});
-        EXPECT_EQ(fmt_download_error(*error), "invalid SHA-256 value: " + *c.invalid);
+        EXPECT_EQ(error->message(), "invalid SHA-256 value: " + *c.invalid);
         EXPECT_EQ(server.request_count(), 0u);
         EXPECT_EQ(content_of("C:\\dl\\a.zip"), "older file");
     }

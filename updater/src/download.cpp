@@ -62,10 +62,6 @@ std::string DownloadError::message() const {
     return std::visit(Text{}, detail);
 }
 
-std::string fmt_download_error(const DownloadError& error) {
-    return error.message();
-}
-
 namespace {
 
 // Where one download writes: `open` creates or opens its file (after the

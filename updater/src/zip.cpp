@@ -13,7 +13,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "host/fs.hpp"
 #include "host/text.hpp"
@@ -164,10 +166,6 @@ Directory find_directory(const Source& src) {
     if (dir.entries > dir.size / kCentralSize)
         invalid("the central directory is shorter than its entry count");
     return dir;
-}
-
-bool is_valid_method(std::uint16_t m) {
-    return m == 0 || m == 8 || m == 12 || m == 20 || m == 93;
 }
 
 std::vector<Entry> read_directory(const Source& src, const Directory& dir) {
@@ -498,6 +496,41 @@ class ZstdDecoder : public Decoder {
     bool frame_ended_ = false;
 };
 
+template <class D>
+std::unique_ptr<Decoder> make_decoder(Buffer* out) {
+    if constexpr (std::is_constructible_v<D, Buffer*>)
+        return std::make_unique<D>(out);
+    else
+        return std::make_unique<D>();
+}
+
+// Every method the reader takes, with all it needs to know of one; a method
+// missing here is "unsupported".
+struct Method {
+    std::uint16_t id;
+    std::unique_ptr<Decoder> (*decoder)(Buffer* out);
+    // The data is the entry itself: no output buffer, and both sizes agree.
+    bool stored;
+    // The end of the compressed stream ends the entry: bytes after it are
+    // ignored. Zstandard data may hold several frames, read to the last.
+    bool stream_ends_entry;
+};
+
+constexpr std::array kMethods{
+    Method{0, make_decoder<StoredDecoder>, true, false},
+    Method{8, make_decoder<InflateDecoder>, false, true},
+    Method{12, make_decoder<Bzip2Decoder>, false, true},
+    Method{20, make_decoder<ZstdDecoder>, false, false},  // Zstandard, the number of older writers
+    Method{93, make_decoder<ZstdDecoder>, false, false},
+};
+
+const Method* find_method(std::uint16_t id) noexcept {
+    for (const auto& m : kMethods)
+        if (m.id == id)
+            return &m;
+    return nullptr;
+}
+
 }  // namespace
 
 Error::Error(Kind kind, const std::string& detail)
@@ -585,7 +618,7 @@ Archive::Archive(std::string_view path) : Archive(file_source(path)) {}
 void Archive::check_supported(const Entry& e) const {
     if (e.encrypted())
         unsupported(fmt::format("encrypted entry {}", host::text::lossy_utf8(e.name)));
-    if (!is_valid_method(e.method))
+    if (!find_method(e.method))
         unsupported(fmt::format("compression method {} of {}", e.method, host::text::lossy_utf8(e.name)));
 }
 
@@ -611,26 +644,13 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         invalid(e.space_end == directory_offset_
                     ? fmt::format("the data of {} does not lie before the central directory", shown)
                     : fmt::format("the data of {} runs into the next entry", shown));
-    if (e.method == 0 && e.compressed_size != e.size)
+    const Method& method = *find_method(e.method);
+    if (method.stored && e.compressed_size != e.size)
         invalid(fmt::format("stored entry {} has two different sizes", shown));
 
     // Stored entries are handed over from the input buffer itself.
-    Buffer out_buf(e.method == 0 ? 0 : kChunk);
-    std::unique_ptr<Decoder> decoder;
-    switch (e.method) {
-        case 0:
-            decoder = std::make_unique<StoredDecoder>();
-            break;
-        case 8:
-            decoder = std::make_unique<InflateDecoder>(&out_buf);
-            break;
-        case 12:
-            decoder = std::make_unique<Bzip2Decoder>(&out_buf);
-            break;
-        default:
-            decoder = std::make_unique<ZstdDecoder>(&out_buf);
-            break;
-    }
+    Buffer out_buf(method.stored ? 0 : kChunk);
+    const std::unique_ptr<Decoder> decoder = method.decoder(&out_buf);
 
     std::uint64_t produced = 0;
     std::uint32_t crc = 0;
@@ -659,7 +679,7 @@ void Archive::read(const Entry& e, const std::function<void(std::string_view)>& 
         }
         const std::size_t avail = pending + want;
         const std::size_t used = decoder->feed(std::string_view(in_buf.data(), avail), check);
-        if (decoder->ended() && e.method != 0 && e.method != 20 && e.method != 93)
+        if (decoder->ended() && method.stream_ends_entry)
             break;  // trailing bytes after the stream end are ignored
         if (used == 0 && want == 0)
             break;  // no progress possible: the stream wants more than the entry holds

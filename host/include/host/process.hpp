@@ -4,18 +4,18 @@
 // to the child in native form on Linux.
 //
 // Finding the program on Linux:
-//  - a bare name ("icacls", "tar.exe") is looked up in %SystemRoot%\System32
-//    first, then among the host layer's own stand-ins for Windows programs,
-//    then (without a ".exe" ending) in the native PATH, as CreateProcess
-//    searches the system folders and then PATH;
+//  - a bare name ("taskkill", "tar.exe") is looked up in %SystemRoot%\System32
+//    first, then among the stand-ins for Windows programs, then (without a
+//    ".exe" ending) in the native PATH, as CreateProcess searches the system
+//    folders and then PATH;
 //  - a path is mapped to its native form; a path in %SystemRoot%\System32
-//    where nothing is there falls back to the stand-in of that
-//    name, so a test can place its own fake program in the system folder and
-//    the real icacls is never taken from PATH.
-// The stand-ins (standins/): "icacls" (tovrane-host-icacls: grants a local
-// account full control of a folder by making it the owner, with /T for
-// everything below), "powershell" (tovrane-host-powershell: the product's own
-// scripts only), "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
+//    where nothing is there falls back to the stand-in of that name, so a
+//    test can place its own fake program in the system folder and a system
+//    program is never taken from PATH by its path.
+// The stand-ins are programs of their own layer (standins/), found beside the
+// running executable, then in the folder the build puts them in:
+// "powershell" (tovrane-host-powershell: the product's own scripts only),
+// "cmd" (tovrane-host-cmd) and "taskkill" (tovrane-host-taskkill).
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -42,7 +42,6 @@ namespace nfs = std::filesystem;
 // lower-case file name without ".exe".
 const std::map<std::string, std::string, std::less<>> kStandIns = {
     {"cmd", "tovrane-host-cmd"},
-    {"icacls", "tovrane-host-icacls"},
     {"powershell", "tovrane-host-powershell"},
     {"taskkill", "tovrane-host-taskkill"},
 };

@@ -1,15 +1,20 @@
 #pragma once
-// Each platform's transfer behind the stand-in's Invoke-WebRequest: on Linux
-// libcurl, trusting the system's certificates or, when the emulated machine
-// has a certificate store ($TOVRANE_HOST_ROOT/trusted-ca.pem), that store,
-// which is how a test's local release server becomes trusted; on Windows the
-// update library's client (WinHTTP: the system's proxy and certificate
-// store, into which the Wine tests put their CA).
+// The transfer behind the stand-in's Invoke-WebRequest: the update library's
+// HTTP client, trusting what the machine's certificate store holds: on Linux
+// the system's authorities and the emulated machine's store
+// ($TOVRANE_HOST_ROOT/trusted-ca.pem), which is how a test's local release
+// server becomes trusted; on Windows the system's store (WinHTTP), into which
+// the Wine tests put their CA.
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "updater/http_client.hpp"
+
 namespace standins::web {
+
+// The client's options for the machine's store (each platform's own).
+updater::http::ClientOptions machine_client_options();
 
 // GET `url`, following redirects (never from https to http). `on_status`
 // gets the final answer's status before any of its body; when it answers

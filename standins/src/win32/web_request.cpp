@@ -1,17 +1,11 @@
-// The stand-in's transfer on Windows: the update library's HTTP client
-// (WinHTTP: the system's proxy and certificate store), see
-// standins/web_request.hpp.
+// The machine's certificate store on Windows is the system's, which WinHTTP
+// reads and into which the Wine tests put their CA: nothing to add.
 #include "standins/web_request.hpp"
-#include "updater/http_client.hpp"
 
 namespace standins::web {
 
-void get(const std::string& url, const std::function<bool(int)>& on_status,
-         const std::function<void(std::string_view)>& on_chunk) {
-    const updater::http::Client client(updater::http::ClientOptions{});
-    auto response = client.get(url);
-    if (on_status(response.status()))
-        response.read_chunks(on_chunk);
+updater::http::ClientOptions machine_client_options() {
+    return {};
 }
 
 }  // namespace standins::web

@@ -1,7 +1,7 @@
 // The product's process, PowerShell and shortcut work run for real under
 // Wine, through the Windows builds of the stand-ins that the fixture put into
 // the prefix's system32 (Wine's own powershell succeeds at any script, its
-// tasklist and icacls print nothing, its taskkill has no /T).
+// tasklist prints nothing, its taskkill has no /T).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 
 #include "fake_process.hpp"
 #include "fixtures/outcome.hpp"
-#include "host/env.hpp"
 #include "host/fs.hpp"
 #include "host/powershell.hpp"
 #include "host/process.hpp"
@@ -210,41 +209,6 @@ TEST(WindowsStandIns, TimeoutWaitsTheSecondsGiven) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"/t", "x"}, {"/t", "100000"}, {"/t"}, {"/t", "1", "/t", "2"}}) {
         EXPECT_EQ(run("timeout", args).exit_code, 1) << args.size();
-    }
-}
-
-TEST(WindowsStandIns, IcaclsGrantsTheProductsSubset) {
-    fixtures::TempFolder folder;
-    host::fs::create_dirs(folder / "inner");
-    host::fs::write_file(host::winpath::join(folder / "inner", "file.txt"), "x");
-    const std::string account = host::env::get("USERNAME").value_or("");
-    ASSERT_FALSE(account.empty());
-
-    // As the elevated folder creation calls it: everything below is processed.
-    auto out = run("icacls", {folder.path(), "/grant", account + ":(OI)(CI)F", "/T", "/Q"});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(out.out, "Successfully processed 3 files; Failed processing 0 files\r\n");
-
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string err;
-    };
-    const Case cases[] = {
-        {{folder.path(), "/grant", "NoSuchAccount-7f3a:(OI)(CI)F"},
-         1,
-         "NoSuchAccount-7f3a: No mapping between account names and security IDs was done.\r\n"},
-        {{folder / "missing", "/grant", account + ":F"},
-         2,
-         folder / "missing" + ": The system cannot find the file specified.\r\n"},
-        {{folder.path(), "/grant", account + ":R"}, 87, "Invalid parameter \"" + account + ":R\"\r\n"},
-        {{folder.path(), "/deny", account + ":F"}, 87, "Invalid parameter \"/deny\"\r\n"},
-        {{folder.path()}, 87, "Invalid parameter \"" + folder.path() + "\"\r\n"},
-    };
-    for (const auto& c : cases) {
-        out = run("icacls", c.args);
-        EXPECT_EQ(out.exit_code, c.exit_code) << c.err;
-        EXPECT_EQ(out.err, c.err);
     }
 }
 

@@ -127,18 +127,16 @@ struct DownloadError {
     const T* as() const noexcept {
         return std::get_if<T>(&detail);
     }
+    // "download failed: {}", "I/O error: {}",
+    // "SHA-256 mismatch for {file}: expected {expected}, got {actual}",
+    // "invalid SHA-256 value: {}", "size mismatch for {file}: expected
+    // {expected} bytes, " followed by "the server announced {actual}",
+    // "got at least {actual}" or "got {actual}", and "size limit exceeded for
+    // {file}: at most {limit} bytes without a signed size, " followed by "the
+    // server announced {actual}" or "got at least {actual}".
     std::string message() const;
     bool operator==(const DownloadError&) const = default;
 };
-
-// "download failed: {}", "I/O error: {}",
-// "SHA-256 mismatch for {file}: expected {expected}, got {actual}",
-// "invalid SHA-256 value: {}", "size mismatch for {file}: expected
-// {expected} bytes, " followed by "the server announced {actual}",
-// "got at least {actual}" or "got {actual}", and "size limit exceeded for
-// {file}: at most {limit} bytes without a signed size, " followed by "the
-// server announced {actual}" or "got at least {actual}".
-std::string fmt_download_error(const DownloadError& error);
 
 // Downloads `url` with `client` (its headers and time-out apply) into
 // `destination` (a Windows path; missing parent folders are created, an

@@ -56,8 +56,6 @@ std::unique_ptr<Source> file_source(host::fs::File file);
 // Bytes held by the caller, who keeps them alive as long as the source.
 std::unique_ptr<Source> memory_source(std::string_view bytes);
 
-enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Bzip2 = 12, ZstdOld = 20, Zstd = 93 };
-
 struct Entry {
     std::string name;      // decoded as UTF-8 (flag bit 11) or code page 437
     std::string raw_name;  // the bytes the central directory holds

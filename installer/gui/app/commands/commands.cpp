@@ -74,6 +74,17 @@ std::string cmd_browse_folder(const CommandContext&, shell::Invoke& in) {
     const auto chosen = in.app->pick_folder(kFolderPickerTitle);
     return chosen ? shell::to_json_text(*chosen) : kNull;
 }
+
+// A window starts only the task of its own mode. The uninstall removes the
+// user's data and schedules the deletion of the running program, which an
+// install window (started from a download folder, nothing installed) must
+// never do; an install started from the uninstall window would write into the
+// folder that window is there to remove.
+void refuse_outside_mode(const CommandContext& c, const shell::Invoke& in, bool uninstall) {
+    if (c.mode.uninstall != uninstall)
+        throw CommandError(fmt::format("Command {} is not available in {} mode", in.command,
+                                       c.mode.uninstall ? "uninstall" : "install"));
+}
 // Runs `body` on the pool as the holder of the one background task's slot;
 // the slot is given back when the body ends, whatever happens in it, not
 // only once the pool lets go of the task.
@@ -91,6 +102,7 @@ void spawn_holding(const CommandContext& c, std::string name, BackgroundTaskSlot
 // While an install or uninstall runs, nothing more starts: two tasks would
 // write into the same folders.
 std::string cmd_start_install(const CommandContext& c, shell::Invoke& in) {
+    refuse_outside_mode(c, in, false);
     auto lease = BackgroundTaskSlot::try_take(c.background);
     if (!lease) {
         host::log::warn("[Install] An install or uninstall is already running; not starting another");
@@ -130,6 +142,7 @@ std::string cmd_launch_app(const CommandContext& c, shell::Invoke&) {
 // uninstall runs, nothing more starts: two tasks would remove the same folders.
 std::string cmd_start_uninstall(const CommandContext& c, shell::Invoke& in) {
     const bool keep_settings = in.arg<std::optional<bool>>("keepSettings").value_or(false);
+    refuse_outside_mode(c, in, true);
     auto lease = BackgroundTaskSlot::try_take(c.background);
     if (!lease) {
         host::log::warn("[Uninstall] An install or uninstall is already running; not starting another");
@@ -209,6 +222,12 @@ bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell
         return true;
     }
     return false;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& command : kCommands) names.push_back(command.name);
+    return names;
 }
 
 shell::Handler invoke_handler(std::shared_ptr<const CommandContext> context) {

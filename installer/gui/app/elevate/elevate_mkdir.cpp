@@ -164,7 +164,6 @@ bool holds_install(const host::secure_folder::Folder& folder) {
 }
 
 int fail(std::string_view message) {
-    // Written by length: icacls's own text may hold a NUL.
     const std::string line = "elevate-mkdir: " + std::string(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;

@@ -4,6 +4,8 @@
 // task of its own; it never waits and never takes a lock.
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "installer/commands/background_task.hpp"
 #include "installer/commands/release_commands.hpp"
@@ -45,6 +47,9 @@ std::shared_ptr<const CommandContext> make_command_context(shell::TaskPool& pool
 // started (the task answers the call); false otherwise, with the invoke left
 // untouched for the shell to reject.
 bool invoke_dispatch(const std::shared_ptr<const CommandContext>& context, shell::Invoke& invoke);
+
+// The thirteen names, as the handler matches them.
+std::vector<std::string_view> command_names();
 
 // The handler to register with the shell.
 shell::Handler invoke_handler(std::shared_ptr<const CommandContext> context);

@@ -4,7 +4,6 @@
 // permission manifests and the program's one grant, holds their key with an
 // entry that matches the caller. The program's own commands need no entry.
 // Everything is refused for a page that is not one of the program's own.
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -88,20 +87,5 @@ enum class CallOrigin { Own, Foreign };
 // "Command {} not found") and never from another page.
 bool is_allowed(const PermissionData& permissions, std::string_view name, std::string_view window_label,
                 CallOrigin origin);
-
-// The program's thirteen commands.
-inline constexpr std::array<std::string_view, 13> kOwnCommands = {"get_preferred_language",
-                                                                  "set_language",
-                                                                  "get_app_mode",
-                                                                  "get_installer_state",
-                                                                  "set_install_path",
-                                                                  "browse_folder",
-                                                                  "get_available_modules",
-                                                                  "set_selected_modules",
-                                                                  "set_shortcut_options",
-                                                                  "fetch_latest_release",
-                                                                  "start_install",
-                                                                  "start_uninstall",
-                                                                  "launch_app"};
 
 }  // namespace installer
