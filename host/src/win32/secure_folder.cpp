@@ -11,6 +11,7 @@
 #include "host/text.hpp"
 #include "host/wide.hpp"
 #include "host/winpath.hpp"
+#include "child_dir.hpp"
 #include "secure_folder_walk.hpp"
 
 namespace host::secure_folder {
@@ -32,18 +33,7 @@ Identity identity_of(HANDLE folder) {
     return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// Opens a folder for walking. Without FILE_SHARE_DELETE: while the handle is
-// held, nobody can rename, move or delete the folder, so the path walked
-// stays the path checked. With `follow` false a link is opened as itself.
-// `access` adds rights, such as those the grant needs on the last folder.
-Handle open_dir(const std::wstring& path, bool follow, DWORD access = 0) {
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    if (!follow)
-        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    return Handle(::CreateFileW(path.c_str(),
-                                FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE | access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
-}
+using win32::open_dir;
 
 // What the grant needs on the folder: its security read and changed.
 constexpr DWORD kGrantAccess = READ_CONTROL | WRITE_DAC;
@@ -221,41 +211,58 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         win32::throw_last_error();
     bool checked_before_creating = false;
     bool created = false;
+    // The folders this call made, by their place in `held`: removed through
+    // their own handles when the call does not end with the folder, so that
+    // a failure leaves nothing it made.
+    std::vector<std::size_t> made;
+    bool done = false;
+    struct Undo {
+        std::vector<Handle>& held;
+        const std::vector<std::size_t>& made;
+        const bool& done;
+        ~Undo() {
+            if (done)
+                return;
+            for (auto it = made.rbegin(); it != made.rend(); ++it) {
+                if (*it >= held.size() || !held[*it])
+                    continue;
+                // Deletion through the handle of the folder made: never a
+                // name looked up again. It takes effect when the handle
+                // closes, and only for an empty folder.
+                FILE_DISPOSITION_INFO gone{TRUE};
+                (void)::SetFileInformationByHandle(held[*it].get(), FileDispositionInfo, &gone, sizeof gone);
+                held.resize(*it);
+            }
+        }
+    } undo_on_failure{held, made, done};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // The last folder is the one granted: opened with the rights that needs.
         const DWORD access = i + 1 == names.size() ? kGrantAccess : 0;
         current = winpath::join(current, name);
         const std::wstring wide = win32::path_arg(current);
-        Handle next = open_dir(wide, false, access);
-        created = false;
-        if (!next && is_missing(::GetLastError())) {
+        const std::wstring wide_name = win32::widen(name);
+        auto next = win32::open_child_dir(held.back().get(), wide, wide_name, /*create=*/false, access);
+        if (next.missing) {
             if (!checked_before_creating) {
                 if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/true, with_account);
                     m.clash != Clash::None)
                     return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (::CreateDirectoryW(wide.c_str(), nullptr))
-                created = true;
-            else if (::GetLastError() != ERROR_ALREADY_EXISTS)
-                win32::throw_last_error();
-            next = open_dir(wide, false, access);
+            // A folder made here is held with the right to delete it, for
+            // the undo.
+            next = win32::open_child_dir(held.back().get(), wide, wide_name, /*create=*/true, access | DELETE);
         }
-        if (!next)
-            win32::throw_last_error();
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(next.get(), &info))
-            win32::throw_last_error();
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name), wide)) {
+        if (next.link) {
             Outcome o;
             o.clash = Clash::LinkOnPath;
             return o;
         }
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            throw OsError(ERROR_DIRECTORY);
-        held.push_back(std::move(next));
+        created = next.created;
+        if (created)
+            made.push_back(held.size());
+        held.push_back(std::move(next.handle));
     }
     if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/false, with_account);
         m.clash != Clash::None)
@@ -263,6 +270,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
     Outcome o;
     o.folder = Folder(reinterpret_cast<std::intptr_t>(held.back().release()));
     o.created = created;
+    done = true;
     return o;
 }
 

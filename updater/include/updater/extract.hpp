@@ -15,9 +15,10 @@ namespace updater {
 
 // An entry name that stays below the folder it is extracted into: no NUL, no
 // drive or network prefix, not starting at the root, never climbing above its
-// start with "..", and no component that Windows would turn into another
-// file (a ":" stream, a trailing dot or blank, a device name such as CON or
-// com1.txt). "/" and "\" both separate components; "." is ignored.
+// start with "..", and no component that Windows refuses or would turn into
+// another file (host::winpath::name_fault: a character such as * ? < > | " :
+// or a control character, a trailing dot or blank, a device name such as CON
+// or com1.txt). "/" and "\" both separate components; "." is ignored.
 bool is_safe_entry_name(std::string_view name);
 
 // One plain file name: a single component under the rules above, not "."
