@@ -863,7 +863,9 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
         {"a>b", false},
         {"a|b", false},
         {"a\"b", false},
-        {"a\x01" "b", false},
+        {"a\x01"
+         "b",
+         false},
         {"dir\x1f/b", false},
         {"a\tb", false},
         // Names Windows would shorten into another folder's.
@@ -993,7 +995,8 @@ TEST_F(ZipTest, LinksBelowTheTargetStopTheExtractionAndNothingGoesWhereTheyLead)
     for (const auto& t : targets) {
         for (const auto& a : archives) {
             for (const unsigned threads : {1u, 4u}) {
-                SCOPED_TRACE(testing::Message() << t.link << ", " << a.refused << ", " << threads << " threads");
+                SCOPED_TRACE(testing::Message()
+                             << t.link << ", " << a.refused << ", " << threads << " threads");
                 put(at("l.zip"), make_zip(a.items));
                 EXPECT_EQ(extract_zip(at("l.zip"), t.target, {.threads = threads}),
                           "Refusing to extract " + a.refused + ": " + t.link + " is a link or reparse point");

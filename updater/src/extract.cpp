@@ -15,8 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -432,8 +432,9 @@ std::optional<std::string> extract_from(const std::function<std::unique_ptr<zip:
         std::string key;
         // The folder the names lead to, or nothing when the extraction is to
         // stop (an earlier entry failed while waiting).
-        const auto folder_of = [&](std::string_view entry_name,
-                                   const std::vector<std::string_view>& path) -> std::optional<host::fs::Dir> {
+        const auto folder_of =
+            [&](std::string_view entry_name,
+                const std::vector<std::string_view>& path) -> std::optional<host::fs::Dir> {
             host::fs::Dir current = root;
             key.clear();
             for (const std::string_view name : path) {

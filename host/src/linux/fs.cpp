@@ -12,13 +12,13 @@
 #include <mutex>
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/unique_fd.hpp"
 #include "host/winpath.hpp"
-#include "child_dir.hpp"
 #include "resolved_names.hpp"
 
 namespace host::fs {

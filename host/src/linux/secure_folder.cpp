@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/unique_fd.hpp"
 #include "host/winpath.hpp"
-#include "child_dir.hpp"
 #include "secure_folder_walk.hpp"
 
 namespace host::secure_folder {

@@ -15,7 +15,8 @@ Handle open_dir(const std::wstring& path, bool follow, DWORD access) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (!follow)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE | access,
+    return Handle(::CreateFileW(path.c_str(),
+                                FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE | access,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 

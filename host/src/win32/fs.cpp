@@ -6,10 +6,10 @@
 #include <mutex>
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/os_error.hpp"
 #include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "child_dir.hpp"
 
 namespace host::fs {
 namespace {
@@ -532,7 +532,8 @@ struct Dir::Impl {
     std::shared_ptr<const Impl> parent;
 
     std::wstring below(std::string_view name) const {
-        if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string_view::npos)
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of("\\/") != std::string_view::npos)
             throw OsError(ERROR_INVALID_NAME);
         std::wstring out = wide;
         if (!out.empty() && out.back() != L'\\')
@@ -577,9 +578,9 @@ File Dir::create_file(std::string_view name) const {
     // CREATE_NEW fails on any name that is there, a link included: what is
     // opened is the new file itself.
     auto handle = std::make_unique<File::Handle>();
-    handle->handle = Handle(::CreateFileW(impl_->below(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+    handle->handle =
+        Handle(::CreateFileW(impl_->below(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle->handle)
         throw_last_error();
     return File(std::move(handle));

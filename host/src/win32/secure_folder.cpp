@@ -6,12 +6,12 @@
 
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/env.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/wide.hpp"
 #include "host/winpath.hpp"
-#include "child_dir.hpp"
 #include "secure_folder_walk.hpp"
 
 namespace host::secure_folder {
@@ -252,7 +252,8 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
             }
             // A folder made here is held with the right to delete it, for
             // the undo.
-            next = win32::open_child_dir(held.back().get(), wide, wide_name, /*create=*/true, access | DELETE);
+            next =
+                win32::open_child_dir(held.back().get(), wide, wide_name, /*create=*/true, access | DELETE);
         }
         if (next.link) {
             Outcome o;
