@@ -325,15 +325,9 @@ TEST(WinPath, NamesWindowsRefusesOrShortens) {
         {"a\"b", NameFault::ForbiddenCharacter},
         {"a:b", NameFault::ForbiddenCharacter},
         {std::string("a\0b", 3), NameFault::ForbiddenCharacter},
-        {"a\x01"
-         "b",
-         NameFault::ForbiddenCharacter},
-        {"a\x1f"
-         "b",
-         NameFault::ForbiddenCharacter},
-        {"a\x7f"
-         "b",
-         std::nullopt},
+        {"a\001b", NameFault::ForbiddenCharacter},
+        {"a\037b", NameFault::ForbiddenCharacter},
+        {"a\177b", std::nullopt},
         {"a.", NameFault::TrailingDotOrBlank},
         {"a ", NameFault::TrailingDotOrBlank},
         {"...", NameFault::TrailingDotOrBlank},

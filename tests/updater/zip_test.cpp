@@ -863,9 +863,7 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
         {"a>b", false},
         {"a|b", false},
         {"a\"b", false},
-        {"a\x01"
-         "b",
-         false},
+        {"a\001b", false},
         {"dir\x1f/b", false},
         {"a\tb", false},
         // Names Windows would shorten into another folder's.
