@@ -211,27 +211,39 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         win32::throw_last_error();
     bool checked_before_creating = false;
     bool created = false;
-    // The folders this call made, by their place in `held`: removed through
-    // their own handles when the call does not end with the folder, so that
-    // a failure leaves nothing it made.
-    std::vector<std::size_t> made;
+    // The folders this call made: removed when the call does not end with
+    // the folder, so that a failure leaves nothing it made. The walk holds
+    // them without sharing deletion, so each is let go first and opened
+    // again for its removal, which only goes ahead when what opens is the
+    // very folder made (by its identity) and empty.
+    struct Made {
+        std::size_t at;  // its place in `held`
+        std::wstring path;
+        Identity id;
+    };
+    std::vector<Made> made;
     bool done = false;
     struct Undo {
         std::vector<Handle>& held;
-        const std::vector<std::size_t>& made;
+        const std::vector<Made>& made;
         const bool& done;
         ~Undo() {
             if (done)
                 return;
             for (auto it = made.rbegin(); it != made.rend(); ++it) {
-                if (*it >= held.size() || !held[*it])
+                if (it->at < held.size())
+                    held.resize(it->at);
+                Handle again(::CreateFileW(
+                    it->path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                BY_HANDLE_FILE_INFORMATION info{};
+                if (!again || !::GetFileInformationByHandle(again.get(), &info) ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                    !(Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow} == it->id))
                     continue;
-                // Deletion through the handle of the folder made: never a
-                // name looked up again. It takes effect when the handle
-                // closes, and only for an empty folder.
                 FILE_DISPOSITION_INFO gone{TRUE};
-                (void)::SetFileInformationByHandle(held[*it].get(), FileDispositionInfo, &gone, sizeof gone);
-                held.resize(*it);
+                (void)::SetFileInformationByHandle(again.get(), FileDispositionInfo, &gone, sizeof gone);
             }
         }
     } undo_on_failure{held, made, done};
@@ -250,10 +262,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
                     return refused(std::move(m));
                 checked_before_creating = true;
             }
-            // A folder made here is held with the right to delete it, for
-            // the undo.
-            next =
-                win32::open_child_dir(held.back().get(), wide, wide_name, /*create=*/true, access | DELETE);
+            next = win32::open_child_dir(held.back().get(), wide, wide_name, /*create=*/true, access);
         }
         if (next.link) {
             Outcome o;
@@ -262,7 +271,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         }
         created = next.created;
         if (created)
-            made.push_back(held.size());
+            made.push_back({held.size(), wide, identity_of(next.handle.get())});
         held.push_back(std::move(next.handle));
     }
     if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/false, with_account);
