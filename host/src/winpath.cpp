@@ -340,11 +340,39 @@ std::optional<std::string> device_name(std::string_view path) {
     return std::nullopt;
 }
 
+std::optional<std::string> dot_or_blank_name(std::string_view path) {
+    for (const auto& c : components(path)) {
+        if (c.kind == ComponentKind::Normal && ends_in_dot_or_blank(c.text))
+            return std::string(c.text);
+    }
+    return std::nullopt;
+}
+
+bool is_forbidden_in_name(char c) noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == '?' || c == '*' || c == ':';
+}
+
+bool ends_in_dot_or_blank(std::string_view name) noexcept {
+    return !name.empty() && (name.back() == '.' || name.back() == ' ');
+}
+
+std::optional<NameFault> name_fault(std::string_view name) noexcept {
+    if (name == "." || name == "..")
+        return std::nullopt;
+    if (std::any_of(name.begin(), name.end(), is_forbidden_in_name))
+        return NameFault::ForbiddenCharacter;
+    if (ends_in_dot_or_blank(name))
+        return NameFault::TrailingDotOrBlank;
+    if (is_device_name(name))
+        return NameFault::DeviceName;
+    return std::nullopt;
+}
+
 std::optional<char> forbidden_character(std::string_view path) noexcept {
     for (std::size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == '?' || c == '*') {
+        if (c != ':' && is_forbidden_in_name(c)) {
             // The "?" of a verbatim prefix is its own syntax, not a name.
             if (c == '?' && i == 2 && path.starts_with("\\\\?\\"))
                 continue;

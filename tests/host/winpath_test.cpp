@@ -303,4 +303,43 @@ TEST(WinPath, DeviceNames) {
     for (const auto& c : table) EXPECT_EQ(host::winpath::device_name(c.path), c.found) << c.path;
 }
 
+// One name as Windows takes it: the rule the zip extraction judges entry
+// names by, and the install folder and the elevated mode their paths.
+TEST(WinPath, NamesWindowsRefusesOrShortens) {
+    using host::winpath::NameFault;
+    struct Case {
+        std::string name;
+        std::optional<NameFault> fault;
+    } const table[] = {
+        {"a.txt", std::nullopt},
+        {"..a", std::nullopt},
+        {" lead", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"\xEA\xB2\x8C", std::nullopt},
+        {"a*b", NameFault::ForbiddenCharacter},
+        {"a?b", NameFault::ForbiddenCharacter},
+        {"a<b", NameFault::ForbiddenCharacter},
+        {"a>b", NameFault::ForbiddenCharacter},
+        {"a|b", NameFault::ForbiddenCharacter},
+        {"a\"b", NameFault::ForbiddenCharacter},
+        {"a:b", NameFault::ForbiddenCharacter},
+        {std::string("a\0b", 3), NameFault::ForbiddenCharacter},
+        {"a\001b", NameFault::ForbiddenCharacter},
+        {"a\037b", NameFault::ForbiddenCharacter},
+        {"a\177b", std::nullopt},
+        {"a.", NameFault::TrailingDotOrBlank},
+        {"a ", NameFault::TrailingDotOrBlank},
+        {"...", NameFault::TrailingDotOrBlank},
+        {"CON", NameFault::DeviceName},
+        {"com1.txt", NameFault::DeviceName},
+        {"nul.", NameFault::TrailingDotOrBlank},
+        {"a*.", NameFault::ForbiddenCharacter},
+    };
+    for (const auto& c : table) EXPECT_EQ(host::winpath::name_fault(c.name), c.fault) << c.name;
+    EXPECT_EQ(host::winpath::dot_or_blank_name(R"(C:\Tov5\.)"), std::nullopt);
+    EXPECT_EQ(host::winpath::dot_or_blank_name(R"(C:\T3 \x)"), "T3 ");
+    EXPECT_EQ(host::winpath::dot_or_blank_name(R"(C:\a\..\b.)"), "b.");
+}
+
 }  // namespace

@@ -279,6 +279,16 @@ TEST_F(Preparation, AFolderWithACharacterWindowsForbidsIsRefusedBeforeElevating)
                                                 ", which Windows does not allow as a file or folder name")
             << folder;
     }
+    // A name Windows shortens: the folder made would be another one.
+    const std::pair<const char*, const char*> shortened[] = {
+        {"C:\\Games\\T3 \\x", "'T3 ' ending in a blank"},
+        {"C:\\Games\\Tovrane.", "'Tovrane.' ending in a dot"},
+    };
+    for (const auto& [folder, shown] : shortened) {
+        EXPECT_EQ(prepare(folder, program), std::string("The folder path holds the name ") + shown +
+                                                ", which Windows does not allow as a file or folder name")
+            << folder;
+    }
     EXPECT_EQ(emitted_, std::vector<Emitted>{});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fake_copy_args());

@@ -127,6 +127,32 @@ TEST(InstallerState, AnInstallPathWithACharacterWindowsForbidsIsRefused) {
     EXPECT_EQ(h.state().read()->install_path, "D:\\Games\\Tovrane");
 }
 
+// Windows drops a dot or blank at the end of a name: "C:\T3 \x" would be
+// made as C:\T3\x, another folder than the one named, and the install
+// failed after creating C:\T3. A lone "." is no name: it names its folder.
+TEST(InstallerState, AnInstallPathWithANameEndingInADotOrBlankIsRefused) {
+    CommandHarness h;
+    EXPECT_EQ(h.call("set_install_path", shell::Json{{"path", "D:\\Games\\Tovrane"}}), ok("null"));
+    const std::pair<std::string, std::string> refused[] = {
+        {"C:\\T3 \\x", "'T3 ' ending in a blank"},
+        {"C:\\Games\\Tovrane.", "'Tovrane.' ending in a dot"},
+        {"C:/Games/x../y", "'x..' ending in a dot"},
+        {"C:\\Games\\...", "'...' ending in a dot"},
+        {"\\\\?\\C:\\Games\\x ", "'x ' ending in a blank"},
+    };
+    for (const auto& [path, shown] : refused) {
+        EXPECT_EQ(h.call("set_install_path", shell::Json{{"path", path}}),
+                  err("The folder path holds the name " + shown +
+                      ", which Windows does not allow as a file or folder name"))
+            << path;
+    }
+    EXPECT_EQ(h.state().read()->install_path, "D:\\Games\\Tovrane");
+    for (const char* kept : {"C:\\Tov5\\.", "C:\\ Tov\\.x", "C:\\Games\\a.b"}) {
+        EXPECT_EQ(h.call("set_install_path", shell::Json{{"path", kept}}), ok("null")) << kept;
+        EXPECT_EQ(h.state().read()->install_path, kept);
+    }
+}
+
 TEST(InstallerState, SetterWaitsForAReaderAndTheReaderSeesTheOldValue) {
     CommandHarness h;
     std::optional<installer::StateLock::ReadGuard> reading(h.state().read());

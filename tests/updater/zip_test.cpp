@@ -855,6 +855,20 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
         {"x.txt ", false},
         {"dir./x.txt", false},
         {"a.txt:stream", false},
+        // Characters Windows refuses in names: judged alike on every build,
+        // so Linux writes none of them either.
+        {"sub/a*b.txt", false},
+        {"a?b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"a\001b", false},
+        {"dir\x1f/b", false},
+        {"a\tb", false},
+        // Names Windows would shorten into another folder's.
+        {"a /b", false},
+        {"a./b", false},
         // Accepted.
         {"a\\..\\x.txt", true},
         {"./a/x.txt", true},
@@ -867,15 +881,17 @@ TEST_F(ZipTest, HostileNamesStopTheExtractionWithTheUnsafePathText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_safe_entry_name(c.name), c.safe);
-        put(at("h.zip"),
-            make_zip({{.name = "first.txt", .data = "1"}, {.name = c.name, .data = "evil", .flags = 0x800}}));
+        // Every name is judged before the first entry is written: an unsafe
+        // name anywhere writes nothing, the entries before it included.
+        put(at("h.zip"), make_zip({{.name = "first.txt", .data = "1"},
+                                   {.name = "sub/", .data = ""},
+                                   {.name = c.name, .data = "evil", .flags = 0x800}}));
         const auto result = extract_zip(at("h.zip"), at("t\\out"), {.threads = 1});
         if (c.safe) {
             EXPECT_EQ(result, std::nullopt);
         } else {
             EXPECT_EQ(result, "Unsafe path in archive " + at("h.zip") + ": " + c.name);
-            EXPECT_EQ(read_native(native(at("t\\out\\first.txt"))), "1");  // written before, kept
-            EXPECT_FALSE(fs::exists(native(at("t\\x.txt"))));
+            EXPECT_FALSE(fs::exists(native(at("t"))));
             EXPECT_FALSE(fs::exists(native(at("x.txt"))));
         }
         fs::remove_all(native(at("t")));
@@ -929,6 +945,67 @@ TEST_F(ZipTest, LinkInTheTargetIsReplacedNotWrittenThrough) {
     EXPECT_EQ(read_native(native(outside)), "precious");
     EXPECT_FALSE(fs::is_symlink(native(target + "\\f.txt")));
     EXPECT_EQ(read_native(native(target + "\\f.txt")), "from archive");
+}
+
+// A link below the target, where an entry's first folder goes or one level
+// deeper, leads out of it: the entry that would pass through it stops the
+// extraction with a text that names the link, and nothing is written or made
+// where the link leads, by a file or a folder entry, with one thread or
+// several. The same archive extracts into a folder without links.
+TEST_F(ZipTest, LinksBelowTheTargetStopTheExtractionAndNothingGoesWhereTheyLead) {
+#ifdef _WIN32
+    // Made from the Linux side (tests/windows/make-links.sh): Wine cannot
+    // make a link.
+    const std::string links = host::env::get_text("TOVRANE_TEST_LINKS").value_or("");
+    ASSERT_FALSE(links.empty());
+    const std::string away = links + "\\zip-away";
+    const std::string top = links + "\\zip-link-top";
+    const std::string deep = links + "\\zip-link-deep";
+    ASSERT_EQ(read_native(native(away + "\\keep.txt")), "precious")
+        << "the links are made anew before each run of the tests";
+#else
+    const std::string away = at("away");
+    const std::string top = at("top");
+    const std::string deep = at("deep");
+    put(away + "\\keep.txt", "precious");
+    fs::create_directories(native(top));
+    fs::create_directories(native(deep + "\\data"));
+    fs::create_directory_symlink(native(away), native(top + "\\data"));
+    fs::create_directory_symlink(native(away), native(deep + "\\data\\sub"));
+#endif
+    const std::map<std::string, std::string> away_before = tree(native(away));
+    const struct {
+        std::string target;
+        std::string link;
+    } targets[] = {{top, top + "\\data"}, {deep, deep + "\\data\\sub"}};
+    const struct {
+        std::vector<ZipItem> items;
+        std::string refused;  // the entry the extraction stops at
+        std::string made;     // what the archive makes in a folder without links
+    } archives[] = {
+        {{{.name = "ok.txt", .data = "fine"}, {.name = "data/sub/x.txt", .data = "evil", .method = 8}},
+         "data/sub/x.txt",
+         "honest\\data\\sub\\x.txt"},
+        {{{.name = "data\\sub\\new\\"}, {.name = "data/sub/new/y.txt", .data = "evil"}},
+         "data\\sub\\new\\",
+         "honest\\data\\sub\\new\\y.txt"},
+    };
+    for (const auto& t : targets) {
+        for (const auto& a : archives) {
+            for (const unsigned threads : {1u, 4u}) {
+                SCOPED_TRACE(testing::Message()
+                             << t.link << ", " << a.refused << ", " << threads << " threads");
+                put(at("l.zip"), make_zip(a.items));
+                EXPECT_EQ(extract_zip(at("l.zip"), t.target, {.threads = threads}),
+                          "Refusing to extract " + a.refused + ": " + t.link + " is a link or reparse point");
+                EXPECT_EQ(tree(native(away)), away_before);
+                fs::remove_all(native(at("honest")));
+                fs::create_directories(native(at("honest")));
+                EXPECT_EQ(extract_zip(at("l.zip"), at("honest"), {.threads = threads}), std::nullopt);
+                EXPECT_EQ(read_native(native(at(a.made))), "evil");
+            }
+        }
+    }
 }
 
 TEST_F(ZipTest, ManyEntriesOnSeveralThreadsAndTheLastOfTwoEqualNamesWins) {

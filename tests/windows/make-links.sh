@@ -8,6 +8,9 @@
 #   <root>/remove-me -> real    the link the tree-removal test removes
 #   <root>/zip-target/f.txt -> ../zip-outside.txt
 #                               the link an extraction replaces, not writes through
+#   <root>/zip-away/keep.txt                   a folder no extraction may reach
+#   <root>/zip-link-top/data -> ../zip-away    a link where an entry's first folder goes
+#   <root>/zip-link-deep/data/sub -> ../../zip-away   the same, one folder deeper
 #   <root>/gui-none/tovrane-gui.exe -> ../real, <root>/gui-none/Tovrane.exe -> ../gone.exe
 #                               program names whose links lead to a folder and to nothing
 #   <root>/gui-file/Tovrane.exe -> ../real/file.txt   a program name whose link leads to a file
@@ -29,6 +32,10 @@ ln -s real "$root/remove-me"
 printf 'precious' >"$root/zip-outside.txt"
 mkdir -p "$root/zip-target"
 ln -s ../zip-outside.txt "$root/zip-target/f.txt"
+mkdir -p "$root/zip-away" "$root/zip-link-top" "$root/zip-link-deep/data"
+printf 'precious' >"$root/zip-away/keep.txt"
+ln -s ../zip-away "$root/zip-link-top/data"
+ln -s ../../zip-away "$root/zip-link-deep/data/sub"
 mkdir -p "$root/gui-none" "$root/gui-file"
 ln -s ../real "$root/gui-none/tovrane-gui.exe"
 ln -s ../gone.exe "$root/gui-none/Tovrane.exe"

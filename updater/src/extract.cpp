@@ -15,8 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,13 +31,10 @@
 namespace updater {
 namespace {
 
-// A normal component Windows keeps as it is written.
+// A normal component Windows keeps as it is written: judged by the one
+// rule for names, so that both builds refuse the same entries.
 bool is_windows_safe_component(std::string_view c) {
-    if (c.find(':') != std::string_view::npos)
-        return false;
-    if (c.back() == '.' || c.back() == ' ')
-        return false;
-    return !host::winpath::is_device_name(c);
+    return !host::winpath::name_fault(c);
 }
 
 template <class F>
@@ -86,18 +84,18 @@ class TempNames {
                 static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
 
-    // Creates a new temporary file in `folder` for the file `out`.
-    std::pair<std::string, host::fs::File> create(std::string_view folder, std::string_view out) {
+    // Creates a new temporary file in `folder` for the file named `out`.
+    std::pair<std::string, host::fs::File> create(const host::fs::Dir& folder, std::string_view out) {
         const std::string extension = short_extension(out);
         for (int attempt = 0;; ++attempt) {
-            const std::string temp = host::winpath::join(
-                folder,
-                fmt::format("{}{:016x}-{}{}", kTempNamePrefix, base_, counter_.fetch_add(1), extension));
+            std::string temp =
+                fmt::format("{}{:016x}-{}{}", kTempNamePrefix, base_, counter_.fetch_add(1), extension);
             try {
-                return {temp, host::fs::File(temp, host::fs::File::Mode::CreateNew)};
-            } catch (const host::OsError&) {
+                host::fs::File file = folder.create_file(temp);
+                return {std::move(temp), std::move(file)};
+            } catch (const host::OsError& e) {
                 // Only a name someone else holds is worth another one.
-                if (attempt >= 8 || host::fs::type_of(temp, false) == host::fs::FileType::None)
+                if (attempt >= 8 || e.kind() != host::ErrorKind::AlreadyExists)
                     throw;
             }
         }
@@ -108,8 +106,7 @@ class TempNames {
     // the file is created (a program's execute permission) is the same.
     static std::string short_extension(std::string_view out) {
         const std::size_t dot = out.rfind('.');
-        if (dot == std::string_view::npos || out.find_first_of("/\\", dot) != std::string_view::npos ||
-            out.size() - dot > kTempNameMaxExtension)
+        if (dot == std::string_view::npos || out.size() - dot > kTempNameMaxExtension)
             return {};
         return std::string(out.substr(dot));
     }
@@ -128,7 +125,7 @@ constexpr std::size_t kWriteBlocks = 4;
 // Writes an entry's bytes under a temporary name in `folder` and returns
 // that name once its size and CRC-32 checked out; a refused entry leaves
 // nothing behind.
-std::string write_aside(const zip::Archive& archive, const zip::Entry& entry, std::string_view folder,
+std::string write_aside(const zip::Archive& archive, const zip::Entry& entry, const host::fs::Dir& folder,
                         std::string_view out, TempNames& names) {
     archive.check_supported(entry);
     auto created = names.create(folder, out);
@@ -148,18 +145,19 @@ std::string write_aside(const zip::Archive& archive, const zip::Entry& entry, st
             file.close();
         } catch (const std::exception&) {
         }
-        (void)host::fs::remove_if_present(temp);
+        (void)folder.remove_file(temp);
         throw;
     }
     return std::move(temp);
 }
 
-// Gives a written entry its name, replacing a file or link of that name.
-void put_in_place(const std::string& temp, const std::string& out) {
+// Gives a written entry its name in its folder, replacing a file or link of
+// that name.
+void put_in_place(const host::fs::Dir& folder, const std::string& temp, const std::string& out) {
     try {
-        host::fs::rename(temp, out);
+        folder.rename(temp, out);
     } catch (...) {
-        (void)host::fs::remove_if_present(temp);
+        (void)folder.remove_file(temp);
         throw;
     }
 }
@@ -184,7 +182,7 @@ class Writers {
         for (auto& t : threads_) t.join();
     }
 
-    void add(std::size_t index, const zip::Entry* entry, std::string folder, std::string out) {
+    void add(std::size_t index, const zip::Entry* entry, host::fs::Dir folder, std::string out) {
         std::unique_lock lock(mutex_);
         // Short queues keep memory flat whatever the archive holds; finished
         // entries wait for their turn only as files on disk.
@@ -219,7 +217,7 @@ class Writers {
         std::uint64_t seq;
         std::size_t index;
         const zip::Entry* entry;
-        std::string folder;
+        std::optional<host::fs::Dir> folder;
         std::string out;
         std::string temp;  // set once written
     };
@@ -247,7 +245,7 @@ class Writers {
                 }
             }
             if (auto text = failure_text(
-                    [&] { job.temp = write_aside(archive_, *job.entry, job.folder, job.out, names_); }))
+                    [&] { job.temp = write_aside(archive_, *job.entry, *job.folder, job.out, names_); }))
                 fail(job.index, std::move(*text));
             std::unique_lock lock(mutex_);
             finish_locked(lock, std::move(job));
@@ -268,9 +266,9 @@ class Writers {
             lock.unlock();
             std::optional<std::string> text;
             if (keep)
-                text = failure_text([&] { put_in_place(next.temp, next.out); });
+                text = failure_text([&] { put_in_place(*next.folder, next.temp, next.out); });
             else if (!next.temp.empty())
-                (void)host::fs::remove_if_present(next.temp);
+                (void)next.folder->remove_file(next.temp);
             lock.lock();
             if (text)
                 fail_locked(next.index, std::move(*text));
@@ -296,12 +294,40 @@ class Writers {
     std::vector<std::thread> threads_;
 };
 
-// True when the name has no component but "." (or none at all).
-bool names_nothing_below(std::string_view name) {
-    bool below = false;
-    for_each_component(name, [&](std::string_view c) { below = below || c != "."; });
-    return !below;
+// Where an entry goes below the target: the folders on the way, "." and
+// ".." resolved by name (a safe name never climbs above the target), and a
+// file's own name, its last component, which names a folder when it is ""
+// (no component at all), "." or "..".
+struct Place {
+    std::vector<std::string_view> folders;
+    std::string_view file;
+};
+
+bool names_a_folder(std::string_view file) {
+    return file.empty() || file == "." || file == "..";
 }
+
+Place place_of(std::string_view name, bool is_dir) {
+    std::vector<std::string_view> parts;
+    for_each_component(name, [&](std::string_view c) { parts.push_back(c); });
+    Place place;
+    if (!is_dir && !parts.empty()) {
+        place.file = parts.back();
+        parts.pop_back();
+    }
+    for (const std::string_view c : parts) {
+        if (c == "..") {
+            if (!place.folders.empty())
+                place.folders.pop_back();
+        } else if (c != ".") {
+            place.folders.push_back(c);
+        }
+    }
+    return place;
+}
+
+// Folders the extraction keeps open for the entries that follow.
+constexpr std::size_t kHeldFolders = 128;
 
 unsigned writer_count(const ExtractOptions& options, std::size_t files) {
     unsigned n = options.threads;
@@ -377,64 +403,96 @@ std::optional<std::string> extract_from(const std::function<std::unique_ptr<zip:
             std::count_if(entries.begin(), entries.end(), [](const zip::Entry& e) { return !e.is_dir(); });
         const unsigned threads = writer_count(options, files);
 
+        // Every name is judged before anything is written: an archive with
+        // a name that leaves the target or that Windows refuses writes
+        // nothing at all.
+        for (const zip::Entry& entry : entries) {
+            if (!is_safe_entry_name(entry.name))
+                return fmt::format("Unsafe path in archive {}: {}", archive_path, entry.name);
+        }
+
         TempNames names;
         std::optional<Failure> stop;
         std::optional<Writers> writers;
         if (threads > 1)
             writers.emplace(archive, names, threads);
 
-        // Folders known to be there. Making one changes what earlier entries
-        // meet (a file of that name), so it waits until they are all in
-        // place; a folder that is already there needs no wait, since putting
-        // a file in place never turns a folder into a file.
-        std::unordered_set<std::string> folders;
-        const auto make_folder = [&](const std::string& path) {
-            if (folders.count(path))
-                return true;
-            if (!host::fs::is_dir(path)) {
-                if (writers) {
-                    writers->drain();
-                    if (writers->failed())
-                        return false;
+        // The folders below the target, each entered once, by name and never
+        // through a link, and held open while the extraction runs: what is
+        // written lands in the folder entered, whatever happens to names
+        // meanwhile. Making a folder changes what earlier entries meet (a
+        // file of that name), so it waits until they are all in place; a
+        // folder that is already there needs no wait, since putting a file
+        // in place never turns a folder into a file.
+        // The target is the caller's own folder, reached as the caller
+        // names it (through a link too); only below it is nothing followed.
+        host::fs::create_dirs(target);
+        const host::fs::Dir root(target);
+        std::unordered_map<std::string, host::fs::Dir> folders;
+        std::string key;
+        // The folder the names lead to, or nothing when the extraction is to
+        // stop (an earlier entry failed while waiting).
+        const auto folder_of =
+            [&](std::string_view entry_name,
+                const std::vector<std::string_view>& path) -> std::optional<host::fs::Dir> {
+            host::fs::Dir current = root;
+            key.clear();
+            for (const std::string_view name : path) {
+                key += name;
+                key += '\\';
+                if (const auto known = folders.find(key); known != folders.end()) {
+                    current = known->second;
+                    continue;
                 }
-                host::fs::create_dirs(path);
+                host::fs::DirChild next = current.child(name, /*create=*/false);
+                if (!next.dir && !next.link) {
+                    if (writers) {
+                        writers->drain();
+                        if (writers->failed())
+                            return std::nullopt;
+                    }
+                    next = current.child(name, /*create=*/true);
+                }
+                if (next.link) {
+                    throw std::runtime_error(
+                        fmt::format("Refusing to extract {}: {} is a link or reparse point", entry_name,
+                                    host::winpath::join(current.path(), name)));
+                }
+                current = std::move(*next.dir);
+                // Bounded, so that an archive of many folders holds no more
+                // open folders than the system allows; a folder left out is
+                // entered again the same way.
+                if (folders.size() >= kHeldFolders)
+                    folders.clear();
+                folders.emplace(key, current);
             }
-            folders.insert(path);
-            return true;
+            return current;
         };
 
         for (std::size_t i = 0; i < entries.size() && !stop; ++i) {
             if (writers && writers->failed())
                 break;
             const zip::Entry& entry = entries[i];
-            if (!is_safe_entry_name(entry.name)) {
-                stop = Failure{i, fmt::format("Unsafe path in archive {}: {}", archive_path, entry.name)};
-                break;
-            }
-            const std::string out = host::winpath::join(target, entry.name);
             bool go_on = true;
             auto text = failure_text([&] {
-                if (entry.is_dir()) {
-                    go_on = make_folder(out);
+                const Place place = place_of(entry.name, entry.is_dir());
+                std::optional<host::fs::Dir> folder = folder_of(entry.name, place.folders);
+                if (!folder) {
+                    go_on = false;
                     return;
                 }
-                // A name of nothing but "." names the target itself, whose
-                // parent is no place for a temporary file: opening the target
-                // as a file fails with the system's text, as on Windows.
-                if (names_nothing_below(entry.name)) {
-                    host::fs::File file(out, host::fs::File::Mode::Write);
+                if (entry.is_dir())
                     return;
-                }
-                auto folder = host::winpath::parent(out);
-                if (!folder || folder->empty())
-                    folder = std::string(target);
-                go_on = make_folder(*folder);
-                if (!go_on)
-                    return;
+                // A file entry whose name ends in a folder would be written
+                // over that folder, which Windows refuses as it refuses
+                // opening a folder as a file.
+                if (names_a_folder(place.file))
+                    throw host::OsError(host::ErrorKind::AccessDenied);
+                std::string out(place.file);
                 if (writers)
-                    writers->add(i, &entry, std::move(*folder), out);
+                    writers->add(i, &entry, std::move(*folder), std::move(out));
                 else
-                    put_in_place(write_aside(archive, entry, *folder, out, names), out);
+                    put_in_place(*folder, write_aside(archive, entry, *folder, out, names), out);
             });
             if (text)
                 stop = Failure{i, std::move(*text)};

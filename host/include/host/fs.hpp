@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host::fs {
@@ -124,6 +125,8 @@ class File {
     // The platform's owned handle (a descriptor that closes itself here);
     // empty once closed or moved from.
     struct Handle;
+    explicit File(std::unique_ptr<Handle> handle);
+    friend class Dir;
     std::unique_ptr<Handle> handle_;
 };
 
@@ -147,6 +150,55 @@ class FileLock {
     struct Handle;
     explicit FileLock(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;
+};
+
+class Dir;
+struct DirChild;
+
+// A folder held open for work that must stay below it: every folder under it
+// is entered by name without following a link, so nothing is reached through
+// a symbolic link, junction or other reparse point, and files are created and
+// renamed in the very folder that was entered, whatever happens to names
+// above it meanwhile. On Windows each folder is held without sharing
+// deletion, and holds the folder it was entered from: no folder of the walk
+// can be renamed or removed while it is held. Copies share the open folder;
+// several threads may use one at once.
+class Dir {
+  public:
+    // Opens the folder at `path`; links on the way to it are followed: it is
+    // the caller's own folder.
+    explicit Dir(std::string_view path);
+
+    // The folder `name` (one name, not "." or "..") in this one, opened
+    // without following a link and found in any letter case; with `create`,
+    // made first when nothing has the name. A link or reparse point there is
+    // reported, never entered; a file there throws (ErrorKind::NotAFolder).
+    DirChild child(std::string_view name, bool create) const;
+    // Creates the file `name` in this folder, exclusively: fails
+    // (ErrorKind::AlreadyExists) when anything has the name, a link included.
+    // A program's name makes it runnable, as File does.
+    File create_file(std::string_view name) const;
+    // Gives the file `from` in this folder the name `to` in this folder,
+    // replacing a file or link of that name (the link itself, never what it
+    // leads to), as rename does.
+    void rename(std::string_view from, std::string_view to) const;
+    // Removes the file `name` from this folder if it is there; false when it
+    // stays. Never throws.
+    bool remove_file(std::string_view name) const noexcept;
+    // The folder's Windows path as it was reached: the path opened, then the
+    // names entered.
+    const std::string& path() const noexcept;
+
+  private:
+    struct Impl;
+    explicit Dir(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<const Impl> impl_;
+};
+
+struct DirChild {
+    std::optional<Dir> dir;  // the folder entered, unless a link or nothing is there
+    bool link = false;       // a link or reparse point has the name
+    bool created = false;    // made by this call
 };
 
 // GetFullPathNameW: the path made whole against the current folder ("C:x"

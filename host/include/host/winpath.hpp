@@ -100,6 +100,22 @@ bool is_inside(std::string_view path, std::string_view folder, Spelling spelling
 // script or a command line as part of a path.
 std::optional<char> forbidden_character(std::string_view path) noexcept;
 
+// A character Windows refuses in every file or folder name: a control
+// character (NUL included), one of " < > | ? * or a ":". The one set that
+// forbidden_character and name_fault judge by.
+bool is_forbidden_in_name(char c) noexcept;
+
+// A name that ends in a dot or a blank: Windows drops them, so the name
+// would open another file or folder than the one it spells.
+bool ends_in_dot_or_blank(std::string_view name) noexcept;
+
+// Why Windows would not keep one file or folder name as it is written: a
+// character it refuses (is_forbidden_in_name), a trailing dot or blank
+// (ends_in_dot_or_blank), or a device name (is_device_name), checked in that
+// order. Nothing for a name Windows keeps; "." and ".." are not names.
+enum class NameFault { ForbiddenCharacter, TrailingDotOrBlank, DeviceName };
+std::optional<NameFault> name_fault(std::string_view name) noexcept;
+
 // A name Windows opens as a device instead of a file or folder: CON, PRN,
 // AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9 (also with a superscript
 // digit), in any letter case, with or without an extension, blanks before
@@ -108,5 +124,9 @@ bool is_device_name(std::string_view name) noexcept;
 
 // The first component of `path` (below its prefix) that is a device name.
 std::optional<std::string> device_name(std::string_view path);
+
+// The first component of `path` (below its prefix) that ends in a dot or a
+// blank; "." and ".." are no such names.
+std::optional<std::string> dot_or_blank_name(std::string_view path);
 
 }  // namespace host::winpath

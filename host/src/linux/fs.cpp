@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
@@ -431,6 +432,7 @@ File::File(std::string_view path, Mode mode) {
     handle_ = std::make_unique<Handle>(Handle{Fd(fd)});
 }
 
+File::File(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 File::File(File&&) noexcept = default;
 File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
@@ -496,6 +498,69 @@ void File::close() {
     // After an interrupted close the descriptor is gone on Linux; not an error.
     if (::close(fd) != 0 && errno != EINTR)
         fail();
+}
+
+struct Dir::Impl {
+    Fd fd;
+    std::string path;
+};
+
+Dir::Dir(std::string_view path) {
+    auto impl = std::make_shared<Impl>();
+    impl->fd = Fd(open_or_throw(path, O_RDONLY | O_DIRECTORY));
+    impl->path = std::string(path);
+    impl_ = std::move(impl);
+}
+
+DirChild Dir::child(std::string_view name, bool create) const {
+    auto found = linux_host::open_child_dir(impl_->fd.get(), name, create);
+    DirChild out;
+    out.link = found.link;
+    out.created = found.created;
+    if (found.fd.get() >= 0) {
+        auto impl = std::make_shared<Impl>();
+        impl->fd = std::move(found.fd);
+        impl->path = winpath::join(impl_->path, name);
+        out.dir = Dir(std::move(impl));
+    }
+    return out;
+}
+
+File Dir::create_file(std::string_view name) const {
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        throw OsError(EINVAL);
+    const std::string n(name);
+    int fd;
+    do {
+        fd = ::openat(impl_->fd.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      creation_mode(name));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        fail();
+    return File(std::make_unique<File::Handle>(File::Handle{Fd(fd)}));
+}
+
+void Dir::rename(std::string_view from, std::string_view to) const {
+    if (to.find('/') != std::string_view::npos || from.find('/') != std::string_view::npos)
+        throw OsError(EINVAL);
+    // The name Windows would replace: an existing one in another letter case.
+    const std::string target = linux_host::name_in(impl_->fd.get(), to).value_or(std::string(to));
+    const std::string source(from);
+    if (::renameat(impl_->fd.get(), source.c_str(), impl_->fd.get(), target.c_str()) != 0)
+        fail();
+}
+
+bool Dir::remove_file(std::string_view name) const noexcept {
+    try {
+        const std::string n(name);
+        return ::unlinkat(impl_->fd.get(), n.c_str(), 0) == 0 || errno == ENOENT;
+    } catch (...) {
+        return false;
+    }
+}
+
+const std::string& Dir::path() const noexcept {
+    return impl_->path;
 }
 
 // GetFullPathNameW: the path made whole against the current folder (per drive

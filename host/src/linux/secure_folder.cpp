@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/env.hpp"
 #include "host/native.hpp"
 #include "host/os_error.hpp"
@@ -217,38 +218,56 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         throw OsError(errno);
     bool checked_before_creating = false;
     bool created = false;
+    // What this call made, undone when it does not end with the folder.
+    struct Made {
+        Fd parent;
+        std::string name;
+        Identity id;
+    };
+    std::vector<Made> made;
+    bool done = false;
+    const auto undo = [&]() noexcept {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            struct stat st {};
+            // Only the folder made here, by its identity: an empty one in its
+            // place is someone else's.
+            if (::fstatat(it->parent.get(), it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode) && Identity{st.st_dev, st.st_ino} == it->id)
+                (void)::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR);
+        }
+    };
+    struct Undo {
+        const decltype(undo)& run;
+        const bool& done;
+        ~Undo() {
+            if (!done)
+                run();
+        }
+    } undo_on_failure{undo, done};
     for (std::size_t i = 0; i < names->size(); ++i) {
         const std::string& name = (*names)[i];
         // The folder itself gets no write for group and others from its first
         // moment on; what the umask takes away on top stays away.
-        const mode_t mode = protect_for && i + 1 == names->size() ? 0755 : 0777;
-        Fd next = open_dir(current.get(), name.c_str(), O_NOFOLLOW);
-        created = false;
-        if (next.get() < 0 && errno == ENOENT) {
+        const unsigned mode = protect_for && i + 1 == names->size() ? 0755 : 0777;
+        auto next = linux_host::open_child_dir(current.get(), name, /*create=*/false);
+        if (next.missing) {
             if (!checked_before_creating) {
                 if (Match m = clash_of(chain_of(current.get()), known, /*existing=*/true, with_account);
                     m.clash != Clash::None)
                     return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (::mkdirat(current.get(), name.c_str(), mode) == 0)
-                created = true;
-            else if (errno != EEXIST)
-                throw OsError(errno);
-            next = open_dir(current.get(), name.c_str(), O_NOFOLLOW);
+            next = linux_host::open_child_dir(current.get(), name, /*create=*/true, mode);
         }
-        if (next.get() < 0) {
-            const int code = errno;
-            struct stat st {};
-            if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode)) {
-                Outcome o;
-                o.clash = Clash::LinkOnPath;
-                return o;
-            }
-            throw OsError(code == ELOOP ? ENOTDIR : code);
+        if (next.link) {
+            Outcome o;
+            o.clash = Clash::LinkOnPath;
+            return o;
         }
-        current = std::move(next);
+        created = next.created;
+        if (created)
+            made.push_back({open_dir(current.get(), "."), name, identity_of(next.fd.get())});
+        current = std::move(next.fd);
     }
     if (Match m = clash_of(chain_of(current.get()), known, /*existing=*/false, with_account);
         m.clash != Clash::None)
@@ -256,6 +275,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
     Outcome o;
     o.folder = Folder(current.release());
     o.created = created;
+    done = true;
     return o;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/os_error.hpp"
 #include "host/wide.hpp"
 #include "host/winpath.hpp"
@@ -297,15 +298,14 @@ void remove_empty_dir(std::string_view path) {
         throw_last_error();
 }
 
-void rename(std::string_view from, std::string_view to) {
-    // An atomic replace of the target; written through before it answers.
-    // Windows refuses to replace a file that another program has open, even
-    // one that opened it to share deletion, and a reader holds a settings
-    // file only for a moment: a file target is tried again for a while
-    // before the refusal counts. A folder or read-only file in the way
-    // stays refused at once.
-    const std::wstring source = path_arg(from);
-    const std::wstring target = path_arg(to);
+namespace {
+
+// An atomic replace of the target; written through before it answers.
+// Windows refuses to replace a file that another program has open, even one
+// that opened it to share deletion, and a reader holds a settings file only
+// for a moment: a file target is tried again for a while before the refusal
+// counts. A folder or read-only file in the way stays refused at once.
+void move_replacing(const std::wstring& source, const std::wstring& target) {
     DWORD waited_ms = 0;
     for (DWORD pause_ms = 1;; pause_ms = std::min<DWORD>(pause_ms * 2, 50)) {
         if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -321,6 +321,12 @@ void rename(std::string_view from, std::string_view to) {
         ::Sleep(pause_ms);
         waited_ms += pause_ms;
     }
+}
+
+}  // namespace
+
+void rename(std::string_view from, std::string_view to) {
+    move_replacing(path_arg(from), path_arg(to));
 }
 
 void copy_file(std::string_view from, std::string_view to) {
@@ -457,6 +463,7 @@ File::File(std::string_view path, Mode mode) {
     }
 }
 
+File::File(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 File::File(File&&) noexcept = default;
 File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
@@ -541,6 +548,84 @@ std::optional<FileLock> FileLock::try_take(std::string_view path) {
     }
     // Closing the handle, or the end of the process, releases the lock.
     return FileLock(std::make_unique<Handle>(Handle{std::move(file)}));
+}
+
+struct Dir::Impl {
+    Handle handle;
+    std::wstring wide;  // verbatim and whole: names below it are taken as they are
+    std::string path;
+    // Held so that no folder on the way can be renamed while this one is used.
+    std::shared_ptr<const Impl> parent;
+
+    std::wstring below(std::string_view name) const {
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of("\\/") != std::string_view::npos)
+            throw OsError(ERROR_INVALID_NAME);
+        std::wstring out = wide;
+        if (!out.empty() && out.back() != L'\\')
+            out += L'\\';
+        return out + win32::widen(name);
+    }
+};
+
+Dir::Dir(std::string_view path) {
+    auto impl = std::make_shared<Impl>();
+    impl->wide = path_arg(path, true);
+    impl->handle = win32::open_dir(impl->wide, true);
+    if (!impl->handle)
+        throw_last_error();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(impl->handle.get(), &info))
+        throw_last_error();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw OsError(ERROR_DIRECTORY);
+    impl->path = std::string(path);
+    impl_ = std::move(impl);
+}
+
+DirChild Dir::child(std::string_view name, bool create) const {
+    const std::wstring wide = impl_->below(name);
+    auto found = win32::open_child_dir(impl_->handle.get(), wide, win32::widen(name), create);
+    DirChild out;
+    out.link = found.link;
+    out.created = found.created;
+    if (found.handle) {
+        auto impl = std::make_shared<Impl>();
+        impl->handle = std::move(found.handle);
+        impl->wide = wide;
+        impl->path = winpath::join(impl_->path, name);
+        impl->parent = impl_;
+        out.dir = Dir(std::move(impl));
+    }
+    return out;
+}
+
+File Dir::create_file(std::string_view name) const {
+    // CREATE_NEW fails on any name that is there, a link included: what is
+    // opened is the new file itself.
+    auto handle = std::make_unique<File::Handle>();
+    handle->handle =
+        Handle(::CreateFileW(impl_->below(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle->handle)
+        throw_last_error();
+    return File(std::move(handle));
+}
+
+void Dir::rename(std::string_view from, std::string_view to) const {
+    move_replacing(impl_->below(from), impl_->below(to));
+}
+
+bool Dir::remove_file(std::string_view name) const noexcept {
+    try {
+        return ::DeleteFileW(impl_->below(name).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    } catch (...) {
+        return false;
+    }
+}
+
+const std::string& Dir::path() const noexcept {
+    return impl_->path;
 }
 
 std::string full_path(std::string_view path) {

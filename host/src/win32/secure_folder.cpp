@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "child_dir.hpp"
 #include "host/env.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
@@ -32,18 +33,7 @@ Identity identity_of(HANDLE folder) {
     return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// Opens a folder for walking. Without FILE_SHARE_DELETE: while the handle is
-// held, nobody can rename, move or delete the folder, so the path walked
-// stays the path checked. With `follow` false a link is opened as itself.
-// `access` adds rights, such as those the grant needs on the last folder.
-Handle open_dir(const std::wstring& path, bool follow, DWORD access = 0) {
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    if (!follow)
-        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    return Handle(::CreateFileW(path.c_str(),
-                                FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE | access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
-}
+using win32::open_dir;
 
 // What the grant needs on the folder: its security read and changed.
 constexpr DWORD kGrantAccess = READ_CONTROL | WRITE_DAC;
@@ -188,22 +178,23 @@ void set_protected(HANDLE handle, const Account& account, bool folder) {
         throw OsError(static_cast<int>(status));
 }
 
-// Creates the folder `path`, with protect()'s list for `account` from the
-// start when one is given. The system's error code, read before the list is
-// freed.
-DWORD create_directory(const std::wstring& path, const Account* account) {
-    if (!account)
-        return ::CreateDirectoryW(path.c_str(), nullptr) ? ERROR_SUCCESS : ::GetLastError();
+// Protect()'s list for `account` as a folder's security attributes, so that
+// a folder made with them has the list from its first moment on.
+struct ProtectedAttributes {
     LocalMemory acl;
-    protected_list(*account, true, acl);
     SECURITY_DESCRIPTOR descriptor{};
-    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(acl.p), FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-        win32::throw_last_error();
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    return ::CreateDirectoryW(path.c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
-}
+
+    explicit ProtectedAttributes(const Account& account) {
+        protected_list(account, true, acl);
+        if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor, TRUE, static_cast<PACL>(acl.p), FALSE) ||
+            !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            win32::throw_last_error();
+    }
+    ProtectedAttributes(const ProtectedAttributes&) = delete;
+    ProtectedAttributes& operator=(const ProtectedAttributes&) = delete;
+};
 
 bool trusted_owner(HANDLE handle, const std::optional<Account>& account) {
     PSID owner = nullptr;
@@ -353,50 +344,87 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
         win32::throw_last_error();
     bool checked_before_creating = false;
     bool created = false;
+    // The folders this call made: removed when the call does not end with
+    // the folder, so that a failure leaves nothing it made. The walk holds
+    // them without sharing deletion, so each is let go first and opened
+    // again for its removal, which only goes ahead when what opens is the
+    // very folder made (by its identity) and empty.
+    struct Made {
+        std::size_t at;  // its place in `held`
+        std::wstring path;
+        Identity id;
+    };
+    std::vector<Made> made;
+    bool done = false;
+    struct Undo {
+        std::vector<Handle>& held;
+        const std::vector<Made>& made;
+        const bool& done;
+        ~Undo() {
+            if (done)
+                return;
+            for (auto it = made.rbegin(); it != made.rend(); ++it) {
+                if (it->at < held.size())
+                    held.resize(it->at);
+                Handle again(::CreateFileW(
+                    it->path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                BY_HANDLE_FILE_INFORMATION info{};
+                if (!again || !::GetFileInformationByHandle(again.get(), &info) ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                    !(Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow} == it->id))
+                    continue;
+                FILE_DISPOSITION_INFO gone{TRUE};
+                (void)::SetFileInformationByHandle(again.get(), FileDispositionInfo, &gone, sizeof gone);
+            }
+        }
+    } undo_on_failure{held, made, done};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // The last folder is the one granted: opened with the rights that needs.
         const bool last = i + 1 == names.size();
         current = winpath::join(current, name);
         const std::wstring wide = win32::path_arg(current);
-        // Without the right to change its list the last folder is still
-        // opened, to read its owner: a change then fails on the handle.
-        const auto open_next = [&] {
-            Handle h = open_dir(wide, false, last ? kGrantAccess : 0);
-            if (!h && last && ::GetLastError() == ERROR_ACCESS_DENIED)
-                h = open_dir(wide, false, READ_CONTROL);
-            return h;
+        const std::wstring wide_name = win32::widen(name);
+        // The folder itself gets protect()'s list as it is made.
+        std::optional<ProtectedAttributes> protection;
+        if (last && protect_for)
+            protection.emplace(*protect_for);
+        SECURITY_ATTRIBUTES* attributes = protection ? &protection->attributes : nullptr;
+        const auto open_next = [&](bool create) {
+            try {
+                return win32::open_child_dir(held.back().get(), wide, wide_name, create,
+                                             last ? kGrantAccess : 0, attributes);
+            } catch (const OsError& e) {
+                // Without the right to change its list the last folder is
+                // still opened, to read its owner: a change then fails on the
+                // handle.
+                if (!last || e.code() != ERROR_ACCESS_DENIED)
+                    throw;
+                return win32::open_child_dir(held.back().get(), wide, wide_name, create, READ_CONTROL,
+                                             attributes);
+            }
         };
-        Handle next = open_next();
-        created = false;
-        if (!next && is_missing(::GetLastError())) {
+        auto next = open_next(/*create=*/false);
+        if (next.missing) {
             if (!checked_before_creating) {
                 if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/true, with_account);
                     m.clash != Clash::None)
                     return refused(std::move(m));
                 checked_before_creating = true;
             }
-            if (const DWORD made = create_directory(wide, last ? protect_for : nullptr);
-                made == ERROR_SUCCESS)
-                created = true;
-            else if (made != ERROR_ALREADY_EXISTS)
-                throw OsError(static_cast<int>(made));
-            next = open_next();
+            next = open_next(/*create=*/true);
         }
-        if (!next)
-            win32::throw_last_error();
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(next.get(), &info))
-            win32::throw_last_error();
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            win32::opened_elsewhere(next.get(), held.back().get(), win32::widen(name), wide)) {
+        if (next.link) {
             Outcome o;
             o.clash = Clash::LinkOnPath;
             return o;
         }
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            throw OsError(ERROR_DIRECTORY);
-        held.push_back(std::move(next));
+        created = next.created;
+        if (created)
+            made.push_back({held.size(), wide, identity_of(next.handle.get())});
+        held.push_back(std::move(next.handle));
     }
     if (Match m = clash_of(chain_of(held.back().get()), known, /*existing=*/false, with_account);
         m.clash != Clash::None)
@@ -404,6 +432,7 @@ Outcome create(std::string_view path, std::optional<std::string_view> account_us
     Outcome o;
     o.folder = Folder(reinterpret_cast<std::intptr_t>(held.back().release()));
     o.created = created;
+    done = true;
     return o;
 }
 

@@ -1,5 +1,11 @@
 #include "host/wide.hpp"
 
+#include <winternl.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "host/os_error.hpp"
 #include "host/registry.hpp"
 
@@ -13,6 +19,33 @@ std::wstring as_wide(const std::u16string& text) {
 std::u16string_view as_utf16(std::wstring_view text) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
     return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
+}
+
+// The object's own name (NtQueryObject), in the verbatim DOS form, where the
+// system names it as a path on a drive ("\\??\\C:\\x", as Wine does): the
+// final path of a handle whose path is longer than Wine's GetFinalPathNameByHandleW
+// reads. Nothing for any other form of name (Windows names the volume's
+// device there, and answers GetFinalPathNameByHandleW at any length).
+std::optional<std::wstring> object_dos_path(HANDLE handle) {
+    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 4096 * sizeof(wchar_t));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status = ::NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                                static_cast<ULONG>(buffer.size()), &needed);
+        if (status == static_cast<NTSTATUS>(0x80000005L) /* STATUS_BUFFER_OVERFLOW */ ||
+            status == static_cast<NTSTATUS>(0xC0000004L) /* STATUS_INFO_LENGTH_MISMATCH */) {
+            buffer.resize(std::max<std::size_t>(needed, buffer.size() * 2));
+            continue;
+        }
+        if (status < 0)
+            return std::nullopt;
+        const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+        const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+        if (!name.starts_with(L"\\??\\") || name.size() < 6 || name[5] != L':')
+            return std::nullopt;
+        return L"\\\\?\\" + std::wstring(name.substr(4));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -68,6 +101,12 @@ std::wstring final_path_of(HANDLE handle) {
                 buffer.resize(buffer.size() * 2);
                 continue;
             }
+            // Wine also reads the name into a buffer of MAX_PATH units of its
+            // own and answers "more data" for any longer path, whatever the
+            // buffer given: the name is then asked of the object itself.
+            if (error == ERROR_MORE_DATA)
+                if (auto name = object_dos_path(handle))
+                    return std::move(*name);
             throw OsError(static_cast<int>(error));
         }
         if (length < buffer.size()) {

@@ -156,6 +156,21 @@ TEST_F(ElevatedMode, CreatesAndGrantsAGoodFolderWithItsMissingParents) {
     EXPECT_EQ(host::fs::read_file(join(install, "tovrane-core.exe")), "old program");
 }
 
+// A path longer than the old 260-unit limit: Wine gives no final path of
+// such a folder through GetFinalPathNameByHandleW ("more data is
+// available" whatever the buffer), which failed the check of the folder made
+// and left both folders behind.
+TEST_F(ElevatedMode, CreatesAndGrantsAFolderWhosePathIsLongerThanTheOldLimit) {
+    const std::string folder = join(join(base, std::string(150, 'a')), std::string(150, 'b'));
+    ASSERT_GT(folder.size(), 300u);
+    const auto out = elevate(folder);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    ASSERT_TRUE(host::fs::is_dir(folder));
+    host::fs::write_file(join(folder, "probe.txt"), "written");
+    EXPECT_EQ(host::fs::read_file(join(folder, "probe.txt")), "written");
+}
+
 // The test prefix has no drive onto the host's "/" (Wine's default Z:): the
 // product under test cannot create anything among the host's system folders.
 TEST_F(ElevatedMode, TheTestPrefixReachesNothingOfTheHostOutsideTheClone) {

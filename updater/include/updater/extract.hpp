@@ -15,9 +15,10 @@ namespace updater {
 
 // An entry name that stays below the folder it is extracted into: no NUL, no
 // drive or network prefix, not starting at the root, never climbing above its
-// start with "..", and no component that Windows would turn into another
-// file (a ":" stream, a trailing dot or blank, a device name such as CON or
-// com1.txt). "/" and "\" both separate components; "." is ignored.
+// start with "..", and no component that Windows refuses or would turn into
+// another file (host::winpath::name_fault: a character such as * ? < > | " :
+// or a control character, a trailing dot or blank, a device name such as CON
+// or com1.txt). "/" and "\" both separate components; "." is ignored.
 bool is_safe_entry_name(std::string_view name);
 
 // One plain file name: a single component under the rules above, not "."
@@ -37,9 +38,14 @@ struct ExtractOptions {
     unsigned threads = 0;
 };
 
-// Extracts the zip archive at `archive` (a Windows path) into `target`, which
-// must exist. Entries are handled in directory order: a name ending in "/"
-// or "\" becomes a folder, any other a file (missing parent folders created).
+// Extracts the zip archive at `archive` (a Windows path) into `target`
+// (created when missing; a link to it is followed). Every entry name is
+// judged first: an unsafe one anywhere writes nothing. Entries are then
+// handled in directory order: a name ending in "/" or "\" becomes a folder,
+// any other a file (missing parent folders created). Below the target each
+// folder is entered by name without following a link, and an entry whose way
+// passes a link or reparse point stops the extraction before anything is
+// written through it.
 // A file is written under a temporary name in its folder and takes its own
 // name, replacing a file or link there, only once its size and CRC-32 check
 // out, so a refused entry leaves no file and an older copy stays whole. The
@@ -48,7 +54,8 @@ struct ExtractOptions {
 // entries take effect strictly in directory order: the result is the one a
 // single thread gives.
 // Returns nothing, or the failure's text: "Unsafe path in archive {archive}:
-// {name}", the zip reader's "invalid Zip archive: {}" / "unsupported Zip
+// {name}", "Refusing to extract {name}: {path} is a link or reparse point",
+// the zip reader's "invalid Zip archive: {}" / "unsupported Zip
 // archive: {}", or the system's I/O text.
 [[nodiscard]] std::optional<std::string> extract_zip(std::string_view archive, std::string_view target,
                                                      const ExtractOptions& options = {});

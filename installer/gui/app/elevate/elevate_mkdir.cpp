@@ -106,7 +106,7 @@ Failure spelling_refusal(std::string_view path) {
         if (c.kind != ComponentKind::Normal)
             continue;
         const std::string_view name = c.text;
-        if (name.ends_with('.') || name.ends_with(' '))
+        if (host::winpath::ends_in_dot_or_blank(name))
             return std::string("refusing a name that ends in a dot or a blank");
         if (name.find(':') != std::string_view::npos)
             return std::string("refusing a name with a colon");

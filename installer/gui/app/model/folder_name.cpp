@@ -15,6 +15,14 @@ Failure forbidden_character_refusal(std::string_view path) {
                 "name",
                 *device);
         }
+        // Windows drops the dot or blank and would make another folder than
+        // the one named.
+        if (const auto name = host::winpath::dot_or_blank_name(path)) {
+            return fmt::format(
+                "The folder path holds the name '{}' ending in a {}, which Windows does not allow as a file "
+                "or folder name",
+                *name, name->back() == '.' ? "dot" : "blank");
+        }
         return std::nullopt;
     }
     const auto byte = static_cast<unsigned char>(*c);
