@@ -364,11 +364,14 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
         EXPECT_EQ(prepare("C:\\Suite", program), std::nullopt) << location;
         nfs::remove_all(c("Suite"));
     }
-    // The same folder reached through a link is the same install.
+    // The same folder reached through a link is the same install, but the
+    // install never goes through a link to its folder.
     nfs::create_directories(c("Suite"));
     std::ofstream(c("Suite/other.dll")) << "x";
     nfs::create_directory_symlink(c("Suite"), c("Alias"));
-    EXPECT_EQ(prepare("C:\\Alias", program), std::nullopt);
+    EXPECT_EQ(prepare("C:\\Alias", program),
+              "The folder C:\\Alias cannot be the install folder: its path goes through a link; choose another "
+              "folder");
     nfs::create_directories(c("Empty"));
     EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
     EXPECT_EQ(emitted_, std::vector<Emitted>{});

@@ -262,12 +262,14 @@ Failure prepare_install_folder(std::string_view folder, const EmitStep& emit,
                            clash.text());
     }
     const std::optional<bool> allowed = may_install_into(folder);
-    if (allowed == false)
-        return refusal_text(folder);
-
+    // Another account's folder, or a link on the way, is refused as such
+    // first: its contents are not what makes it unfit. Nothing is written into
+    // a folder that holds anything.
     Secured secured = Secured::Unreachable;
     if (auto refusal = secure_install_folder(folder, secured))
         return refusal;
+    if (allowed == false)
+        return refusal_text(folder);
     // A folder whose list this user cannot set is handed to the elevated
     // copy, whose grant sets it.
     if (secured != Secured::NotProtected) {
