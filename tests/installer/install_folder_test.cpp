@@ -369,9 +369,10 @@ TEST_F(Preparation, AFolderHoldingOtherFilesIsNeverInstalledInto) {
     nfs::create_directories(c("Suite"));
     std::ofstream(c("Suite/other.dll")) << "x";
     nfs::create_directory_symlink(c("Suite"), c("Alias"));
-    EXPECT_EQ(prepare("C:\\Alias", program),
-              "The folder C:\\Alias cannot be the install folder: its path goes through a link; choose another "
-              "folder");
+    EXPECT_EQ(
+        prepare("C:\\Alias", program),
+        "The folder C:\\Alias cannot be the install folder: its path goes through a link; choose another "
+        "folder");
     nfs::create_directories(c("Empty"));
     EXPECT_EQ(prepare("C:\\Empty", program), std::nullopt);
     EXPECT_EQ(emitted_, std::vector<Emitted>{});

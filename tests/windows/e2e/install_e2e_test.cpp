@@ -496,13 +496,15 @@ bool cleanup_scripts_done() {
 // As if this user had installed into `folder`: only then does the uninstall
 // remove the folder, and hand it to the cleanup script.
 void register_guard_entry(const std::string& folder) {
-    ASSERT_EQ(e2e::run("reg", {"add", kUninstallKey + "\\" + kGuardEntry, "/v", "InstallLocation", "/t", "REG_SZ",
-                               "/d", folder, "/f"})
+    ASSERT_EQ(e2e::run("reg", {"add", kUninstallKey + "\\" + kGuardEntry, "/v", "InstallLocation", "/t",
+                               "REG_SZ", "/d", folder, "/f"})
                   .exit_code,
               0);
 }
 
-void remove_guard_entry() { (void)e2e::run("reg", {"delete", kUninstallKey + "\\" + kGuardEntry, "/f"}); }
+void remove_guard_entry() {
+    (void)e2e::run("reg", {"delete", kUninstallKey + "\\" + kGuardEntry, "/f"});
+}
 
 // The uninstaller alone in a known folder: once the script has deleted it,
 // the folder is empty, and stays.

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "host/fs.hpp"
-#include "host/secure_folder.hpp"
 #include "host/os_error.hpp"
 #include "host/registry.hpp"
+#include "host/secure_folder.hpp"
 #include "host/winpath.hpp"
 #include "updater/paths.hpp"
 #include "updater/uninstall_entries.hpp"
