@@ -378,11 +378,7 @@ void own_below(int dir, uid_t uid, int depth) {
 
 void grant(const Folder& folder, const Account& account, bool tree) {
     const int fd = static_cast<int>(folder.native());
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        throw OsError(fd < 0 ? EBADF : errno);
-    if (!S_ISDIR(st.st_mode))
-        throw OsError(ENOTDIR);
+    const struct stat st = folder_stat(folder);
     const auto uid = static_cast<uid_t>(account.id);
     own(fd, st, uid);
     if (tree)
