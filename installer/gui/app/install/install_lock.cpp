@@ -2,22 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "host/known_folders.hpp"
 #include "host/log.hpp"
 #include "host/os_error.hpp"
 #include "host/text.hpp"
 #include "host/winpath.hpp"
+#include "installer/model/layout.hpp"
 #include "installer/suite/install_records.hpp"
 #include "updater/crypto.hpp"
 
 namespace installer {
-
-std::string install_locks_dir() {
-    const auto local = host::known_folders::path(host::known_folders::Id::LocalAppData);
-    if (!local.ok())
-        throw host::OsError(static_cast<int>(local.hresult), "the local application data folder is unknown");
-    return host::winpath::join(host::winpath::join(local.path, "tovrane-installer"), "locks");
-}
 
 std::optional<std::string> install_lock_path(std::string_view folder) {
     const auto real = folder_real_path(folder);

@@ -2,6 +2,8 @@
 
 #include "host/env.hpp"
 #include "host/fs.hpp"
+#include "host/known_folders.hpp"
+#include "host/os_error.hpp"
 #include "host/winpath.hpp"
 #include "updater/data_dir.hpp"
 #include "updater/paths.hpp"
@@ -38,6 +40,17 @@ std::optional<std::string> resolve_install_dir() {
         return std::nullopt;
     }
     return install_dir_of_exe(exe);
+}
+
+std::string installer_local_dir() {
+    const auto local = host::known_folders::path(host::known_folders::Id::LocalAppData);
+    if (!local.ok())
+        throw host::OsError(static_cast<int>(local.hresult), "the local application data folder is unknown");
+    return host::winpath::join(local.path, "tovrane-installer");
+}
+
+std::string install_locks_dir() {
+    return host::winpath::join(installer_local_dir(), "locks");
 }
 
 std::string modules_dir_path() {

@@ -40,6 +40,12 @@ void remove_temp_dirs() {
         return;
     }
     for (std::string_view name : kTempWorkDirs) remove_if_present("temp", host::winpath::join(temp, name));
+    // The install folders' lock files: an install holds its lock only while
+    // it runs, and what it leaves is the installer's own.
+    try {
+        remove_if_present("temp", installer_local_dir());
+    } catch (const std::exception&) {
+    }
 }
 
 void remove_modules_dir() {

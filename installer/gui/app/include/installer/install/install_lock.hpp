@@ -12,12 +12,9 @@
 
 #include "host/fs.hpp"
 #include "installer/model/failure.hpp"
+#include "installer/model/layout.hpp"
 
 namespace installer {
-
-// The folder that holds the lock files: "tovrane-installer\locks" in the
-// user's local application data folder (FOLDERID_LocalAppData).
-std::string install_locks_dir();
 
 // The lock file of an existing install folder, named by the SHA-256 of its
 // real path (folder_real_path), so every spelling of the folder and every

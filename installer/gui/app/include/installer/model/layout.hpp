@@ -14,6 +14,13 @@ inline constexpr std::string_view kDaemonExeName = "tovrane-core.exe";
 inline constexpr std::string_view kModulesPathVar = "TOVRANE_MODULES_PATH";
 inline constexpr std::string_view kTempWorkDirs[] = {"tovrane-installer", "tovrane-updater", "tovrane-temp"};
 
+// The installer's own folder in the user's local application data folder
+// (FOLDERID_LocalAppData): "tovrane-installer", which holds the install
+// folders' lock files in "locks". Throws host::OsError when the system knows
+// no such folder.
+std::string installer_local_dir();
+std::string install_locks_dir();
+
 // Whether the folder directly holds "tovrane-core.exe" or a GUI executable
 // (find_gui_exe): the install-folder detection, which decides what the
 // uninstall shows and whether its steps run. Anyone who may create a file in
